@@ -1,0 +1,97 @@
+// Field and index definitions.
+#include <gtest/gtest.h>
+
+#include "platform/data/FieldDefs.h"
+#include "platform/data/IndexDefs.h"
+#include "tests/data/TestDataSet.h"
+
+TEST(FieldDefsTest, AddFindAndNumbering) {
+  TFieldDefs defs;
+  defs.Add("ID", ftAutoInc);
+  defs.Add("Name", ftString, 30, true);
+  EXPECT_EQ(defs.Count(), 2);
+  EXPECT_EQ(defs.Find("name")->Size(), 30);
+  EXPECT_TRUE(defs.Find("NAME")->Required());
+  EXPECT_EQ(defs.Find("name")->FieldNo(), 2);
+  EXPECT_EQ(defs.IndexOf("missing"), -1);
+  EXPECT_EQ(defs.Lookup("missing"), nullptr);
+  EXPECT_THROW(defs.Find("missing"), EDatabaseError);
+  EXPECT_THROW(defs.Add("id", ftInteger), EDatabaseError);
+  EXPECT_THROW(defs.Add("", ftInteger), EDatabaseError);
+  EXPECT_THROW(defs.Add("Neg", ftString, -1), EDatabaseError);
+  EXPECT_THROW(defs.Items(2), ERangeError);
+  defs.Delete(0);
+  EXPECT_EQ(defs.Items(0)->FieldNo(), 1);
+  TFieldDefs copy;
+  copy.Assign(defs);
+  EXPECT_EQ(copy.Count(), 1);
+  EXPECT_EQ(copy[0]->Name(), "Name");
+  defs.Clear();
+  EXPECT_EQ(defs.Count(), 0);
+  EXPECT_EQ(copy.Count(), 1);
+}
+
+TEST(FieldDefsTest, ChangesReachTheDatasetAndUpdateReadsItsStructure) {
+  class TCounting : public TTestDataSet {
+   public:
+    void DefChanged() override { ++Changes; }
+    int Changes = 0;
+  } ds;
+  ds.FieldDefs().Add("A", ftInteger);
+  ds.FieldDefs().Add("B", ftString, 5);
+  EXPECT_EQ(ds.Changes, 2);
+  ds.CreateTable();
+  ds.FieldDefs().Clear();  // the table keeps its structure
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.FieldDefs().Count(), 2);
+  EXPECT_TRUE(ds.FieldDefs().Updated());
+  EXPECT_EQ(ds.Changes, 3);  // the refresh itself is not reported as a change
+}
+
+TEST(IndexDefsTest, FindIndexForFieldsPrefersExactThenPrefix) {
+  TIndexDefs defs;
+  defs.Add("ByNameAge", "Name;Age");
+  defs.Add("ByName", "Name", {ixCaseInsensitive});
+  defs.Add("ById", "ID", {ixPrimary, ixUnique});
+  defs.Add("Expr", "Name", {ixExpression});
+  EXPECT_EQ(defs.FindIndexForFields("name")->Name(), "ByName");
+  EXPECT_EQ(defs.FindIndexForFields("NAME; AGE")->Name(), "ByNameAge");
+  EXPECT_EQ(defs.GetIndexForFields("Name", true)->Name(), "ByName");
+  EXPECT_EQ(defs.GetIndexForFields("Age"), nullptr);
+  EXPECT_EQ(defs.GetIndexForFields("Na"), nullptr);  // whole names only
+  try {
+    defs.FindIndexForFields("Age");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "No index for fields 'Age'");
+  }
+  TIndexDef* id = defs.Find("byid");
+  EXPECT_TRUE(id->Options().Contains(ixPrimary));
+  EXPECT_FALSE(id->Options().Contains(ixDescending));
+  EXPECT_THROW(defs.Add("BYID", "X"), EDatabaseError);
+  EXPECT_THROW(defs.Find("nope"), EDatabaseError);
+}
+
+TEST(IndexDefsTest, PrefixMatchAndCaseInsensitiveFieldLists) {
+  TIndexDefs defs;
+  TIndexDef* def = defs.Add("Mixed", "A;B;C");
+  def->SetCaseInsFields("A;B;C");
+  def->SetDescFields("B");
+  EXPECT_EQ(defs.GetIndexForFields("A;B")->Name(), "Mixed");
+  EXPECT_EQ(defs.GetIndexForFields("A;B", true)->Name(), "Mixed");
+  def->SetCaseInsFields("A");
+  EXPECT_EQ(defs.GetIndexForFields("A", true), nullptr);
+  TIndexDefs copy;
+  copy.Assign(defs);
+  EXPECT_EQ(copy[0]->DescFields(), "B");
+}
+
+TEST(FieldNameListTest, SplitAndContain) {
+  EXPECT_EQ(SplitFieldNames(" A ;B;;C "), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(FieldNamesContain("ID;Name", "name"));
+  EXPECT_FALSE(FieldNamesContain("ID;Name", "Nam"));
+  size_t pos = 0;
+  EXPECT_EQ(ExtractFieldName("X;Y", pos), "X");
+  EXPECT_EQ(ExtractFieldName("X;Y", pos), "Y");
+  EXPECT_EQ(ExtractFieldName("X;Y", pos), "");
+}

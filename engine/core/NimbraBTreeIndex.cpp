@@ -1,0 +1,567 @@
+#include "engine/core/NimbraBTreeIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/NimbraRecordBitmap.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/foundation/NimbraTypes.h"
+
+namespace {
+
+TNimbraRecordID ReadRecordID(const uint8_t* payload) {
+  TNimbraRecordID id;
+  std::memcpy(&id, payload, sizeof id);
+  return id;
+}
+
+// Lowers the key description's column count for one search and restores it on every exit.
+class TColumnCountScope {
+ public:
+  TColumnCountScope(TNimbraBTreeKeyRef& keyRef, int32_t fieldCount)
+      : FKeyRef(keyRef), FSaved(keyRef.ColumnCount()) {
+    int32_t all = static_cast<int32_t>(keyRef.Columns().size());
+    keyRef.SetColumnCount(fieldCount >= 1 && fieldCount <= all ? fieldCount : all);
+  }
+  ~TColumnCountScope() { FKeyRef.SetColumnCount(FSaved); }
+  TColumnCountScope(const TColumnCountScope&) = delete;
+  TColumnCountScope& operator=(const TColumnCountScope&) = delete;
+
+ private:
+  TNimbraBTreeKeyRef& FKeyRef;
+  int32_t FSaved;
+};
+
+// A key buffer of the key description, released on every exit.
+class TKeyBuffer {
+ public:
+  explicit TKeyBuffer(const TNimbraBTreeKeyRef& keyRef)
+      : FKeyRef(keyRef), FKey(keyRef.AllocKeyBuffer()) {}
+  ~TKeyBuffer() { FKeyRef.FreeKeyBuffer(FKey); }
+  TKeyBuffer(const TKeyBuffer&) = delete;
+  TKeyBuffer& operator=(const TKeyBuffer&) = delete;
+  uint8_t* Get() const { return FKey; }
+
+ private:
+  const TNimbraBTreeKeyRef& FKeyRef;
+  uint8_t* FKey;
+};
+
+// A record buffer from the memory manager, released on every exit.
+class TScratchRecord {
+ public:
+  explicit TScratchRecord(int64_t size)
+      : FBuffer(static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
+  ~TScratchRecord() { MemoryManager().FreeAndNillMem(FBuffer); }
+  TScratchRecord(const TScratchRecord&) = delete;
+  TScratchRecord& operator=(const TScratchRecord&) = delete;
+  uint8_t* Get() const { return FBuffer; }
+
+ private:
+  uint8_t* FBuffer;
+};
+
+bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
+  return bitmap == nullptr || bitmap->Contains(id);
+}
+
+}  // namespace
+
+TNimbraBTreeIndex::TNimbraBTreeIndex(TNimbraBaseIndexManager* indexManager)
+    : TNimbraIndex(indexManager) {}
+
+TNimbraBTreeIndex::~TNimbraBTreeIndex() {
+  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
+  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
+}
+
+TNimbraPageManager& TNimbraBTreeIndex::Pages() const {
+  return FIndexManager->PageManager();
+}
+
+TNimbraBTree TNimbraBTreeIndex::Tree() {
+  return TNimbraBTree(&Pages(), &FKeyRef, FIndexDef->RootPageNo);
+}
+
+void TNimbraBTreeIndex::InitKeyRef() {
+  FKeyRef.Init(*FIndexDef, FIndexManager->Table().IndexFieldDefs());
+  FKeyRef.SetPayloadSize(sizeof(TNimbraRecordID));
+  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
+  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
+  FKey = FKeyRef.AllocKeyBuffer();
+  FOtherKey = FKeyRef.AllocKeyBuffer();
+}
+
+// --- slots 0 to 2: building, dropping, opening ---------------------------------------------------
+
+void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
+  TNimbraIndex::CreateIndex(definition);
+  InitKeyRef();
+  TNimbraBTree tree(&Pages(), &FKeyRef, NimbraNoPage);
+  FIndexDef->RootPageNo = tree.CreateRoot();
+  definition.RootPageNo = FIndexDef->RootPageNo;
+  // Every stored record in physical order.
+  TNimbraIndexedTable& table = FIndexManager->Table();
+  TScratchRecord record(table.IndexRecordSize());
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmNext;
+  request.IndexID = -1;
+  request.RecordBuffer = record.Get();
+  request.BeforeFirst = true;
+  for (;;) {
+    table.ReadPhysicalRecord(request);
+    if (request.GetRecordResult != grrRecordRead) break;
+    InsertRecordKey(record.Get(), request.RecordID);
+  }
+}
+
+void TNimbraBTreeIndex::DropStorage() {
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == NimbraNoPage) return;
+  TNimbraBTree tree = Tree();
+  tree.Drop();
+  FIndexDef->RootPageNo = NimbraNoPage;
+}
+
+void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
+  TNimbraIndex::OpenIndex(definition);
+  InitKeyRef();
+}
+
+// --- key maintenance -------------------------------------------------------------------------
+
+void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
+                                        const TNimbraRecordID& recordID) {
+  FKeyRef.BuildKey(recordBuffer, FKey);
+  TNimbraBTree tree = Tree();
+  tree.Insert(FKey, reinterpret_cast<const uint8_t*>(&recordID));
+  FIndexDef->RootPageNo = tree.RootPageNo();
+}
+
+void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
+                                        const TNimbraRecordID& recordID) {
+  FKeyRef.BuildKey(recordBuffer, FKey);
+  if (!Tree().Delete(FKey, reinterpret_cast<const uint8_t*>(&recordID)))
+    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TNimbraBTreeIndex::InsertKey(TNimbraIndexCursor& cursor) {
+  InsertRecordKey(cursor.IndexRecordBuffer(), cursor.IndexRecordID());
+}
+
+void TNimbraBTreeIndex::DeleteKey(TNimbraIndexCursor& cursor) {
+  DeleteRecordKey(cursor.IndexRecordBuffer(), cursor.IndexRecordID());
+}
+
+void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
+  const uint8_t* oldRecord = cursor.IndexOldRecordBuffer();
+  const uint8_t* newRecord = cursor.IndexRecordBuffer();
+  TNimbraRecordID id = cursor.IndexRecordID();
+  FKeyRef.BuildKey(oldRecord, FOtherKey);
+  FKeyRef.BuildKey(newRecord, FKey);
+  if (FKeyRef.CompareKeys(FOtherKey, FKey) == 0) return;
+  if (!Tree().Delete(FOtherKey, reinterpret_cast<const uint8_t*>(&id)))
+    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+  InsertRecordKey(newRecord, id);
+}
+
+bool TNimbraBTreeIndex::KeyIsFree(const uint8_t* recordBuffer) {
+  if ((!FIndexDef->Unique && !FIndexDef->Primary) || FIndexDef->RootPageNo == NimbraNoPage)
+    return true;
+  TKeyBuffer key(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.Get());
+  TNimbraKeyPath path;
+  return !Tree().Search(true, key.Get(), path, ssmEqual);
+}
+
+bool TNimbraBTreeIndex::KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
+                                           const uint8_t* newRecordBuffer) {
+  if (CompareKeys(oldRecordBuffer, newRecordBuffer, 0) == 0) return true;
+  return KeyIsFree(newRecordBuffer);
+}
+
+int TNimbraBTreeIndex::CompareKeys(const uint8_t* recordA, const uint8_t* recordB,
+                                   int32_t fieldCount) {
+  TKeyBuffer a(FKeyRef), b(FKeyRef);
+  FKeyRef.BuildKey(recordA, a.Get());
+  FKeyRef.BuildKey(recordB, b.Get());
+  TColumnCountScope columns(FKeyRef, fieldCount);
+  return FKeyRef.CompareKeys(a.Get(), b.Get());
+}
+
+// --- paths ---------------------------------------------------------------------------------
+
+std::unique_ptr<TNimbraKeyPath> TNimbraBTreeIndex::NewKeyPath() {
+  return std::make_unique<TNimbraKeyPath>();
+}
+
+void TNimbraBTreeIndex::FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path) {
+  path.reset();
+}
+
+bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
+                                       TNimbraKeyPath* path) {
+  if (path == nullptr) throw ENimbraException(20091, "Pointer is nil");
+  path->Clear();
+  if (FIndexDef->RootPageNo == NimbraNoPage) return false;
+  TKeyBuffer key(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.Get());
+  return Tree().FindEntry(key.Get(), reinterpret_cast<const uint8_t*>(&recordID), *path);
+}
+
+int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
+  if (a == nullptr) throw ENimbraException(10384, "Nil pointer occured");
+  if (b == nullptr) throw ENimbraException(10385, "Nil pointer occured");
+  return TNimbraKeyPath::ComparePaths(*a, *b);
+}
+
+bool TNimbraBTreeIndex::First(TNimbraKeyPath& path) {
+  return Tree().First(path);
+}
+
+bool TNimbraBTreeIndex::Last(TNimbraKeyPath& path) {
+  return Tree().Last(path);
+}
+
+bool TNimbraBTreeIndex::Next(TNimbraKeyPath& path) {
+  return StepPath(path, true);
+}
+
+bool TNimbraBTreeIndex::Prior(TNimbraKeyPath& path) {
+  return StepPath(path, false);
+}
+
+bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
+  if (path.Count() == 0)
+    throw ENimbraException(forward ? 20068 : 20069, "Index error: invalid position");
+  const int32_t deepest = path.Count() - 1;
+  int32_t sibling;
+  {
+    TNimbraPageHolder leaf(Pages().GetPage(path.Level(deepest).PageNo, &FKeyRef));
+    TNimbraKeyPathLevel& level = path.Level(deepest);
+    const int32_t n = leaf->EntryCount();
+    if (forward && level.EntryNo + 1 < n) {
+      ++level.EntryNo;
+      level.EntryCount = n;
+      return true;
+    }
+    if (!forward && level.EntryNo > 0 && n > 0) {
+      level.EntryNo = std::min(level.EntryNo, n) - 1;
+      level.EntryCount = n;
+      return true;
+    }
+    sibling = forward ? leaf->NextPageNo() : leaf->PrevPageNo();
+  }
+  // Climb to the nearest level that still has an item in the step's direction.
+  TNimbraKeyPath stepped = path;
+  int32_t climb = deepest - 1;
+  for (; climb >= 0; --climb) {
+    TNimbraPageHolder node(Pages().GetPage(stepped.Level(climb).PageNo, &FKeyRef));
+    TNimbraKeyPathLevel& level = stepped.Level(climb);
+    const int32_t n = node->EntryCount();
+    level.EntryCount = n;
+    if (forward && level.EntryNo + 1 < n) {
+      ++level.EntryNo;
+      break;
+    }
+    if (!forward && level.EntryNo > 0 && n > 0) {
+      level.EntryNo = std::min(level.EntryNo, n) - 1;
+      break;
+    }
+  }
+  if (climb < 0) {
+    // The tree has no further entry; the leaf chain must agree.
+    if (sibling != NimbraNoPage)
+      throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+    return false;
+  }
+  // Descend to the first (forward) or last (backward) entry of each lower level.
+  for (int32_t k = climb; k < deepest; ++k) {
+    int32_t child;
+    {
+      TNimbraPageHolder node(Pages().GetPage(stepped.Level(k).PageNo, &FKeyRef));
+      child = node->ChildPageNo(stepped.Level(k).EntryNo);
+    }
+    TNimbraPageHolder page(Pages().GetPage(child, &FKeyRef));
+    const int32_t n = page->EntryCount();
+    TNimbraKeyPathLevel& level = stepped.Level(k + 1);
+    level.PageNo = child;
+    level.EntryNo = forward ? 0 : n - 1;
+    level.EntryCount = n;
+    if (n == 0) throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+  }
+  if (stepped.Level(deepest).PageNo != sibling)
+    throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+  path = stepped;
+  return true;
+}
+
+TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
+  if (path.Count() == 0) throw ENimbraException(20069, "Index error: invalid position");
+  const TNimbraKeyPathLevel& level = path.Deepest();
+  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+  if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
+    throw ENimbraException(20069, "Index error: invalid position");
+  return ReadRecordID(leaf->GetPayload(level.EntryNo));
+}
+
+TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& recordID,
+                                                       uint8_t* recordBuffer) {
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmCurrent;
+  request.IndexID = -1;
+  request.RecordID = recordID;
+  request.RecordBuffer = recordBuffer;
+  FIndexManager->Table().ReadPhysicalRecord(request);
+  return request.GetRecordResult;
+}
+
+// --- slot 3: reads in index order ---------------------------------------------------------------
+
+void TNimbraBTreeIndex::GetRecord(TNimbraRecordRequest& request) {
+  if (request.GetRecordMode == grmCurrent)
+    throw ENimbraException(20053, "Invalid get record mode for index: grmCurrent");
+  if (FIndexDef->RootPageNo == NimbraNoPage) {
+    request.GetRecordResult = grrAfterLast;
+    return;
+  }
+  const bool forward = request.GetRecordMode == grmNext;
+  TNimbraKeyPath path;
+  bool onEntry;
+  if (request.BeforeFirst) {
+    onEntry = First(path);
+  } else if (request.AfterLast) {
+    onEntry = Last(path);
+  } else {
+    if (!FindRecordPath(request.RecordID, request.RecordBuffer, &path)) {
+      request.GetRecordResult = grrNotFound;
+      return;
+    }
+    onEntry = forward ? Next(path) : Prior(path);
+  }
+  if (!onEntry) {
+    // An index without entries reads like one whose end was passed in the read's direction.
+    request.BeforeFirst = !forward;
+    request.AfterLast = forward;
+    request.GetRecordResult = forward ? grrAfterLast : grrBeforeFirst;
+    return;
+  }
+  request.BeforeFirst = false;
+  request.AfterLast = false;
+  request.RecordID = RecordIDAt(path);
+  request.GetRecordResult = ReadPhysical(request.RecordID, request.RecordBuffer);
+}
+
+// --- record numbers in index order ---------------------------------------------------------------
+
+int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
+                                    TNimbraRecordBitmap* bitmap) {
+  TNimbraKeyPath path;
+  if (!FindRecordPath(recordID, recordBuffer, &path)) return -1;
+  if (bitmap != nullptr && !bitmap->Active()) bitmap = nullptr;
+  const TNimbraKeyPathLevel& level = path.Deepest();
+  int64_t count = 0;
+  int32_t pageNo;
+  {
+    TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+    if (bitmap == nullptr) {
+      count = level.EntryNo + 1;
+    } else {
+      for (int32_t i = 0; i <= level.EntryNo; ++i)
+        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+    }
+    pageNo = leaf->PrevPageNo();
+  }
+  while (pageNo != NimbraNoPage) {
+    TNimbraPageHolder leaf(Pages().GetPage(pageNo, &FKeyRef));
+    const int32_t n = leaf->EntryCount();
+    if (bitmap == nullptr) {
+      count += n;
+    } else {
+      for (int32_t i = 0; i < n; ++i)
+        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+    }
+    pageNo = leaf->PrevPageNo();
+  }
+  return count;
+}
+
+void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID,
+                                 int64_t recNo) {
+  TNimbraKeyPath path;
+  if (!First(path)) throw ENimbraException(20074, "Cannot retreive record from empty index");
+  if (bitmap != nullptr && !bitmap->Active()) bitmap = nullptr;
+  // Positions start at 1; anything lower means the first entry.
+  int64_t remaining = recNo < 1 ? 1 : recNo;
+  int32_t pageNo = path.Deepest().PageNo;
+  while (pageNo != NimbraNoPage) {
+    TNimbraPageHolder leaf(Pages().GetPage(pageNo, &FKeyRef));
+    const int32_t n = leaf->EntryCount();
+    if (bitmap == nullptr) {
+      if (remaining <= n) {
+        recordID = ReadRecordID(leaf->GetPayload(static_cast<int32_t>(remaining - 1)));
+        return;
+      }
+      remaining -= n;
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+        if (bitmap->Contains(id) && --remaining == 0) {
+          recordID = id;
+          return;
+        }
+      }
+    }
+    pageNo = leaf->NextPageNo();
+  }
+  throw ENimbraException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount) {
+  if (bitmap == nullptr) throw ENimbraException(20076, "Pointer is nil");
+  TNimbraKeyPath path;
+  if (!First(path)) return;
+  TKeyBuffer lastKept(FKeyRef);
+  TColumnCountScope columns(FKeyRef, fieldCount);
+  const int32_t keyLength = FKeyRef.KeyLength();
+  bool haveKept = false;
+  int32_t pageNo = path.Deepest().PageNo;
+  while (pageNo != NimbraNoPage) {
+    TNimbraPageHolder leaf(Pages().GetPage(pageNo, &FKeyRef));
+    const int32_t n = leaf->EntryCount();
+    for (int32_t i = 0; i < n; ++i) {
+      TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+      if (!bitmap->Contains(id)) continue;
+      const uint8_t* key = leaf->GetEntry(i);
+      if (haveKept && FKeyRef.CompareKeys(key, lastKept.Get()) == 0) {
+        bitmap->Exclude(id);
+      } else {
+        std::memcpy(lastKept.Get(), key, static_cast<size_t>(keyLength));
+        haveKept = true;
+      }
+    }
+    pageNo = leaf->NextPageNo();
+  }
+}
+
+// --- searches, scans and estimates ---------------------------------------------------------------
+
+bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
+                                        TNimbraKeyPath& path) {
+  path.Clear();
+  if (FIndexDef->RootPageNo == NimbraNoPage) return false;
+  TKeyBuffer key(FKeyRef);
+  if (condition.KeyBuffer != nullptr)
+    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.Get());
+  const int32_t mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
+  TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  return Tree().Search(forward, mode == ssmNone ? nullptr : key.Get(), path, mode);
+}
+
+std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {
+  auto state = std::make_unique<TNimbraIndexScan>();
+  state->CurrentPath = NewKeyPath();
+  return state;
+}
+
+void TNimbraBTreeIndex::EndScan(std::unique_ptr<TNimbraIndexScan>& state) {
+  if (state == nullptr) return;
+  FreeKeyPath(state->StopPath);
+  FreeKeyPath(state->CurrentPath);
+  state.reset();
+}
+
+bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* state,
+                                 TNimbraRecordID& recordID, const uint8_t* recordBuffer,
+                                 const TNimbraScanSearchCondition* stopCondition,
+                                 const TNimbraScanSearchCondition* startCondition) {
+  if (state == nullptr) throw ENimbraException(20077, "Pointer is nil");
+  if (first && state->Positioned) throw ENimbraException(20078, "Index error: invalid params");
+  if (state->CurrentPath == nullptr) state->CurrentPath = NewKeyPath();
+  TNimbraKeyPath& current = *state->CurrentPath;
+
+  if (!state->Positioned) {
+    state->HoldPosition = false;
+    if (startCondition != nullptr) {
+      if (!SearchCondition(*startCondition, forward, current)) return false;
+      if (first) {
+        state->HoldPosition = true;
+      } else {
+        // Continue from the cursor's record unless it lies before the condition's position.
+        TNimbraKeyPath cursorPath;
+        if (!FindRecordPath(recordID, recordBuffer, &cursorPath)) return false;
+        int order = TNimbraKeyPath::ComparePaths(cursorPath, current);
+        bool cursorBefore = forward ? order < 0 : order > 0;
+        if (cursorBefore)
+          state->HoldPosition = true;
+        else
+          current = cursorPath;
+      }
+      // The last entry the scan may yield. Nothing qualifying for the stop bound means the
+      // range is empty.
+      state->StopPath = NewKeyPath();
+      const TNimbraScanSearchCondition& stop =
+          stopCondition != nullptr ? *stopCondition : *startCondition;
+      if (!SearchCondition(stop, !forward, *state->StopPath)) return false;
+    } else if (first) {
+      if (!(forward ? First(current) : Last(current))) return false;
+      state->HoldPosition = true;
+    } else {
+      if (!FindRecordPath(recordID, recordBuffer, &current)) return false;
+    }
+    state->Positioned = true;
+    state->Forward = forward;
+  }
+
+  if (state->HoldPosition) {
+    state->HoldPosition = false;
+  } else if (!(forward ? Next(current) : Prior(current))) {
+    return false;
+  }
+  if (state->StopPath != nullptr) {
+    int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
+    if (forward ? order > 0 : order < 0) return false;
+  }
+  recordID = RecordIDAt(current);
+  state->Forward = forward;
+  return true;
+}
+
+int TNimbraBTreeIndex::ConditionDirection(const TNimbraScanSearchCondition& condition) {
+  switch (condition.SearchMode) {
+    case ssmAbove:
+    case ssmAboveOrEqual:
+      return -1;
+    case ssmBelow:
+    case ssmBelowOrEqual:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int64_t TNimbraBTreeIndex::EstimateCount(const TNimbraScanSearchCondition* a,
+                                         const TNimbraScanSearchCondition* b, int64_t total) {
+  if (FIndexDef->RootPageNo == NimbraNoPage) return 0;
+  if (a == nullptr) a = b;
+  if (a == nullptr) return total;
+  if (b == nullptr) b = a;
+  const TNimbraScanSearchCondition* lower = a;
+  const TNimbraScanSearchCondition* upper = b;
+  if (ConditionDirection(*b) < ConditionDirection(*a)) std::swap(lower, upper);
+  TNimbraKeyPath path;
+  if (!SearchCondition(*lower, true, path)) return 0;
+  const double p1 = path.GetPosition();
+  if (!SearchCondition(*upper, false, path)) return 0;
+  const double p2 = path.GetPosition();
+  double estimate = std::nearbyint((p2 - p1) * static_cast<double>(total));
+  if (estimate < 0) return 0;
+  if (estimate > static_cast<double>(total)) return total;
+  return static_cast<int64_t>(estimate);
+}
+
+void TNimbraBTreeIndex::CheckIntegrity() {
+  if (FIndexDef == nullptr) return;
+  Tree().CheckIntegrity();
+}

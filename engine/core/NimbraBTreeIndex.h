@@ -1,0 +1,109 @@
+// The B-tree index: an index whose entries are the keys of a table's records, each with the
+// record's 6-byte ID, in a B+-tree of the table's page manager.
+//
+// Keys are built from record buffers by the index's key description (`TNimbraBTreeKeyRef`); the
+// record ID attached to every key keeps equal key values distinct entries, so deletes and updates
+// find their exact entry by descending the tree. A position in the index is a key path
+// (`TNimbraKeyPath`); paths step to the next or previous entry by climbing to the nearest level
+// that still has a following item and descending again. Record numbers in index order are
+// counted by walking the leaf chain (no counts are kept per subtree).
+//
+// Searches on a leading part of the key lower the key description's column count for the
+// duration of one call and always restore it.
+//
+// Every page fetched from the page manager is released before an operation returns, also when it
+// raises. Errors: 20027 entry not found on delete or update, 20053 `grmCurrent` read in index
+// order, 20068/20069 stepping or reading an empty path, 20070/20071 leaf chain and tree disagree
+// while stepping, 20074/20075 record number in an empty index or past the end, 20076/20077
+// missing bitmap or scan state, 20078 a first scan step on a positioned state, 10384/10385
+// missing key path.
+//
+// Thread-safety: none of its own; used under the table lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/NimbraIndexManager.h"
+#include "engine/storage/NimbraBTree.h"
+
+// The state of one index scan.
+struct TNimbraIndexScan {
+  bool Forward = true;
+  bool Positioned = false;
+  // Set when the current path already is the entry the next step is to yield.
+  bool HoldPosition = false;
+  // The last entry the scan may yield; none without a start condition.
+  std::unique_ptr<TNimbraKeyPath> StopPath;
+  std::unique_ptr<TNimbraKeyPath> CurrentPath;
+};
+
+class TNimbraBTreeIndex : public TNimbraIndex {
+ public:
+  explicit TNimbraBTreeIndex(TNimbraBaseIndexManager* indexManager);
+  ~TNimbraBTreeIndex() override;
+
+  void CreateIndex(TNimbraIndexDef& definition) override;
+  void DropStorage() override;
+  void OpenIndex(const TNimbraIndexDef& definition) override;
+  void GetRecord(TNimbraRecordRequest& request) override;
+  std::unique_ptr<TNimbraKeyPath> NewKeyPath() override;
+  void FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path) override;
+  bool FindRecordPath(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
+                      TNimbraKeyPath* path) override;
+  int CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) override;
+  int64_t GetRecNo(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
+                   TNimbraRecordBitmap* bitmap) override;
+  void SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID, int64_t recNo) override;
+  void KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount = 0) override;
+  std::unique_ptr<TNimbraIndexScan> BeginScan() override;
+  void EndScan(std::unique_ptr<TNimbraIndexScan>& state) override;
+  bool ScanStep(bool first, bool forward, TNimbraIndexScan* state, TNimbraRecordID& recordID,
+                const uint8_t* recordBuffer, const TNimbraScanSearchCondition* stopCondition,
+                const TNimbraScanSearchCondition* startCondition) override;
+  int CompareKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t fieldCount) override;
+  int ConditionDirection(const TNimbraScanSearchCondition& condition) override;
+  int64_t EstimateCount(const TNimbraScanSearchCondition* a, const TNimbraScanSearchCondition* b,
+                        int64_t total) override;
+  bool KeyIsFree(const uint8_t* recordBuffer) override;
+  bool KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
+  void InsertKey(TNimbraIndexCursor& cursor) override;
+  void DeleteKey(TNimbraIndexCursor& cursor) override;
+  void UpdateKey(TNimbraIndexCursor& cursor) override;
+
+  // Key maintenance for one record, the work behind slots 19 and 20 (also used to build).
+  void InsertRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
+  // 20027 when the entry is not in the tree.
+  void DeleteRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
+
+  // Path positioning and stepping. `First`/`Last` answer false on an index without entries;
+  // `Next`/`Prior` answer false when the path is at the last / first entry (the path is then
+  // unchanged).
+  bool First(TNimbraKeyPath& path);
+  bool Last(TNimbraKeyPath& path);
+  bool Next(TNimbraKeyPath& path);
+  bool Prior(TNimbraKeyPath& path);
+  // The record ID of the entry a complete path leads to.
+  TNimbraRecordID RecordIDAt(const TNimbraKeyPath& path);
+  // Search with a condition's key, field count and mode (see the B-tree search modes).
+  bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
+                       TNimbraKeyPath& path);
+  // Diagnostic walk of the whole tree (20028 to 20034 on a broken tree).
+  void CheckIntegrity();
+
+  int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : NimbraNoPage; }
+  TNimbraBTreeKeyRef& KeyRef() { return FKeyRef; }
+
+ private:
+  TNimbraPageManager& Pages() const;
+  TNimbraBTree Tree();
+  void InitKeyRef();
+  bool StepPath(TNimbraKeyPath& path, bool forward);
+  // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
+  TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
+
+  TNimbraBTreeKeyRef FKeyRef;
+  // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
+  uint8_t* FKey = nullptr;
+  uint8_t* FOtherKey = nullptr;
+};

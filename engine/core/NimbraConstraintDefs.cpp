@@ -1,0 +1,260 @@
+#include "engine/core/NimbraConstraintDefs.h"
+
+#include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/values/NimbraVariant.h"
+#include "platform/rtl/Checked.h"
+
+namespace {
+
+// Codes of one stored name: its count element and its bytes element.
+struct TNameCodes {
+  int32_t Count;
+  int32_t Bytes;
+};
+
+// A name stored with a leading count m = length + 1, followed by m bytes: the length byte and
+// the characters. `CountT` is the width of the count (1 byte for not-null and check, 4 bytes for
+// unique and primary key).
+template <typename CountT>
+void WriteCountedName(TStream& stream, const std::string& name, TNameCodes codes) {
+  // The count must hold length + 1, so a one-byte count limits the name to 254 bytes; a longer
+  // name would be stored with a wrapped count and read back as a different name.
+  const uint8_t length = CheckedCast<uint8_t>(name.size());
+  const CountT count = CheckedCast<CountT>(name.size() + 1);
+  WriteDefValue(stream, count, codes.Count);
+  std::string bytes(1, static_cast<char>(length));
+  bytes += name;
+  WriteDefBuffer(stream, bytes.data(), static_cast<int64_t>(bytes.size()), codes.Bytes);
+}
+
+template <typename CountT>
+std::string ReadCountedName(TStream& stream, TNameCodes codes) {
+  const int64_t count = ReadDefValue<CountT>(stream, codes.Count);
+  if (count == 0) return std::string();
+  // A name holds at most 255 characters after its length byte; anything else is a corrupt
+  // stream, refused before any memory is taken for it.
+  if (count < 0 || count > 256) RaiseRangeError("Invalid constraint name length in stream");
+  std::string bytes(static_cast<size_t>(count), '\0');
+  ReadDefBuffer(stream, bytes.data(), count, codes.Bytes);
+  const auto length = static_cast<uint8_t>(bytes[0]);
+  if (length != count - 1) RaiseRangeError("Invalid constraint name length in stream");
+  return bytes.substr(1);
+}
+
+// The elements shared by every constraint after the definition header: three IDs and three names.
+struct TSharedCodes {
+  int32_t ReservedID, TableID, ObjectID2;
+  TNameCodes ReservedName, TableName, ObjectName;
+};
+
+template <typename CountT>
+void WriteShared(TStream& stream, const TNimbraConstraintDef& c, const TSharedCodes& codes) {
+  // Refuse unstorable names before the first byte is written.
+  for (const std::string* name : {&c.ReservedName, &c.TableName, &c.ObjectName}) {
+    CheckedCast<uint8_t>(name->size());
+    CheckedCast<CountT>(name->size() + 1);
+  }
+  c.TNimbraMetaObjectDef::SaveToStream(stream);
+  WriteDefValue(stream, c.ReservedID, codes.ReservedID);
+  WriteDefValue(stream, c.TableID, codes.TableID);
+  WriteDefValue(stream, c.ObjectID2, codes.ObjectID2);
+  WriteCountedName<CountT>(stream, c.ReservedName, codes.ReservedName);
+  WriteCountedName<CountT>(stream, c.TableName, codes.TableName);
+  WriteCountedName<CountT>(stream, c.ObjectName, codes.ObjectName);
+}
+
+template <typename CountT>
+void ReadShared(TStream& stream, TNimbraConstraintDef& c, const TSharedCodes& codes) {
+  c.TNimbraMetaObjectDef::LoadFromStream(stream);
+  c.ReservedID = ReadDefValue<int32_t>(stream, codes.ReservedID);
+  c.TableID = ReadDefValue<int32_t>(stream, codes.TableID);
+  c.ObjectID2 = ReadDefValue<int32_t>(stream, codes.ObjectID2);
+  c.ReservedName = ReadCountedName<CountT>(stream, codes.ReservedName);
+  c.TableName = ReadCountedName<CountT>(stream, codes.TableName);
+  c.ObjectName = ReadCountedName<CountT>(stream, codes.ObjectName);
+}
+
+constexpr TSharedCodes NotNullReadCodes{10249,          10250,          10251,
+                                        {10252, 10253}, {10254, 10255}, {10256, 10257}};
+constexpr TSharedCodes NotNullWriteCodes{10240,          10241,          10242,
+                                         {10243, 10244}, {10245, 10246}, {10247, 10248}};
+constexpr TSharedCodes CheckReadCodes{10230,          10231,          10232,
+                                      {10233, 10234}, {10235, 10236}, {10237, 10238}};
+constexpr TSharedCodes CheckWriteCodes{10227,          10228,          10229,
+                                       {10221, 10222}, {10223, 10224}, {10225, 10226}};
+constexpr TSharedCodes UniqueReadCodes{30303,          30304,          30317,
+                                       {30305, 30306}, {30307, 30308}, {30321, 30322}};
+constexpr TSharedCodes UniqueWriteCodes{30313,          30314,          30318,
+                                        {30315, 30316}, {30317, 30318}, {30323, 30324}};
+
+}  // namespace
+
+// ---- TNimbraConstraintDef -----------------------------------------------------------------------
+
+void TNimbraConstraintDef::Assign(const TNimbraMetaObjectDef& source) {
+  TNimbraMetaObjectDef::Assign(source);
+  const auto& c = dynamic_cast<const TNimbraConstraintDef&>(source);
+  ReservedName = c.ReservedName;
+  ReservedID = c.ReservedID;
+  TableName = c.TableName;
+  TableID = c.TableID;
+  ObjectName = c.ObjectName;
+  ObjectID2 = c.ObjectID2;
+}
+
+// ---- Not null -----------------------------------------------------------------------------------
+
+void TNimbraConstraintDefNotNull::LoadFromStream(TStream& stream) {
+  TNimbraConstraintDefNotNull loaded;
+  ReadShared<uint8_t>(stream, loaded, NotNullReadCodes);
+  Assign(loaded);
+}
+
+void TNimbraConstraintDefNotNull::SaveToStream(TStream& stream) const {
+  WriteShared<uint8_t>(stream, *this, NotNullWriteCodes);
+}
+
+// ---- Check --------------------------------------------------------------------------------------
+
+TNimbraConstraintDefCheck::TNimbraConstraintDefCheck()
+    : TNimbraConstraintDef(ctCheck),
+      MinValue(std::make_unique<TNimbraVariant>()),
+      MaxValue(std::make_unique<TNimbraVariant>()) {}
+
+TNimbraConstraintDefCheck::~TNimbraConstraintDefCheck() = default;
+
+void TNimbraConstraintDefCheck::Assign(const TNimbraMetaObjectDef& source) {
+  TNimbraConstraintDef::Assign(source);
+  if (const auto* check = dynamic_cast<const TNimbraConstraintDefCheck*>(&source);
+      check && check != this) {
+    MinValue->Assign(*check->MinValue, true);
+    MaxValue->Assign(*check->MaxValue, true);
+  }
+}
+
+void TNimbraConstraintDefCheck::LoadFromStream(TStream& stream) {
+  TNimbraConstraintDefCheck loaded;
+  ReadShared<uint8_t>(stream, loaded, CheckReadCodes);
+  loaded.MinValue->LoadFromStream(stream);
+  loaded.MaxValue->LoadFromStream(stream);
+  Assign(loaded);
+}
+
+void TNimbraConstraintDefCheck::SaveToStream(TStream& stream) const {
+  WriteShared<uint8_t>(stream, *this, CheckWriteCodes);
+  MinValue->SaveToStream(stream);
+  MaxValue->SaveToStream(stream);
+}
+
+// ---- Unique and primary key ---------------------------------------------------------------------
+
+void TNimbraConstraintDefUnique::Assign(const TNimbraMetaObjectDef& source) {
+  TNimbraConstraintDef::Assign(source);
+  if (const auto* unique = dynamic_cast<const TNimbraConstraintDefUnique*>(&source);
+      unique && unique != this)
+    Columns = unique->Columns;
+}
+
+void TNimbraConstraintDefUnique::LoadFromStream(TStream& stream) {
+  TNimbraConstraintDefUnique loaded;
+  ReadShared<int32_t>(stream, loaded, UniqueReadCodes);
+  const int32_t columnCount = ReadDefValue<int32_t>(stream, 30309);
+  if (columnCount < 0) RaiseRangeError("Invalid constraint column count in stream");
+  for (int32_t i = 0; i < columnCount; ++i) {
+    TNimbraConstraintColumn column;
+    column.FieldID = ReadDefValue<int32_t>(stream, 30310);
+    column.FieldName = ReadCountedName<int32_t>(stream, {30311, 30312});
+    loaded.Columns.push_back(std::move(column));
+  }
+  Assign(loaded);
+}
+
+void TNimbraConstraintDefUnique::SaveToStream(TStream& stream) const {
+  for (const auto& column : Columns) CheckedCast<uint8_t>(column.FieldName.size());
+  WriteShared<int32_t>(stream, *this, UniqueWriteCodes);
+  WriteDefValue(stream, CheckedCast<int32_t>(Columns.size()), 30319);
+  for (const auto& column : Columns) {
+    WriteDefValue(stream, column.FieldID, 30320);
+    WriteCountedName<int32_t>(stream, column.FieldName, {30321, 30322});
+  }
+}
+
+// ---- TNimbraConstraintDefs ----------------------------------------------------------------------
+
+std::unique_ptr<TNimbraConstraintDef> TNimbraConstraintDefs::CreateConstraint(
+    uint8_t constraintType) {
+  switch (constraintType) {
+    case ctPrimaryKey:
+      return std::make_unique<TNimbraConstraintDefPrimary>();
+    case ctUnique:
+      return std::make_unique<TNimbraConstraintDefUnique>();
+    case ctNotNull:
+      return std::make_unique<TNimbraConstraintDefNotNull>();
+    case ctCheck:
+      return std::make_unique<TNimbraConstraintDefCheck>();
+    default:
+      return nullptr;
+  }
+}
+
+bool TNimbraConstraintDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
+  return dynamic_cast<const TNimbraConstraintDef*>(&definition) != nullptr;
+}
+
+namespace {
+template <typename T>
+T* AddConstraint(TNimbraConstraintDefs& list) {
+  auto constraint = std::make_unique<T>();
+  T* result = constraint.get();
+  list.Add(std::move(constraint));
+  return result;
+}
+}  // namespace
+
+TNimbraConstraintDefNotNull* TNimbraConstraintDefs::AddNotNull() {
+  return AddConstraint<TNimbraConstraintDefNotNull>(*this);
+}
+TNimbraConstraintDefCheck* TNimbraConstraintDefs::AddCheck() {
+  return AddConstraint<TNimbraConstraintDefCheck>(*this);
+}
+TNimbraConstraintDefPrimary* TNimbraConstraintDefs::AddPrimary() {
+  return AddConstraint<TNimbraConstraintDefPrimary>(*this);
+}
+TNimbraConstraintDefUnique* TNimbraConstraintDefs::AddUnique() {
+  return AddConstraint<TNimbraConstraintDefUnique>(*this);
+}
+
+void TNimbraConstraintDefs::LoadFromStream(TStream& stream) {
+  LoadItems(stream, [](TStream& s) {
+    const uint8_t constraintType = ReadDefValue<uint8_t>(s, 10220);
+    std::unique_ptr<TNimbraConstraintDef> constraint = CreateConstraint(constraintType);
+    if (!constraint)
+      throw ENimbraException::CreateFmt(30316, "Unknown Constraint Type: '%d'",
+                                        static_cast<int32_t>(constraintType));
+    constraint->LoadFromStream(s);
+    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(constraint));
+  });
+}
+
+void TNimbraConstraintDefs::SaveToStream(TStream& stream) const {
+  TNimbraMetaObjectDefs::SaveToStream(stream);
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const TNimbraConstraintDef* constraint = GetConstraint(i);
+    WriteDefValue(stream, constraint->ConstraintType, 10219);
+    constraint->SaveToStream(stream);
+  }
+}
+
+void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
+  if (&source == this) return;
+  Clear();
+  for (int32_t i = 0; i < source.GetCount(); ++i) {
+    const auto* item = dynamic_cast<const TNimbraConstraintDef*>(source.GetItem(i));
+    std::unique_ptr<TNimbraConstraintDef> copy =
+        item ? CreateConstraint(item->ConstraintType) : nullptr;
+    if (!copy) throw ENimbraException(30035, "Not implemented yet");
+    copy->Assign(*item);
+    Add(std::move(copy));
+  }
+}

@@ -1,0 +1,153 @@
+#include "engine/core/NimbraFieldDefs.h"
+
+#include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/values/NimbraDataTypes.h"
+#include "engine/values/NimbraVariant.h"
+#include "platform/rtl/Checked.h"
+
+int32_t NimbraDefaultBLOBBlockSize = 102400;
+
+// ---- TNimbraFieldDef ----------------------------------------------------------------------------
+
+TNimbraFieldDef::TNimbraFieldDef()
+    : DefaultValue(std::make_unique<TNimbraVariant>()), BLOBBlockSize(NimbraDefaultBLOBBlockSize) {}
+
+TNimbraFieldDef::~TNimbraFieldDef() = default;
+
+void TNimbraFieldDef::Assign(const TNimbraMetaObjectDef& source) {
+  TNimbraMetaObjectDef::Assign(source);
+  const auto& field = dynamic_cast<const TNimbraFieldDef&>(source);
+  if (&field == this) return;
+  DataType = field.DataType;
+  FieldType = field.FieldType;
+  Size = field.Size;
+  MemoryDataSize = field.MemoryDataSize;
+  MemoryOffset = field.MemoryOffset;
+  FieldNo = field.FieldNo;
+  AutoincSequenceID = field.AutoincSequenceID;
+  DefaultValue->Assign(*field.DefaultValue, true);
+  BLOBCompressionAlgorithm = field.BLOBCompressionAlgorithm;
+  BLOBCompressionMode = field.BLOBCompressionMode;
+  BLOBBlockSize = field.BLOBBlockSize;
+  AutoincIncrement = field.AutoincIncrement;
+  AutoincInitialValue = field.AutoincInitialValue;
+  AutoincMinValue = field.AutoincMinValue;
+  AutoincMaxValue = field.AutoincMaxValue;
+  AutoincCycled = field.AutoincCycled;
+}
+
+void TNimbraFieldDef::SetDataType(uint8_t fieldType, int32_t size) {
+  const uint8_t dataType = FieldTypeToDataType(fieldType);
+  if (dataType == dtUnknown)
+    throw ENimbraException::CreateFmt(30007, "Unsuported data type '%s'", FieldTypeName(fieldType));
+  FieldType = fieldType;
+  DataType = dataType;
+  Size = size;
+  CalcDataSize();
+}
+
+void TNimbraFieldDef::CalcDataSize() {
+  if (Size < 0) RaiseRangeError("Field size must not be negative");
+  MemoryDataSize = GetDataTypeSize(DataType, Size);
+}
+
+void TNimbraFieldDef::LoadFromStream(TStream& stream) {
+  // Everything is read into locals first, so a short or corrupt stream leaves the definition as
+  // it was.
+  TNimbraFieldDef loaded;
+  loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
+  loaded.DataType = ReadDefValue<uint8_t>(stream, 10187);
+  loaded.FieldType = ReadDefValue<uint8_t>(stream, 10188);
+  loaded.Size = ReadDefValue<int32_t>(stream, 10189);
+  if (IsBLOBDataType(loaded.DataType)) {
+    loaded.BLOBCompressionAlgorithm = ReadDefValue<uint8_t>(stream, 10192);
+    loaded.BLOBCompressionMode = ReadDefValue<uint8_t>(stream, 10193);
+    loaded.BLOBBlockSize = ReadDefValue<int32_t>(stream, 10194);
+  }
+  if (IsAutoIncFieldType(loaded.FieldType)) {
+    loaded.AutoincSequenceID = ReadDefValue<int32_t>(stream, 10195);
+  } else {
+    loaded.DefaultValue->SetDataType(loaded.DataType);
+    loaded.DefaultValue->LoadFromStream(stream);
+  }
+  loaded.CalcDataSize();
+
+  Name = std::move(loaded.Name);
+  ObjectID = loaded.ObjectID;
+  DataType = loaded.DataType;
+  FieldType = loaded.FieldType;
+  Size = loaded.Size;
+  MemoryDataSize = loaded.MemoryDataSize;
+  if (IsBLOBDataType(DataType)) {
+    BLOBCompressionAlgorithm = loaded.BLOBCompressionAlgorithm;
+    BLOBCompressionMode = loaded.BLOBCompressionMode;
+    BLOBBlockSize = loaded.BLOBBlockSize;
+  }
+  if (IsAutoIncFieldType(FieldType))
+    AutoincSequenceID = loaded.AutoincSequenceID;
+  else
+    std::swap(DefaultValue, loaded.DefaultValue);
+}
+
+void TNimbraFieldDef::SaveToStream(TStream& stream) const {
+  TNimbraMetaObjectDef::SaveToStream(stream);
+  WriteDefValue(stream, DataType, 10170);
+  WriteDefValue(stream, FieldType, 10171);
+  WriteDefValue(stream, Size, 10172);
+  if (IsBLOBDataType(DataType)) {
+    WriteDefValue(stream, BLOBCompressionAlgorithm, 10175);
+    WriteDefValue(stream, BLOBCompressionMode, 10176);
+    WriteDefValue(stream, BLOBBlockSize, 10177);
+  }
+  if (IsAutoIncFieldType(FieldType))
+    WriteDefValue(stream, AutoincSequenceID, 10178);
+  else
+    DefaultValue->SaveToStream(stream);
+}
+
+// ---- TNimbraFieldDefs ---------------------------------------------------------------------------
+
+bool TNimbraFieldDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
+  return dynamic_cast<const TNimbraFieldDef*>(&definition) != nullptr;
+}
+
+TNimbraMetaObjectDef* TNimbraFieldDefs::InternalAddCreated() {
+  return AddFieldDef();
+}
+
+TNimbraFieldDef* TNimbraFieldDefs::AddFieldDef() {
+  auto field = std::make_unique<TNimbraFieldDef>();
+  TNimbraFieldDef* result = field.get();
+  Add(std::move(field));
+  return result;
+}
+
+void TNimbraFieldDefs::LoadFromStream(TStream& stream) {
+  LoadItems(stream, [](TStream& s) {
+    auto field = std::make_unique<TNimbraFieldDef>();
+    field->LoadFromStream(s);
+    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(field));
+  });
+}
+
+void TNimbraFieldDefs::SaveToStream(TStream& stream) const {
+  TNimbraMetaObjectDefs::SaveToStream(stream);
+  for (const auto& item : FItems) item->SaveToStream(stream);
+}
+
+void TNimbraFieldDefs::CalcOffsets() {
+  int32_t offset = (GetCount() + 7) / 8;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TNimbraFieldDef* field = GetFieldDef(i);
+    field->CalcDataSize();
+    field->MemoryOffset = offset;
+    offset = CheckedAdd(offset, field->MemoryDataSize);
+  }
+}
+
+int32_t TNimbraFieldDefs::RecordSize() const {
+  if (GetCount() == 0) return 0;
+  const TNimbraFieldDef* last = GetFieldDef(GetCount() - 1);
+  return CheckedAdd(last->MemoryOffset, last->MemoryDataSize);
+}

@@ -1,0 +1,91 @@
+// Field definitions: what a table's columns are, how each is stored in a record buffer, and the
+// settings of its default value, BLOB blocks and auto-increment sequence.
+//
+// `TNimbraFieldDef` keeps both the declared field type and the internal data type it maps to,
+// the declared size and the layout of the value in a record buffer (`MemoryOffset`,
+// `MemoryDataSize`, computed by `TNimbraFieldDefs::CalcOffsets`). `TNimbraFieldDefs` is the
+// table's ordered field list; list position is field number.
+//
+// Stream form of a field definition, after the definition header, little-endian
+// (read / write codes in brackets):
+//   DataType (1; 10187 / 10170), FieldType (1; 10188 / 10171), Size (4; 10189 / 10172),
+//   for the three BLOB data types: BLOBCompressionAlgorithm (1; 10192 / 10175),
+//     BLOBCompressionMode (1; 10193 / 10176), BLOBBlockSize (4; 10194 / 10177),
+//   for auto-increment field types: AutoincSequenceID (4; 10195 / 10178),
+//   otherwise: DefaultValue in the variant stream form.
+// The five auto-increment settings live in the field's sequence, not here.
+//
+// Thread-safety: none of its own; see NimbraMetaObjectDefs.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/NimbraMetaObjectDefs.h"
+#include "engine/values/NimbraDataTypes.h"
+
+class TNimbraVariant;
+
+// The engine-wide default of `TNimbraFieldDef::BLOBBlockSize` for new definitions.
+extern int32_t NimbraDefaultBLOBBlockSize;
+
+class TNimbraFieldDef : public TNimbraMetaObjectDef {
+ public:
+  TNimbraFieldDef();
+  ~TNimbraFieldDef() override;
+
+  void Assign(const TNimbraMetaObjectDef& source) override;
+  // Reading gives the default value the type `DataType` first and recomputes `MemoryDataSize`.
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) const override;
+
+  // Stores `fieldType`, maps it to its data type (30007 "Unsuported data type '%s'" when it has
+  // none), stores `size` and recomputes `MemoryDataSize`.
+  void SetDataType(uint8_t fieldType, int32_t size);
+  // `MemoryDataSize` := storage size of (`DataType`, `Size`); 8 for the BLOB types (the BLOB
+  // reference). A negative `Size` raises the platform's range error.
+  void CalcDataSize();
+
+  uint8_t DataType = 0;
+  uint8_t FieldType = 0;
+  int32_t Size = 0;
+  int32_t MemoryDataSize = 0;
+  int32_t MemoryOffset = 0;
+  int32_t FieldNo = 0;
+  int32_t AutoincSequenceID = -1;
+  // Never null; a null variant means no default.
+  std::unique_ptr<TNimbraVariant> DefaultValue;
+  uint8_t BLOBCompressionAlgorithm = 0;
+  uint8_t BLOBCompressionMode = 0;
+  int32_t BLOBBlockSize;
+  int64_t AutoincIncrement = 1;
+  int64_t AutoincInitialValue = 0;
+  int64_t AutoincMinValue = 0;
+  int64_t AutoincMaxValue = INT64_MAX;
+  bool AutoincCycled = false;
+};
+
+class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
+ public:
+  TNimbraMetaObjectDef* InternalAddCreated() override;
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) const override;
+  // Slot 10: lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
+  // then every value in list order without padding. Sizes and offsets are recomputed.
+  virtual void CalcOffsets();
+  const char* ClassName() const override { return "TNimbraFieldDefs"; }
+
+  TNimbraFieldDef* GetFieldDef(int32_t index) const {
+    return static_cast<TNimbraFieldDef*>(GetItem(index));
+  }
+  TNimbraFieldDef* AddFieldDef();
+  TNimbraFieldDef* FindFieldDef(std::string_view name) const {
+    return static_cast<TNimbraFieldDef*>(FindByName(name));
+  }
+  // Bytes of one record buffer after `CalcOffsets`: the last field's offset plus its size, or the
+  // bitmap size of an empty list.
+  int32_t RecordSize() const;
+
+ protected:
+  bool Accepts(const TNimbraMetaObjectDef& definition) const override;
+};

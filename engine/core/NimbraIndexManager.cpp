@@ -1,0 +1,345 @@
+#include "engine/core/NimbraIndexManager.h"
+
+#include <cstring>
+
+#include "engine/core/NimbraBTreeIndex.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraTypes.h"
+#include "engine/storage/NimbraPage.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+[[noreturn]] void RaiseAbstract(const char* slot) {
+  throw EAbstractError(std::string("Abstract error: TNimbraIndex.") + slot);
+}
+
+// Writes the page manager's modified pages back when the scope ends, also on an exception.
+class TFlushOnExit {
+ public:
+  explicit TFlushOnExit(TNimbraPageManager& pages) : FPages(pages) {}
+  ~TFlushOnExit() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FPages.FlushPages();
+      } catch (...) {
+        // The error already unwinding is the one to report.
+      }
+    } else {
+      FPages.FlushPages();
+    }
+  }
+  TFlushOnExit(const TFlushOnExit&) = delete;
+  TFlushOnExit& operator=(const TFlushOnExit&) = delete;
+
+ private:
+  TNimbraPageManager& FPages;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraIndex
+
+TNimbraIndex::TNimbraIndex(TNimbraBaseIndexManager* indexManager) : FIndexManager(indexManager) {}
+
+TNimbraIndex::~TNimbraIndex() = default;
+
+void TNimbraIndex::CreateIndex(TNimbraIndexDef& definition) {
+  FIndexDef = std::make_unique<TNimbraIndexDef>();
+  FIndexDef->Assign(definition);
+}
+
+void TNimbraIndex::OpenIndex(const TNimbraIndexDef& definition) {
+  FIndexDef = std::make_unique<TNimbraIndexDef>();
+  FIndexDef->Assign(definition);
+}
+
+void TNimbraIndex::DropStorage() {
+  RaiseAbstract("DropStorage");
+}
+void TNimbraIndex::GetRecord(TNimbraRecordRequest&) {
+  RaiseAbstract("GetRecord");
+}
+std::unique_ptr<TNimbraKeyPath> TNimbraIndex::NewKeyPath() {
+  RaiseAbstract("NewKeyPath");
+}
+void TNimbraIndex::FreeKeyPath(std::unique_ptr<TNimbraKeyPath>&) {
+  RaiseAbstract("FreeKeyPath");
+}
+bool TNimbraIndex::FindRecordPath(const TNimbraRecordID&, const uint8_t*, TNimbraKeyPath*) {
+  RaiseAbstract("FindRecordPath");
+}
+int TNimbraIndex::CompareKeyPaths(const TNimbraKeyPath*, const TNimbraKeyPath*) {
+  RaiseAbstract("CompareKeyPaths");
+}
+int64_t TNimbraIndex::GetRecNo(const TNimbraRecordID&, const uint8_t*, TNimbraRecordBitmap*) {
+  RaiseAbstract("GetRecNo");
+}
+void TNimbraIndex::SetRecNo(TNimbraRecordBitmap*, TNimbraRecordID&, int64_t) {
+  RaiseAbstract("SetRecNo");
+}
+void TNimbraIndex::KeepDistinctKeys(TNimbraRecordBitmap*, int32_t) {
+  RaiseAbstract("KeepDistinctKeys");
+}
+std::unique_ptr<TNimbraIndexScan> TNimbraIndex::BeginScan() {
+  RaiseAbstract("BeginScan");
+}
+void TNimbraIndex::EndScan(std::unique_ptr<TNimbraIndexScan>&) {
+  RaiseAbstract("EndScan");
+}
+bool TNimbraIndex::ScanStep(bool, bool, TNimbraIndexScan*, TNimbraRecordID&, const uint8_t*,
+                            const TNimbraScanSearchCondition*, const TNimbraScanSearchCondition*) {
+  RaiseAbstract("ScanStep");
+}
+int TNimbraIndex::CompareKeys(const uint8_t*, const uint8_t*, int32_t) {
+  RaiseAbstract("CompareKeys");
+}
+int TNimbraIndex::ConditionDirection(const TNimbraScanSearchCondition&) {
+  RaiseAbstract("ConditionDirection");
+}
+int64_t TNimbraIndex::EstimateCount(const TNimbraScanSearchCondition*,
+                                    const TNimbraScanSearchCondition*, int64_t) {
+  RaiseAbstract("EstimateCount");
+}
+bool TNimbraIndex::KeyIsFree(const uint8_t*) {
+  RaiseAbstract("KeyIsFree");
+}
+bool TNimbraIndex::KeyIsFreeForUpdate(const uint8_t*, const uint8_t*) {
+  RaiseAbstract("KeyIsFreeForUpdate");
+}
+void TNimbraIndex::InsertKey(TNimbraIndexCursor&) {
+  RaiseAbstract("InsertKey");
+}
+void TNimbraIndex::DeleteKey(TNimbraIndexCursor&) {
+  RaiseAbstract("DeleteKey");
+}
+void TNimbraIndex::UpdateKey(TNimbraIndexCursor&) {
+  RaiseAbstract("UpdateKey");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraBaseIndexManager
+
+TNimbraBaseIndexManager::TNimbraBaseIndexManager(TNimbraIndexedTable* tableData,
+                                                 std::unique_ptr<TNimbraPageManager> pageManager)
+    : FTableData(tableData),
+      FPageManager(std::move(pageManager)),
+      FIndexDefs(std::make_unique<TNimbraIndexDefs>()) {}
+
+TNimbraBaseIndexManager::~TNimbraBaseIndexManager() {
+  // Temporary indexes were built for one search and never outlive their manager.
+  for (int32_t i = FIndexDefs->GetCount() - 1; i >= 0; --i) {
+    TNimbraIndexDef* def = FIndexDefs->GetIndexDef(i);
+    if (!def->Temporary) continue;
+    try {
+      DropIndex(def->ObjectID);
+    } catch (...) {
+      // A destructor cannot report; the page manager reports pages left allocated.
+    }
+  }
+  FOpenIndexes.clear();
+  FIndexDefs.reset();
+  FPageManager.reset();
+}
+
+void TNimbraBaseIndexManager::SetIndexDefs(const TNimbraIndexDefs& definitions) {
+  CloseAllIndexes();
+  FIndexDefs->Assign(definitions);
+}
+
+void TNimbraBaseIndexManager::CloseAllIndexes() {
+  FOpenIndexes.clear();
+}
+
+void TNimbraBaseIndexManager::LoadFromStream(TStream& stream) {
+  CloseAllIndexes();
+  FIndexDefs->LoadFromStream(stream);
+  FPageManager->LoadFromStream(stream);
+}
+
+void TNimbraBaseIndexManager::DropTemporaryIndexes() {
+  for (int32_t i = FIndexDefs->GetCount() - 1; i >= 0; --i) {
+    TNimbraIndexDef* def = FIndexDefs->GetIndexDef(i);
+    if (def->Temporary) DropIndex(def->ObjectID);
+  }
+}
+
+void TNimbraBaseIndexManager::SaveToStream(TStream& stream) {
+  // The stream carries no temporary definition, so it must carry none of their pages either:
+  // those would stay allocated with no index to free them. Temporary indexes are rebuilt on
+  // demand by the next search that needs one.
+  DropTemporaryIndexes();
+  FPageManager->FlushPages();
+  FIndexDefs->SaveToStream(stream);
+  FPageManager->SaveToStream(stream);
+}
+
+int32_t TNimbraBaseIndexManager::FindIndexByColumns(
+    const std::vector<std::string>& fieldNames, const std::vector<std::string>& directions,
+    const std::vector<std::string>& caseFlags) const {
+  return FIndexDefs->FindIndexByColumns(&fieldNames, &directions, &caseFlags);
+}
+
+int32_t TNimbraBaseIndexManager::CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                                      const std::vector<std::string>& directions,
+                                                      const std::vector<std::string>& caseFlags) {
+  TNimbraIndexDef def;
+  // The random part of the name may repeat; a name already in the list is drawn again.
+  do {
+    def.Name = MakeUniqueName("TEMPORARY_INDEX_");
+  } while (FIndexDefs->IndexOfName(def.Name) >= 0);
+  def.Temporary = true;
+  def.Unique = false;
+  def.Primary = false;
+  def.SetColumns(fieldNames, directions, caseFlags);
+  return AddIndex(def);
+}
+
+int32_t TNimbraBaseIndexManager::FindOrCreateIndex(const std::vector<std::string>& fieldNames,
+                                                   const std::vector<std::string>& directions,
+                                                   const std::vector<std::string>& caseFlags) {
+  int32_t id = FindIndexByColumns(fieldNames, directions, caseFlags);
+  return id >= 0 ? id : CreateTemporaryIndex(fieldNames, directions, caseFlags);
+}
+
+int32_t TNimbraBaseIndexManager::AddIndex(TNimbraIndexDef& definition) {
+  definition.ObjectID = Table().NewIndexObjectID();
+  auto copy = std::make_unique<TNimbraIndexDef>();
+  copy->Assign(definition);
+  TNimbraIndexDef* listed = copy.get();
+  FIndexDefs->Add(std::move(copy));
+  CreateIndex(*listed);
+  return definition.ObjectID;
+}
+
+void TNimbraBaseIndexManager::CreateIndex(TNimbraIndexDef& definition) {
+  TFlushOnExit flush(*FPageManager);
+  TNimbraBTreeIndex index(this);
+  try {
+    index.CreateIndex(definition);
+  } catch (...) {
+    // Free what was built so that no page stays allocated for a definition that is gone.
+    try {
+      if (index.IndexDef() != nullptr) index.DropStorage();
+    } catch (...) {
+    }
+    int32_t position = FIndexDefs->IndexOfID(definition.ObjectID);
+    if (position >= 0 && FIndexDefs->GetIndexDef(position) == &definition)
+      FIndexDefs->Delete(position);
+    throw;
+  }
+  definition.RootPageNo = index.RootPageNo();
+}
+
+TNimbraIndexedTable& TNimbraBaseIndexManager::Table() const {
+  if (FTableData == nullptr) throw ENimbraException(20090, "Pointer is nil");
+  return *FTableData;
+}
+
+TNimbraIndexDef* TNimbraBaseIndexManager::FindDef(int32_t indexID) const {
+  int32_t position = FIndexDefs->IndexOfID(indexID);
+  return position < 0 ? nullptr : FIndexDefs->GetIndexDef(position);
+}
+
+TNimbraIndex* TNimbraBaseIndexManager::GetIndex(int32_t indexID) {
+  for (const auto& index : FOpenIndexes)
+    if (index->IndexDef()->ObjectID == indexID) return index.get();
+  TNimbraIndexDef* def = FindDef(indexID);
+  if (def == nullptr) throw ENimbraException(20018, "Index not found");
+  auto index = std::make_unique<TNimbraBTreeIndex>(this);
+  index->OpenIndex(*def);
+  FOpenIndexes.push_back(std::move(index));
+  return FOpenIndexes.back().get();
+}
+
+void TNimbraBaseIndexManager::CloseIndex(int32_t indexID) {
+  for (auto it = FOpenIndexes.begin(); it != FOpenIndexes.end(); ++it) {
+    if ((*it)->IndexDef()->ObjectID == indexID) {
+      FOpenIndexes.erase(it);
+      return;
+    }
+  }
+}
+
+void TNimbraBaseIndexManager::DropIndexStorage(int32_t indexID) {
+  TNimbraIndex* index = GetIndex(indexID);
+  index->DropStorage();
+  FindDef(indexID)->RootPageNo = NimbraNoPage;
+  CloseIndex(indexID);
+}
+
+void TNimbraBaseIndexManager::DropIndex(int32_t indexID) {
+  DropIndexStorage(indexID);
+  FIndexDefs->Delete(FIndexDefs->IndexOfID(indexID));
+}
+
+void TNimbraBaseIndexManager::DropAllIndexStorage() {
+  for (int32_t i = 0; i < FIndexDefs->GetCount(); ++i)
+    DropIndexStorage(FIndexDefs->GetIndexDef(i)->ObjectID);
+}
+
+void TNimbraBaseIndexManager::SyncRootPageNo(const TNimbraIndex& index) {
+  TNimbraIndexDef* def = FindDef(index.IndexDef()->ObjectID);
+  if (def != nullptr) def->RootPageNo = index.IndexDef()->RootPageNo;
+}
+
+void TNimbraBaseIndexManager::ReadByIndex(TNimbraRecordRequest& request) {
+  if (!request.BeforeFirst && !request.AfterLast) {
+    TNimbraRecordRequest current = request;
+    current.GetRecordMode = grmCurrent;
+    current.IndexID = -1;
+    Table().ReadPhysicalRecord(current);
+    if (current.GetRecordResult == grrNotFound) {
+      request.GetRecordResult = grrNotFound;
+      return;
+    }
+  }
+  GetIndex(request.IndexID)->GetRecord(request);
+}
+
+void TNimbraBaseIndexManager::InsertRecordKeys(TNimbraIndexCursor& cursor) {
+  TFlushOnExit flush(*FPageManager);
+  int32_t done = 0;
+  try {
+    for (; done < FIndexDefs->GetCount(); ++done) {
+      TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(done)->ObjectID);
+      index->InsertKey(cursor);
+      SyncRootPageNo(*index);
+    }
+  } catch (...) {
+    // Leave no index with a key of a record that the others do not hold.
+    for (int32_t i = 0; i < done; ++i) {
+      try {
+        GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TNimbraBaseIndexManager::UpdateRecordKeys(TNimbraIndexCursor& cursor) {
+  TFlushOnExit flush(*FPageManager);
+  for (int32_t i = 0; i < FIndexDefs->GetCount(); ++i) {
+    TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
+    index->UpdateKey(cursor);
+    SyncRootPageNo(*index);
+  }
+}
+
+void TNimbraBaseIndexManager::DeleteRecordKeys(TNimbraIndexCursor& cursor) {
+  if (FIndexDefs->GetCount() == 0) return;
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmCurrent;
+  request.IndexID = -1;
+  request.RecordID = cursor.IndexRecordID();
+  request.RecordBuffer = cursor.IndexRecordBuffer();
+  Table().ReadPhysicalRecord(request);
+  // No stored record (deleted meanwhile, or no records at all): there are no keys to remove.
+  if (request.GetRecordResult != grrRecordRead) return;
+  TFlushOnExit flush(*FPageManager);
+  for (int32_t i = 0; i < FIndexDefs->GetCount(); ++i)
+    GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
+}

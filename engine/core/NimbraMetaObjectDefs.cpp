@@ -1,0 +1,158 @@
+#include "engine/core/NimbraMetaObjectDefs.h"
+
+#include <utility>
+
+#include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "platform/rtl/Checked.h"
+#include "platform/rtl/StrUtils.h"
+
+bool SameObjectName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return AnsiUpperCase(a) == AnsiUpperCase(b);
+}
+
+// ---- TNimbraMetaObjectDef -----------------------------------------------------------------------
+
+TNimbraMetaObjectDef::~TNimbraMetaObjectDef() = default;
+
+void TNimbraMetaObjectDef::Assign(const TNimbraMetaObjectDef& source) {
+  Name = source.Name;
+  ObjectID = source.ObjectID;
+}
+
+void TNimbraMetaObjectDef::LoadFromStream(TStream& stream) {
+  std::string name = ReadShortName(stream, 10166, 10167);
+  const int32_t objectID = ReadDefValue<int32_t>(stream, 10169);
+  Name = std::move(name);
+  ObjectID = objectID;
+}
+
+void TNimbraMetaObjectDef::SaveToStream(TStream& stream) const {
+  WriteShortName(stream, Name, 10164, 10165);
+  WriteDefValue(stream, ObjectID, 10168);
+}
+
+// ---- TNimbraMetaObjectDefs ----------------------------------------------------------------------
+
+TNimbraMetaObjectDefs::~TNimbraMetaObjectDefs() = default;
+
+int32_t TNimbraMetaObjectDefs::GetCount() const {
+  return static_cast<int32_t>(FItems.size());
+}
+
+bool TNimbraMetaObjectDefs::Accepts(const TNimbraMetaObjectDef&) const {
+  return true;
+}
+
+int32_t TNimbraMetaObjectDefs::Add(std::unique_ptr<TNimbraMetaObjectDef> definition) {
+  Insert(GetCount(), std::move(definition));
+  return GetCount() - 1;
+}
+
+TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
+  throw ENimbraException::CreateFmt(30339, "The method '%s' not overrided in class '%s'",
+                                    "InternalAddCreated", ClassName());
+}
+
+void TNimbraMetaObjectDefs::LoadFromStream(TStream& stream) {
+  FStreamCount = ReadDefValue<int32_t>(stream, 10159);
+}
+
+void TNimbraMetaObjectDefs::SaveToStream(TStream& stream) const {
+  WriteDefValue(stream, GetCount(), 10158);
+}
+
+void TNimbraMetaObjectDefs::LoadItems(TStream& stream, const TItemReader& readItem) {
+  TNimbraMetaObjectDefs::LoadFromStream(stream);
+  // A negative count can only come from a corrupt stream; reading it as "no items" would
+  // silently drop the list.
+  if (FStreamCount < 0) RaiseRangeError("Invalid item count in stream");
+  std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items;
+  // Items are read one by one, so a corrupt count fails at the first missing item instead of
+  // reserving memory for it.
+  for (int32_t i = 0; i < FStreamCount; ++i) items.push_back(readItem(stream));
+  ReplaceItems(std::move(items));
+}
+
+void TNimbraMetaObjectDefs::ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items) {
+  Clear();
+  FItems = std::move(items);
+}
+
+void TNimbraMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
+  if (IndexOfName(name) >= 0) throw ENimbraException::CreateFmt(10424, SDuplicateFieldName, name);
+}
+
+void TNimbraMetaObjectDefs::Assign(const TNimbraMetaObjectDefs& source) {
+  if (&source == this) return;
+  Clear();
+  for (const auto& item : source.FItems) {
+    CheckNoDuplicate(item->Name);
+    InternalAddCreated()->Assign(*item);
+  }
+}
+
+void TNimbraMetaObjectDefs::Delete(int32_t index) {
+  CheckIndex(index, FItems.size());
+  FItems.erase(FItems.begin() + index);
+}
+
+void TNimbraMetaObjectDefs::Insert(int32_t index,
+                                   std::unique_ptr<TNimbraMetaObjectDef> definition) {
+  CheckIndex(index, FItems.size() + 1);
+  if (!definition || !Accepts(*definition))
+    throw EConvertError(Format("A %s cannot hold this kind of definition", ClassName()));
+  FItems.insert(FItems.begin() + index, std::move(definition));
+}
+
+void TNimbraMetaObjectDefs::Move(int32_t currentIndex, int32_t newIndex) {
+  CheckIndex(currentIndex, FItems.size());
+  CheckIndex(newIndex, FItems.size());
+  if (currentIndex == newIndex) return;
+  auto item = std::move(FItems[currentIndex]);
+  FItems.erase(FItems.begin() + currentIndex);
+  FItems.insert(FItems.begin() + newIndex, std::move(item));
+}
+
+void TNimbraMetaObjectDefs::Clear() {
+  while (!FItems.empty()) Delete(0);
+}
+
+TNimbraMetaObjectDef* TNimbraMetaObjectDefs::GetItem(int32_t index) const {
+  CheckIndex(index, FItems.size());
+  return FItems[index].get();
+}
+
+void TNimbraMetaObjectDefs::SetItem(int32_t index,
+                                    std::unique_ptr<TNimbraMetaObjectDef> definition) {
+  CheckIndex(index, FItems.size());
+  if (!definition || !Accepts(*definition))
+    throw EConvertError(Format("A %s cannot hold this kind of definition", ClassName()));
+  FItems[index] = std::move(definition);
+}
+
+int32_t TNimbraMetaObjectDefs::IndexOfName(std::string_view name) const {
+  const std::string wanted = AnsiUpperCase(name);
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const std::string& itemName = FItems[i]->Name;
+    if (itemName == name || AnsiUpperCase(itemName) == wanted) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+TNimbraMetaObjectDef* TNimbraMetaObjectDefs::FindByName(std::string_view name) const {
+  const int32_t index = IndexOfName(name);
+  return index < 0 ? nullptr : FItems[index].get();
+}
+
+int32_t TNimbraMetaObjectDefs::IndexOfID(int32_t objectID) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->ObjectID == objectID) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TNimbraMetaObjectDef* TNimbraMetaObjectDefs::FindByID(int32_t objectID) const {
+  const int32_t index = IndexOfID(objectID);
+  return index < 0 ? nullptr : FItems[index].get();
+}

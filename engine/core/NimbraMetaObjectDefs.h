@@ -1,0 +1,114 @@
+// Base classes of the table metadata: one named definition with an engine-wide object ID, and an
+// owning, ordered list of definitions with lookups by name and ID and a stream form.
+//
+// Every field, index, constraint and sequence definition derives from `TNimbraMetaObjectDef`;
+// every list of them from `TNimbraMetaObjectDefs`. A list owns its items: deleting, replacing or
+// clearing frees them. Each concrete list accepts only its own kind of definition (a field list
+// refuses an index definition), so its typed getters never see a foreign item.
+//
+// Stream form of every definition starts with the same header, little-endian:
+//   name length n (1 byte), the n name bytes, ObjectID (4 bytes).
+// Stream form of every list starts with its item count (4 bytes); the subclasses then write
+// their items in list order.
+//
+// Thread-safety: definitions and lists carry no lock. The owner (a table's manager or a cursor)
+// serialises access, normally under the table lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TStream;
+
+class TNimbraMetaObjectDef {
+ public:
+  TNimbraMetaObjectDef() = default;
+  virtual ~TNimbraMetaObjectDef();
+  TNimbraMetaObjectDef(const TNimbraMetaObjectDef&) = delete;
+  TNimbraMetaObjectDef& operator=(const TNimbraMetaObjectDef&) = delete;
+
+  // Copies every member of the same class from `source` (the source must be of this class or a
+  // descendant).
+  virtual void Assign(const TNimbraMetaObjectDef& source);
+  // Reads / writes the definition header. A name longer than 255 bytes cannot be written and
+  // raises the platform's range error before anything is written.
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream) const;
+
+  // Object name, at most 255 bytes; lookups by name ignore case.
+  std::string Name;
+  // Engine-wide object number given by the database data; -1 = not yet given.
+  int32_t ObjectID = -1;
+};
+
+class TNimbraMetaObjectDefs {
+ public:
+  TNimbraMetaObjectDefs() = default;
+  virtual ~TNimbraMetaObjectDefs();
+  TNimbraMetaObjectDefs(const TNimbraMetaObjectDefs&) = delete;
+  TNimbraMetaObjectDefs& operator=(const TNimbraMetaObjectDefs&) = delete;
+
+  // Slot 0.
+  virtual int32_t GetCount() const;
+  // Slot 1: appends, takes ownership, returns the new index.
+  virtual int32_t Add(std::unique_ptr<TNimbraMetaObjectDef> definition);
+  // Slot 2: creates a definition of the list's own kind, appends it and returns it. The base
+  // raises 30339.
+  virtual TNimbraMetaObjectDef* InternalAddCreated();
+  // Slot 3: the base reads the item count into `StreamCount` (code 10159); subclasses then read
+  // that many items and replace the list's items only when all of them were read.
+  virtual void LoadFromStream(TStream& stream);
+  // Slot 4: the base writes the item count (code 10158); subclasses then write the items.
+  virtual void SaveToStream(TStream& stream) const;
+  // Slot 5: clears, then copies every item of `source`; a name met twice raises 10424 and leaves
+  // the items copied so far.
+  virtual void Assign(const TNimbraMetaObjectDefs& source);
+  // Slot 6: frees the item and removes it.
+  virtual void Delete(int32_t index);
+  // Slot 7: inserts without copying; `index` may equal the count (append).
+  virtual void Insert(int32_t index, std::unique_ptr<TNimbraMetaObjectDef> definition);
+  // Slot 8: reorders.
+  virtual void Move(int32_t currentIndex, int32_t newIndex);
+  // Slot 9: deletes items from the front until none is left.
+  virtual void Clear();
+
+  // Indexes outside 0 .. count - 1 raise the platform's range error.
+  TNimbraMetaObjectDef* GetItem(int32_t index) const;
+  // Frees the item it replaces.
+  void SetItem(int32_t index, std::unique_ptr<TNimbraMetaObjectDef> definition);
+  // First item whose name equals `name` after locale-aware upper-casing of both; -1 if none.
+  int32_t IndexOfName(std::string_view name) const;
+  TNimbraMetaObjectDef* FindByName(std::string_view name) const;
+  // First item with that `ObjectID`; -1 if none.
+  int32_t IndexOfID(int32_t objectID) const;
+  TNimbraMetaObjectDef* FindByID(int32_t objectID) const;
+
+  // Item count found by the last `LoadFromStream`.
+  int32_t StreamCount() const { return FStreamCount; }
+  // The class name quoted by messages.
+  virtual const char* ClassName() const { return "TNimbraMetaObjectDefs"; }
+
+ protected:
+  // Whether `definition` is of the kind this list holds. Adding any other kind raises the
+  // platform's conversion error, since the list's typed getters would misread it.
+  virtual bool Accepts(const TNimbraMetaObjectDef& definition) const;
+  // Reads one item of the list's kind from `stream` (a subclass may first read a type byte).
+  using TItemReader = std::function<std::unique_ptr<TNimbraMetaObjectDef>(TStream&)>;
+  // The base `LoadFromStream` followed by `StreamCount` items read with `readItem`; the list
+  // takes them only when every one was read, so a short or corrupt stream changes nothing.
+  void LoadItems(TStream& stream, const TItemReader& readItem);
+  // Replaces the items by `items` (used after a complete load).
+  void ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items);
+  // Raises 10424 when an item named `name` is already in the list.
+  void CheckNoDuplicate(const std::string& name) const;
+
+  std::vector<std::unique_ptr<TNimbraMetaObjectDef>> FItems;
+  int32_t FStreamCount = 0;
+};
+
+// True when `a` and `b` are equal after upper-casing both in the user's locale.
+bool SameObjectName(std::string_view a, std::string_view b);

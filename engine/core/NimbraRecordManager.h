@@ -1,0 +1,111 @@
+// The record store contract of a table: record IDs, the request block of positioned reads, and
+// the abstract record manager that the back-ends implement.
+//
+// A record ID names a stored record within its table until the record is deleted or the table is
+// emptied; it is also the dataset's bookmark. The record manager keeps the records in physical
+// order: it adds, updates, deletes and reads them by ID, and answers positioned reads
+// (`GetRecord`) through one `TNimbraRecordRequest`:
+//   - no records: result 2;
+//   - `BeforeFirst`: grmNext takes the first live record, grmPrior gives 1, grmCurrent 3;
+//     `AfterLast`: grmPrior takes the last live record, grmNext gives 2, grmCurrent 3; the flag is
+//     cleared when a record is taken;
+//   - neither: grmCurrent checks that `RecordID` is live (else 3); grmNext / grmPrior move to the
+//     next / previous live record, 2 / 1 when there is none;
+//   - a record reached is copied (`RecordSize` bytes) into `RecordBuffer`, `RecordID` is set and
+//     the result is 0; a copy fault raises 10019 "Error retreiving record". Running off an end sets
+//     only the result, never a flag.
+// Reads in index order go to the index, which reads the record through grmCurrent.
+//
+// Thread-safety: the record manager carries no lock; its table data calls it under the table
+// lock.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The 6-byte ID of a stored record: a 32-bit record number, then a 16-bit number. In the memory
+// back-end the record number is the slot and the 16-bit number is 0; the temporary back-end reads
+// the six bytes as one 48-bit number.
+struct __attribute__((packed)) TNimbraRecordID {
+  uint32_t RecordNo = 0;
+  uint16_t HighNo = 0;
+
+  uint64_t ToUInt48() const { return static_cast<uint64_t>(HighNo) << 32 | RecordNo; }
+  // Keeps the low 48 bits of `value`.
+  static TNimbraRecordID FromUInt48(uint64_t value) {
+    TNimbraRecordID id;
+    id.RecordNo = static_cast<uint32_t>(value);
+    id.HighNo = static_cast<uint16_t>(value >> 32);
+    return id;
+  }
+  friend bool operator==(const TNimbraRecordID& a, const TNimbraRecordID& b) {
+    return a.RecordNo == b.RecordNo && a.HighNo == b.HighNo;
+  }
+};
+static_assert(sizeof(TNimbraRecordID) == 6, "a record ID is stored in 6 bytes");
+
+// Modes of a positioned read.
+enum TNimbraGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
+
+// Results of a positioned read.
+enum TNimbraGetRecordResult : uint8_t {
+  grrRecordRead = 0,   // the record was read
+  grrBeforeFirst = 1,  // ran off the start
+  grrAfterLast = 2,    // ran off the end, or there are no records
+  grrNotFound = 3,     // the position could not be found
+};
+
+// The block every positioned read passes down.
+struct TNimbraRecordRequest {
+  TNimbraGetRecordMode GetRecordMode = grmCurrent;
+  // ObjectID of the index whose order applies; -1 = physical order.
+  int32_t IndexID = -1;
+  // In: the position to move from; out: the record found.
+  TNimbraRecordID RecordID;
+  // The caller's record buffer that receives the record.
+  uint8_t* RecordBuffer = nullptr;
+  // In: the position lies before the first / after the last record; out: see the contract above.
+  bool BeforeFirst = false;
+  bool AfterLast = false;
+  TNimbraGetRecordResult GetRecordResult = grrRecordRead;
+};
+
+// Abstract record store. Slots that the base leaves abstract raise the platform's
+// abstract-call error.
+class TNimbraBaseRecordManager {
+ public:
+  TNimbraBaseRecordManager() = default;
+  virtual ~TNimbraBaseRecordManager();
+  TNimbraBaseRecordManager(const TNimbraBaseRecordManager&) = delete;
+  TNimbraBaseRecordManager& operator=(const TNimbraBaseRecordManager&) = delete;
+
+  // Number of live records.
+  int64_t RecordCount() const { return FRecordCount; }
+  // Bytes of one record buffer (the field layout's record size).
+  int32_t RecordSize() const { return FRecordSize; }
+  void SetRecordSize(int32_t recordSize) { FRecordSize = recordSize; }
+
+  // Slot 0: forgets every record and frees the storage; `RecordCount` becomes 0. Abstract.
+  virtual void EmptyRecords();
+  // Slot 1: stores a copy of `RecordSize` bytes and returns true and the new record's ID;
+  // `RecordCount` + 1. Abstract.
+  virtual bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID);
+  // Slot 2: overwrites the stored record; false when the ID is not a live record. The base
+  // returns false.
+  virtual bool UpdateRecord(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
+  // Slot 3: removes the record; false when the ID is not a live record; `RecordCount` - 1. The
+  // base returns false.
+  virtual bool DeleteRecord(const TNimbraRecordID& recordID);
+  // Slot 4: positioned read in physical order (contract above). Abstract.
+  virtual void GetRecord(TNimbraRecordRequest& request);
+  // Slot 5: 0 when equal, positive when `a` lies after `b` in physical order, negative before.
+  // Abstract.
+  virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b);
+  // Slot 6: estimated 1-based physical position, -1 when the ID lies outside the stored range;
+  // only used to weigh search plans. Abstract.
+  virtual int64_t EstimateRecNo(const TNimbraRecordID& recordID);
+
+ protected:
+  int64_t FRecordCount = 0;
+  int32_t FRecordSize = 0;
+};

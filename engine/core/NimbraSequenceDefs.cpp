@@ -1,0 +1,62 @@
+#include "engine/core/NimbraSequenceDefs.h"
+
+#include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraExcept.h"
+#include "platform/rtl/Checked.h"
+
+void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
+  TNimbraMetaObjectDef::Assign(source);
+  const auto& sequence = dynamic_cast<const TNimbraSequenceDef&>(source);
+  DataType = sequence.DataType;
+  MinValue = sequence.MinValue;
+  MaxValue = sequence.MaxValue;
+  CurrentValue = sequence.CurrentValue;
+  Increment = sequence.Increment;
+  Cycled = sequence.Cycled;
+}
+
+void TNimbraSequenceDef::LoadFromStream(TStream& stream) {
+  TNimbraSequenceDef loaded;
+  loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
+  loaded.DataType = ReadDefValue<uint8_t>(stream, 10212);
+  loaded.MinValue = ReadDefValue<int64_t>(stream, 10213);
+  loaded.MaxValue = ReadDefValue<int64_t>(stream, 10214);
+  loaded.CurrentValue = ReadDefValue<int64_t>(stream, 10215);
+  loaded.Increment = ReadDefValue<int64_t>(stream, 10216);
+  loaded.Cycled = ReadDefBool(stream, 10217);
+  Assign(loaded);
+}
+
+void TNimbraSequenceDef::SaveToStream(TStream& stream) const {
+  TNimbraMetaObjectDef::SaveToStream(stream);
+  WriteDefValue(stream, DataType, 10206);
+  WriteDefValue(stream, MinValue, 10207);
+  WriteDefValue(stream, MaxValue, 10208);
+  WriteDefValue(stream, CurrentValue, 10209);
+  WriteDefValue(stream, Increment, 10210);
+  WriteDefBool(stream, Cycled, 10211);
+}
+
+int64_t TNimbraSequenceDef::GetNextVal() {
+  CurrentValue = CheckedAdd(CurrentValue, Increment);
+  if (CurrentValue > MaxValue) {
+    if (!Cycled) throw ENimbraException::CreateFmt(30009, "Sequence '%s' overflow", Name);
+    CurrentValue = MinValue;
+  }
+  return CurrentValue;
+}
+
+bool TNimbraSequenceDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
+  return dynamic_cast<const TNimbraSequenceDef*>(&definition) != nullptr;
+}
+
+TNimbraMetaObjectDef* TNimbraSequenceDefs::InternalAddCreated() {
+  return AddSequenceDef();
+}
+
+TNimbraSequenceDef* TNimbraSequenceDefs::AddSequenceDef() {
+  auto sequence = std::make_unique<TNimbraSequenceDef>();
+  TNimbraSequenceDef* result = sequence.get();
+  Add(std::move(sequence));
+  return result;
+}

@@ -1,0 +1,53 @@
+// Sequence definitions: the counters behind auto-increment fields and behind the database's
+// object IDs.
+//
+// `GetNextVal` adds the increment to the current value and, past the maximum, either wraps to
+// the minimum or fails; there is no lower-bound test.
+//
+// Stream form, after the definition header, little-endian (read / write codes in brackets):
+//   DataType (1; 10212 / 10206), MinValue, MaxValue, CurrentValue, Increment (8 each;
+//   10213-10216 / 10207-10210), Cycled (1; 10217 / 10211).
+// A sequence list reads and writes only its count; the table stream stores the items.
+//
+// Thread-safety: none of its own; the sequence manager serialises `GetNextVal`.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/NimbraMetaObjectDefs.h"
+
+class TNimbraSequenceDef : public TNimbraMetaObjectDef {
+ public:
+  void Assign(const TNimbraMetaObjectDef& source) override;
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) const override;
+  // Slot 3: `CurrentValue` += `Increment` (overflow of the addition raises the platform's
+  // overflow error and changes nothing). Past `MaxValue` (signed comparison): not `Cycled`
+  // raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled` makes
+  // `CurrentValue` = `MinValue`. Returns `CurrentValue`.
+  virtual int64_t GetNextVal();
+
+  uint8_t DataType = 11;  // unsigned 32-bit
+  int64_t MinValue = 0;
+  int64_t MaxValue = 4294967295;
+  int64_t CurrentValue = 0;
+  int64_t Increment = 1;
+  bool Cycled = true;
+};
+
+class TNimbraSequenceDefs : public TNimbraMetaObjectDefs {
+ public:
+  TNimbraMetaObjectDef* InternalAddCreated() override;
+  const char* ClassName() const override { return "TNimbraSequenceDefs"; }
+
+  TNimbraSequenceDef* GetSequenceDef(int32_t index) const {
+    return static_cast<TNimbraSequenceDef*>(GetItem(index));
+  }
+  TNimbraSequenceDef* AddSequenceDef();
+  TNimbraSequenceDef* FindSequenceDefByID(int32_t objectID) const {
+    return static_cast<TNimbraSequenceDef*>(FindByID(objectID));
+  }
+
+ protected:
+  bool Accepts(const TNimbraMetaObjectDef& definition) const override;
+};

@@ -1,0 +1,200 @@
+#include "engine/foundation/NimbraBitsArray.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/streams/NimbraStreams.h"
+
+namespace {
+
+uint64_t LoadWord(const uint8_t* at) {
+  uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Counts the 1 bits of `words` whole words. Built twice on x86-64 so that processors with the
+// population-count instruction use it; the loader picks the variant once.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+uint64_t
+CountWords(const uint8_t* bits, uint64_t words) {
+  uint64_t total = 0;
+  for (uint64_t w = 0; w < words; ++w)
+    total += static_cast<uint64_t>(std::popcount(LoadWord(bits + w * 8)));
+  return total;
+}
+
+// Position within `word` of its k-th 1 bit, k counted from 1 (the word holds at least k).
+unsigned SelectInWord(uint64_t word, unsigned k) {
+  for (unsigned skip = 1; skip < k; ++skip) word &= word - 1;
+  return static_cast<unsigned>(std::countr_zero(word));
+}
+
+void WriteU32(TStream& stream, uint32_t value, int32_t code) {
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  WriteStreamBuffer(bytes, 4, stream, code);
+}
+
+uint32_t ReadU32(TStream& stream, int32_t code) {
+  uint8_t bytes[4];
+  ReadStreamBuffer(bytes, 4, stream, code);
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+int64_t PaddedBytes(uint32_t bitCount) {
+  return static_cast<int64_t>((uint64_t{bitCount} + 63) / 64 * 8);
+}
+
+}  // namespace
+
+TNimbraBitsArray::~TNimbraBitsArray() {
+  try {
+    MemoryManager().FreeAndNillMem(FBits);
+  } catch (const Exception&) {
+    // A damaged buffer cannot be reported from a destructor; it has been released regardless.
+  }
+}
+
+uint64_t TNimbraBitsArray::Word(uint64_t w) const {
+  uint64_t v = LoadWord(FBits + w * 8);
+  unsigned tail = FBitCount % 64;
+  if (tail != 0 && w == WordCount() - 1) v &= (uint64_t{1} << tail) - 1;
+  return v;
+}
+
+void TNimbraBitsArray::ClearBitsFrom(uint32_t n) {
+  // Whole bytes past bit n, then the high bits of the byte that holds bit n.
+  uint64_t firstWhole = (uint64_t{n} + 7) / 8;
+  int64_t padded = PaddedBytes(FBitCount);
+  if (static_cast<int64_t>(firstWhole) < padded)
+    std::memset(FBits + firstWhole, 0,
+                static_cast<size_t>(padded - static_cast<int64_t>(firstWhole)));
+  if (n % 8 != 0) FBits[n / 8] &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+}
+
+void TNimbraBitsArray::SetSize(uint32_t n) {
+  if (n == 0) {
+    MemoryManager().FreeAndNillMem(FBits);
+    FBitCount = FSetCount = 0;
+    return;
+  }
+  int64_t newBytes = PaddedBytes(n);
+  if (FBits == nullptr) {
+    FBits = static_cast<uint8_t*>(MemoryManager().AllocMem(newBytes));
+  } else {
+    if (n < FBitCount) ClearBitsFrom(n);
+    if (newBytes != PaddedBytes(FBitCount)) MemoryManager().ReallocMemZeroed(FBits, newBytes);
+  }
+  bool shrinking = n < FBitCount;
+  FBitCount = n;
+  if (shrinking) FSetCount = CountSetBits();
+}
+
+bool TNimbraBitsArray::GetBit(uint32_t i) const {
+  if (i >= FBitCount) throw ENimbraException::CreateFmt(10394, SInvalidBitNo, i, FBitCount);
+  return GetBitOf(i, FBits);
+}
+
+void TNimbraBitsArray::SetBit(uint32_t i, bool value) {
+  if (i >= FBitCount) throw ENimbraException::CreateFmt(10395, SInvalidBitNo, i, FBitCount);
+  if (GetBitOf(i, FBits) == value) return;
+  SetBitOf(value, i, FBits);
+  if (value)
+    ++FSetCount;
+  else
+    --FSetCount;
+}
+
+void TNimbraBitsArray::SetAll() {
+  if (FBitCount == 0) return;
+  std::memset(FBits, 0xFF, static_cast<size_t>(PaddedBytes(FBitCount)));
+  ClearBitsFrom(FBitCount);
+  FSetCount = FBitCount;
+}
+
+uint32_t TNimbraBitsArray::CountSetBits() const {
+  uint64_t words = WordCount();
+  if (words == 0) return 0;
+  uint64_t total =
+      CountWords(FBits, words - 1) + static_cast<uint64_t>(std::popcount(Word(words - 1)));
+  return static_cast<uint32_t>(total);
+}
+
+bool TNimbraBitsArray::FindBit(bool value, uint32_t& i) const {
+  uint64_t words = WordCount();
+  for (uint64_t w = 0; w < words; ++w) {
+    uint64_t v = value ? Word(w) : ~LoadWord(FBits + w * 8);
+    if (v == 0) continue;
+    uint64_t at = w * 64 + static_cast<uint64_t>(std::countr_zero(v));
+    if (at >= FBitCount) return false;  // only the padding past the last bit matched
+    i = static_cast<uint32_t>(at);
+    return true;
+  }
+  return false;
+}
+
+uint32_t TNimbraBitsArray::Select(uint32_t n) const {
+  if (n < 1 || n > FSetCount) throw ENimbraException::CreateFmt(10428, SInvalidBitNo, n, FSetCount);
+  uint64_t words = WordCount();
+  uint32_t remaining = n;
+  for (uint64_t w = 0; w < words; ++w) {
+    uint64_t v = Word(w);
+    auto c = static_cast<uint32_t>(std::popcount(v));
+    if (c >= remaining) return static_cast<uint32_t>(w * 64 + SelectInWord(v, remaining));
+    remaining -= c;
+  }
+  // The kept count was larger than the bits: the buffer was changed behind the array's back.
+  throw ENimbraException::CreateFmt(10430, SInvalidBitNo, n - remaining, n);
+}
+
+uint32_t TNimbraBitsArray::Rank(uint32_t i) const {
+  if (i >= FBitCount) throw ENimbraException::CreateFmt(10429, SInvalidBitNo, i, FBitCount);
+  uint64_t w = i / 64;
+  uint64_t upTo = LoadWord(FBits + w * 8);
+  unsigned bit = i % 64;
+  if (bit != 63) upTo &= (uint64_t{2} << bit) - 1;
+  return static_cast<uint32_t>(CountWords(FBits, w) + static_cast<uint64_t>(std::popcount(upTo)));
+}
+
+void TNimbraBitsArray::SaveToStream(TStream& stream) const {
+  WriteU32(stream, FBitCount, 10398);
+  WriteU32(stream, FSetCount, 10427);
+  if (FBitCount == 0) return;
+  if (FBits == nullptr) throw ENimbraException::Create(10399, SNilPointer);
+  WriteStreamBuffer(FBits, ByteCount(), stream, 10400);
+}
+
+void TNimbraBitsArray::LoadFromStream(TStream& stream) {
+  uint32_t bitCount = ReadU32(stream, 10401);
+  ReadU32(stream, 10426);  // the stored count of 1 bits; recounted below
+  uint8_t* bits = nullptr;
+  if (bitCount > 0) {
+    int64_t bytes = static_cast<int64_t>((uint64_t{bitCount} + 7) / 8);
+    // A damaged count must not make us allocate more than the stream can fill.
+    int64_t position = stream.Position();
+    int64_t size = stream.Size();
+    if (size - position < bytes)
+      throw ENimbraException::CreateFmt(10402, SCannotReadFromStream, position, size, bytes,
+                                        std::max<int64_t>(size - position, 0));
+    bits = static_cast<uint8_t*>(MemoryManager().AllocMem(PaddedBytes(bitCount)));
+    try {
+      ReadStreamBuffer(bits, bytes, stream, 10402);
+    } catch (...) {
+      MemoryManager().FreeAndNillMem(bits);
+      throw;
+    }
+    if (bitCount % 8 != 0) bits[bitCount / 8] &= static_cast<uint8_t>((1u << (bitCount % 8)) - 1);
+  }
+  MemoryManager().FreeAndNillMem(FBits);
+  FBits = bits;
+  FBitCount = bitCount;
+  FSetCount = CountSetBits();
+}

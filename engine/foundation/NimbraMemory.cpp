@@ -1,0 +1,297 @@
+#include "engine/foundation/NimbraMemory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "platform/rtl/Checked.h"
+#include "platform/rtl/SystemUtils.h"
+
+namespace {
+
+// Rows of the allocation method table: the first row, tried from the last one down, whose
+// threshold is at least the gross block size gives the method. The last row covers every size a
+// 32-bit count can express, and every row selects the heap.
+struct TAllocMethodRow {
+  int64_t Threshold;
+  uint8_t Method;
+};
+constexpr TAllocMethodRow AllocMethodTable[] = {
+    {726, TNimbraMemoryManager::amHeap},
+    {64500, TNimbraMemoryManager::amGlobal},
+    {2147483647, TNimbraMemoryManager::amHeap},
+};
+
+uint8_t* HeaderOf(const void* p) {
+  return static_cast<uint8_t*>(const_cast<void*>(p)) - TNimbraMemoryManager::HeaderSize;
+}
+
+uint32_t ReadU32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void WriteU32(uint8_t* at, uint32_t v) {
+  std::memcpy(at, &v, sizeof v);
+}
+
+int64_t ReadSize(const uint8_t* header) {
+  int64_t v;
+  std::memcpy(&v, header, sizeof v);
+  return v;
+}
+
+// The header is written and read as two 64-bit words (the size; the method, the padding and the
+// head guard) so that a release right after an allocation reads what the allocation stored
+// without stalling the processor on partially overlapping stores. On a little-endian machine the
+// bytes land at the offsets of the layout in the header file.
+uint64_t MethodWord(uint8_t method) {
+  return uint64_t{method} | uint64_t{TNimbraMemoryManager::HeadGuard} << 32;
+}
+
+uint64_t ReadMethodWord(const uint8_t* header) {
+  uint64_t v;
+  std::memcpy(&v, header + 8, sizeof v);
+  return v;
+}
+
+void WriteMethodWord(uint8_t* header, uint64_t v) {
+  std::memcpy(header + 8, &v, sizeof v);
+}
+
+bool HeadGuardValid(const uint8_t* header) {
+  uint64_t word = ReadMethodWord(header);
+  return (word >> 32) == TNimbraMemoryManager::HeadGuard &&
+         (word & 0xFF) <= TNimbraMemoryManager::amGlobal && ReadSize(header) > 0;
+}
+
+std::string TextOf(const std::exception& e) {
+  return e.what();
+}
+
+// Obtains `gross` bytes by `method`; raises a platform exception on failure.
+void* ObtainBlock(uint8_t method, int64_t gross) {
+  void* block = nullptr;
+  switch (method) {
+    case TNimbraMemoryManager::amHeap:
+    case TNimbraMemoryManager::amGlobal:
+      block = std::malloc(static_cast<size_t>(gross));
+      if (block == nullptr) throw EOutOfMemory("Out of memory");
+      return block;
+    case TNimbraMemoryManager::amVirtual:
+      block = mmap(nullptr, static_cast<size_t>(gross), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw EOutOfMemory("Out of memory");
+      return block;
+    default:
+      throw ENimbraException::CreateFmt(30340, SUnknownGetMemMethod, method);
+  }
+}
+
+void ReleaseBlock(uint8_t method, void* block, int64_t gross) {
+  if (method == TNimbraMemoryManager::amVirtual) {
+    if (munmap(block, static_cast<size_t>(gross)) != 0)
+      throw Exception(Format("munmap failed: %s", std::strerror(errno)));
+  } else {
+    std::free(block);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> NextInstanceID{1};
+
+// The counters this thread has used, by manager, most recently used first. Plain data, so that it
+// stays usable while static objects release their blocks at program end. A manager pushed out of
+// the cache gets a fresh counter on its next use by this thread; the sum stays exact.
+struct TThreadCounterEntry {
+  uint64_t InstanceID;
+  std::atomic<int64_t>* Counter;
+};
+constexpr unsigned ThreadCounterSlots = 8;
+thread_local TThreadCounterEntry ThreadCounters[ThreadCounterSlots];
+thread_local unsigned ThreadCounterCount = 0;
+
+}  // namespace
+
+TNimbraMemoryManager::TNimbraMemoryManager() : FInstanceID(NextInstanceID.fetch_add(1)) {}
+
+// The common case, the manager this thread used last, stays inline in the allocation paths.
+inline std::atomic<int64_t>& TNimbraMemoryManager::ThreadCounter() {
+  if (ThreadCounterCount != 0 && ThreadCounters[0].InstanceID == FInstanceID)
+    return *ThreadCounters[0].Counter;
+  return FindThreadCounter();
+}
+
+std::atomic<int64_t>& TNimbraMemoryManager::FindThreadCounter() {
+  TThreadCounterEntry* entries = ThreadCounters;
+  unsigned found = 1;
+  while (found < ThreadCounterCount && entries[found].InstanceID != FInstanceID) ++found;
+  TThreadCounterEntry entry;
+  if (found < ThreadCounterCount) {
+    entry = entries[found];
+  } else {
+    std::lock_guard<std::mutex> guard(FCountersLock);
+    FCounters.push_back(std::make_unique<std::atomic<int64_t>>(0));
+    entry = TThreadCounterEntry{FInstanceID, FCounters.back().get()};
+    if (ThreadCounterCount < ThreadCounterSlots) ++ThreadCounterCount;
+    found = ThreadCounterCount - 1;  // the least recently used slot makes room
+  }
+  for (unsigned k = found; k > 0; --k) entries[k] = entries[k - 1];
+  entries[0] = entry;
+  return *entry.Counter;
+}
+
+int64_t TNimbraMemoryManager::AllocatedSize() const {
+  std::lock_guard<std::mutex> guard(FCountersLock);
+  int64_t total = 0;
+  for (const auto& counter : FCounters) total += counter->load(std::memory_order_relaxed);
+  return total;
+}
+
+TNimbraMemoryManager::~TNimbraMemoryManager() noexcept(false) {
+  int64_t lost = AllocatedSize();
+  if (lost != 0) throw ENimbraException::CreateFmt(30003, SMemoryLeakFound, lost);
+}
+
+uint8_t TNimbraMemoryManager::SelectMethod(int64_t grossSize) const {
+  for (size_t row = std::size(AllocMethodTable); row-- > 0;)
+    if (AllocMethodTable[row].Threshold >= grossSize) return AllocMethodTable[row].Method;
+  return amHeap;
+}
+
+void* TNimbraMemoryManager::GetMem(int64_t size) {
+  if (size == 0) throw ENimbraException::Create(30286, SCannotAllocateZero);
+  int64_t limit = MemoryLimit();
+  if (limit != 0 && size > 0) {
+    int64_t total;
+    if (__builtin_add_overflow(AllocatedSize(), size, &total) || total > limit)
+      throw ENimbraException::CreateFmt(30004, SMemoryLimitExceeded, limit);
+  }
+  try {
+    if (size < 0) RaiseRangeError();
+    int64_t gross = CheckedAdd(size, BlockOverhead);
+    uint8_t method = SelectMethod(gross);
+    std::atomic<int64_t>& counter = ThreadCounter();
+    uint8_t* header = static_cast<uint8_t*>(ObtainBlock(method, gross));
+    std::memcpy(header, &size, sizeof size);
+    WriteMethodWord(header, MethodWord(method));
+    WriteU32(header + HeaderSize + size, TailGuard);
+    AddTo(counter, size);
+    return header + HeaderSize;
+  } catch (const std::exception& e) {
+    throw ENimbraException::CreateFmt(30015, SGetMemError, TextOf(e));
+  }
+}
+
+void* TNimbraMemoryManager::AllocMem(int64_t size) {
+  void* p = GetMem(size);
+  std::memset(p, 0, static_cast<size_t>(size));
+  return p;
+}
+
+void TNimbraMemoryManager::FreeAndNillMem(void*& p) {
+  if (p == nullptr) return;
+  uint8_t* header = HeaderOf(p);
+  if (!HeadGuardValid(header)) throw ENimbraException::Create(30001, SInvalidPointer);
+  int64_t size = ReadSize(header);
+  uint8_t method = header[8];
+  bool tailIntact = ReadU32(header + HeaderSize + size) == TailGuard;
+  try {
+    // Clearing the guard makes a second release of the same pointer fail as a foreign pointer
+    // instead of releasing the block twice.
+    std::atomic<int64_t>& counter = ThreadCounter();
+    WriteMethodWord(header, 0);
+    AddTo(counter, -size);
+    ReleaseBlock(method, header, size + BlockOverhead);
+  } catch (const ENimbraException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ENimbraException::CreateFmt(30138, SFreeAndNillMemError, TextOf(e));
+  }
+  p = nullptr;
+  if (!tailIntact) throw ENimbraException::Create(30137, SMemoryOverrun);
+}
+
+void TNimbraMemoryManager::ReallocMem(void*& p, int64_t newSize, bool zeroNewBytes) {
+  try {
+    int64_t oldSize = 0;
+    if (p != nullptr) {
+      uint8_t* header = HeaderOf(p);
+      if (!HeadGuardValid(header)) throw ENimbraException::Create(30002, SInvalidPointer);
+      oldSize = ReadSize(header);
+      // A damaged old block is reported before anything moves, so that the caller keeps its
+      // block and its contents.
+      if (ReadU32(header + HeaderSize + oldSize) != TailGuard)
+        throw ENimbraException::Create(30137, SMemoryOverrun);
+    }
+    void* fresh = GetMem(newSize);
+    if (p != nullptr) {
+      std::memcpy(fresh, p, static_cast<size_t>(std::min(oldSize, newSize)));
+      try {
+        FreeAndNillMem(p);
+      } catch (...) {
+        FreeAndNillMem(fresh);
+        throw;
+      }
+    }
+    if (zeroNewBytes && oldSize < newSize)
+      std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0,
+                  static_cast<size_t>(newSize - oldSize));
+    p = fresh;
+  } catch (const std::exception& e) {
+    throw ENimbraException::CreateFmt(30014, SReallocMemError, TextOf(e));
+  }
+}
+
+int64_t TNimbraMemoryManager::GetMemSize(const void* p) const {
+  if (p == nullptr) return 0;
+  const uint8_t* header = HeaderOf(p);
+  if (!HeadGuardValid(header)) throw ENimbraException::Create(30005, SInvalidPointer);
+  return ReadSize(header);
+}
+
+int64_t TNimbraMemoryManager::GetAvailableMemory() const {
+  uint64_t physical = GetAvailablePhysicalMemory();
+  int64_t available = physical > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(physical);
+  int64_t limit = MemoryLimit();
+  if (limit != 0 && limit < available) return limit;
+  return available;
+}
+
+void MoveMemory(const void* source, void* dest, int64_t count) {
+  if (count > 0) std::memmove(dest, source, static_cast<size_t>(count));
+}
+
+namespace {
+int LifetimeUsers = 0;
+alignas(TNimbraMemoryManager) unsigned char ManagerStorage[sizeof(TNimbraMemoryManager)];
+}  // namespace
+
+TNimbraMemoryManager& MemoryManager() {
+  return *std::launder(reinterpret_cast<TNimbraMemoryManager*>(ManagerStorage));
+}
+
+TNimbraMemoryManagerLifetime::TNimbraMemoryManagerLifetime() {
+  if (LifetimeUsers++ == 0) ::new (ManagerStorage) TNimbraMemoryManager();
+}
+
+TNimbraMemoryManagerLifetime::~TNimbraMemoryManagerLifetime() {
+  if (--LifetimeUsers != 0) return;
+  // Static destruction cannot pass an exception on; the leak report goes to standard error.
+  try {
+    MemoryManager().~TNimbraMemoryManager();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+}

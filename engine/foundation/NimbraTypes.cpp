@@ -1,0 +1,139 @@
+#include "engine/foundation/NimbraTypes.h"
+
+#include <algorithm>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "platform/rtl/Checked.h"
+#include "platform/rtl/SystemUtils.h"
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraScanSearchConditionArray
+
+TNimbraScanSearchCondition& TNimbraScanSearchConditionArray::Items(int32_t i) {
+  CheckIndex(i, FItems.size());
+  return *FItems[static_cast<size_t>(i)];
+}
+
+void TNimbraScanSearchConditionArray::AddExpression(void* expression) {
+  auto condition = std::make_unique<TNimbraScanSearchCondition>();
+  condition->Expression = expression;
+  FItems.push_back(std::move(condition));
+}
+
+void TNimbraScanSearchConditionArray::AddCondition(const TNimbraScanSearchCondition& condition) {
+  if (condition.Expression == nullptr && condition.IndexID == -1)
+    throw ENimbraException::CreateFmt(10388, SInvalidScanCondition, condition.IndexID, Count());
+  FItems.push_back(std::make_unique<TNimbraScanSearchCondition>(condition));
+}
+
+void TNimbraScanSearchConditionArray::Delete(int32_t i) {
+  if (i < 0 || i >= Count())
+    throw ENimbraException::CreateFmt(10413, SInvalidItemNumber, i, Count());
+  if (!FItems[static_cast<size_t>(i)]) throw ENimbraException::Create(10414, SNilPointer);
+  FItems.erase(FItems.begin() + i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraCardinalArray
+
+TNimbraCardinalArray::TNimbraCardinalArray(int32_t initialCount, int32_t maxDelta,
+                                           int32_t initialDelta)
+    : FPolicy{initialDelta, initialDelta, maxDelta} {
+  SetCount(initialCount);
+}
+
+uint32_t TNimbraCardinalArray::Items(int32_t i) const {
+  CheckIndex(i, FPolicy.Count);
+  return FItems[static_cast<size_t>(i)];
+}
+
+void TNimbraCardinalArray::SetItems(int32_t i, uint32_t value) {
+  CheckIndex(i, FPolicy.Count);
+  FItems[static_cast<size_t>(i)] = value;
+}
+
+void TNimbraCardinalArray::SetCount(int32_t n) {
+  if (n < 0) RaiseRangeError();
+  TNimbraGrowthPolicy<int32_t> policy = FPolicy;
+  int32_t capacity = policy.CapacityFor(n);
+  if (capacity != policy.Capacity) {
+    FItems.resize(static_cast<size_t>(capacity));
+    FItems.shrink_to_fit();
+  }
+  // Items that come into use read as 0, also those left over from an earlier, larger count.
+  if (n > policy.Count) std::fill(FItems.begin() + policy.Count, FItems.begin() + n, 0u);
+  FPolicy = policy;
+  FPolicy.Capacity = capacity;
+  FPolicy.Count = n;
+}
+
+void TNimbraCardinalArray::Add(uint32_t value) {
+  int32_t at = FPolicy.Count;
+  SetCount(CheckedAdd(at, int32_t{1}));
+  FItems[static_cast<size_t>(at)] = value;
+}
+
+bool TNimbraCardinalArray::Contains(uint32_t value) const {
+  return std::find(FItems.begin(), FItems.begin() + FPolicy.Count, value) !=
+         FItems.begin() + FPolicy.Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraCompressedStreamBlockHeadersArray
+
+TNimbraCompressedBlockHeader& TNimbraCompressedStreamBlockHeadersArray::Headers(int64_t i) {
+  CheckIndex(i, FPolicy.Count);
+  return FHeaders[static_cast<size_t>(i)];
+}
+
+int64_t TNimbraCompressedStreamBlockHeadersArray::Offsets(int64_t i) const {
+  CheckIndex(i, FPolicy.Count);
+  return FOffsets[static_cast<size_t>(i)];
+}
+
+void TNimbraCompressedStreamBlockHeadersArray::SetOffsets(int64_t i, int64_t offset) {
+  CheckIndex(i, FPolicy.Count);
+  FOffsets[static_cast<size_t>(i)] = offset;
+}
+
+void TNimbraCompressedStreamBlockHeadersArray::SetCount(int64_t n) {
+  if (n < 0) RaiseRangeError();
+  TNimbraGrowthPolicy<int64_t> policy = FPolicy;
+  int64_t capacity = policy.CapacityFor(n);
+  if (capacity != policy.Capacity) {
+    FHeaders.resize(static_cast<size_t>(capacity));
+    FOffsets.resize(static_cast<size_t>(capacity));
+    FHeaders.shrink_to_fit();
+    FOffsets.shrink_to_fit();
+  }
+  if (n > policy.Count) {
+    std::fill(FHeaders.begin() + policy.Count, FHeaders.begin() + n,
+              TNimbraCompressedBlockHeader{});
+    std::fill(FOffsets.begin() + policy.Count, FOffsets.begin() + n, 0);
+  }
+  FPolicy = policy;
+  FPolicy.Capacity = capacity;
+  FPolicy.Count = n;
+}
+
+void TNimbraCompressedStreamBlockHeadersArray::Add(const TNimbraCompressedBlockHeader& header,
+                                                   int64_t offset) {
+  int64_t at = FPolicy.Count;
+  SetCount(CheckedAdd(at, int64_t{1}));
+  FHeaders[static_cast<size_t>(at)] = header;
+  FOffsets[static_cast<size_t>(at)] = offset;
+}
+
+int64_t TNimbraCompressedStreamBlockHeadersArray::FindBlock(int64_t position) const {
+  auto begin = FOffsets.begin();
+  auto end = begin + FPolicy.Count;
+  auto after = std::upper_bound(begin, end, position);
+  return after == begin ? 0 : (after - begin) - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string MakeUniqueName(std::string_view prefix) {
+  int64_t number = (int64_t{Random(int32_t{2147483647})} + int64_t{GetTickCount()}) % 1000000;
+  return std::string(prefix) + std::to_string(number);
+}

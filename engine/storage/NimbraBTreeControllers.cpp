@@ -1,0 +1,416 @@
+// Leaf and node controllers of the B-tree: insert, delete, drop, integrity check, and the read
+// operations (first, last, exact entry, search by mode and direction).
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/storage/NimbraBTree.h"
+#include "platform/rtl/Checked.h"
+
+namespace {
+
+[[noreturn]] void RaiseIntegrity(int32_t code, int32_t pageNo, int32_t entryNo,
+                                 const char* format = SIndexIntegrityViolated) {
+  throw ENimbraException::CreateFmt(code, format, pageNo, entryNo);
+}
+
+[[noreturn]] void RaiseInvalidSearchMode() {
+  RaiseRangeError("Invalid search mode");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraBTreeLeafController
+
+void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  int32_t status;
+  // Equal keys go before whichever equal entry the search meets; their record IDs stay unordered.
+  const int32_t i = FindPosition(key, 0, fpmAny, status);
+  InsertEntryAt(key, payload, i);
+  if (IsOverfilled()) {
+    Split(path);
+  } else {
+    FPage->SetModified(true);
+  }
+}
+
+bool TNimbraBTreeLeafController::Delete(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  const int32_t i = FindEntryPosition(key, payload);
+  if (i < 0) return false;
+  DeleteEntryAt(i);
+  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+  return true;
+}
+
+void TNimbraBTreeLeafController::Drop() {
+  FPage->SetDeleted(true);
+}
+
+void TNimbraBTreeLeafController::CheckIntegrity(TNimbraKeyPath&) {
+  const int32_t n = FPage->EntryCount();
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    if (CompareWithEntry(FPage->GetEntry(i), i + 1) > 0) RaiseIntegrity(20028, FPage->PageNo(), i);
+  }
+}
+
+int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
+                                                      const uint8_t* payload) const {
+  const int32_t n = FPage->EntryCount();
+  const int32_t payloadSize = FPage->KeyRef()->PayloadSize();
+  if (key == nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
+      if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
+    }
+    return -1;
+  }
+  int32_t status;
+  const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
+  if (status != fpsFound) return -1;
+  for (int32_t j = i; j < n && CompareWithEntry(key, j) == 0; ++j) {
+    if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
+  }
+  return -1;
+}
+
+bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* payload,
+                                           TNimbraKeyPath& path) {
+  const int32_t i = FindEntryPosition(key, payload);
+  if (i < 0) return false;
+  path.Push(FPage->PageNo(), i, FPage->EntryCount());
+  return true;
+}
+
+bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  path.Push(FPage->PageNo(), 0, n);
+  return true;
+}
+
+bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  path.Push(FPage->PageNo(), n - 1, n);
+  return true;
+}
+
+bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                                        int32_t mode) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  if (key == nullptr) mode = ssmNone;
+
+  // lower: the first entry not below the key; upper: the first entry above it.
+  auto lower = [&] {
+    int32_t status;
+    return FindPosition(key, 0, fpmLeftmost, status);
+  };
+  auto upper = [&] {
+    int32_t status;
+    const int32_t i = FindPosition(key, 0, fpmRightmost, status);
+    return status == fpsFound ? i + 1 : i;
+  };
+
+  int32_t position = -1;
+  switch (mode) {
+    case ssmNone:
+      position = forward ? 0 : n - 1;
+      break;
+    case ssmEqual: {
+      int32_t status;
+      const int32_t i = FindPosition(key, 0, forward ? fpmLeftmost : fpmRightmost, status);
+      if (status == fpsFound) position = i;
+      break;
+    }
+    case ssmBelow: {
+      const int32_t lo = lower();
+      if (lo > 0) position = forward ? 0 : lo - 1;
+      break;
+    }
+    case ssmAbove: {
+      const int32_t hi = upper();
+      if (hi < n) position = forward ? hi : n - 1;
+      break;
+    }
+    case ssmBelowOrEqual: {
+      const int32_t hi = upper();
+      if (hi > 0) position = forward ? 0 : hi - 1;
+      break;
+    }
+    case ssmAboveOrEqual: {
+      const int32_t lo = lower();
+      if (lo < n) position = forward ? lo : n - 1;
+      break;
+    }
+    default:
+      RaiseInvalidSearchMode();
+  }
+  if (position < 0) return false;
+  path.Push(FPage->PageNo(), position, n);
+  return true;
+}
+
+bool TNimbraBTreeLeafController::GetFirstKey(uint8_t* buffer) {
+  if (FPage->EntryCount() == 0) return false;
+  std::memcpy(buffer, FPage->GetEntry(0), static_cast<size_t>(FPage->KeyLength()));
+  return true;
+}
+
+bool TNimbraBTreeLeafController::GetLastKey(uint8_t* buffer) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  std::memcpy(buffer, FPage->GetEntry(n - 1), static_cast<size_t>(FPage->KeyLength()));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraBTreeNodeController
+
+bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode, int32_t& first,
+                                               int32_t& last) const {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  if (key == nullptr || mode == ssmNone) {
+    first = 0;
+    last = n - 1;
+    return true;
+  }
+  // Separators start at entry 1. Keys equal to a separator may also end the previous child's
+  // range (equal keys spread over several leaves), so the child before the leftmost equal
+  // separator is included wherever equal entries qualify.
+  int32_t status;
+  const int32_t leftmost = FindPosition(key, 1, fpmLeftmost, status);
+  const bool found = status == fpsFound;
+  auto rightmost = [&] {
+    int32_t i = leftmost;
+    while (i + 1 < n && CompareWithEntry(key, i + 1) == 0) ++i;
+    return i;
+  };
+  const int32_t before = leftmost - 1;  // leftmost equal - 1, or insertion point - 1
+  switch (mode) {
+    case ssmEqual:
+      first = before;
+      last = found ? rightmost() : before;
+      break;
+    case ssmBelow:
+      first = 0;
+      last = before;
+      break;
+    case ssmAbove:
+      first = found ? rightmost() : before;
+      last = n - 1;
+      break;
+    case ssmBelowOrEqual:
+      first = 0;
+      last = found ? rightmost() : before;
+      break;
+    case ssmAboveOrEqual:
+      first = before;
+      last = n - 1;
+      break;
+    default:
+      RaiseInvalidSearchMode();
+  }
+  return true;
+}
+
+void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  int32_t status;
+  int32_t i = FindPosition(key, 1, fpmAny, status);
+  if (status != fpsFound) --i;
+  CheckIndex(i, n);
+  path.Push(FPage->PageNo(), i, n);
+  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+  child->Insert(key, payload, path);
+}
+
+bool TNimbraBTreeNodeController::Delete(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  int32_t first, last;
+  if (!GetChildRange(key, ssmEqual, first, last)) return false;
+  const int32_t n = FPage->EntryCount();
+  for (int32_t i = first; i <= last; ++i) {
+    path.Push(FPage->PageNo(), i, n);
+    {
+      // The child's delete may merge pages up to this one; nothing here is read afterwards.
+      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      if (child->Delete(key, payload, path)) return true;
+    }
+    path.Pop();
+  }
+  return false;
+}
+
+void TNimbraBTreeNodeController::Drop() {
+  if (FPage->PageNo() == NimbraNoPage) return;
+  const int32_t n = FPage->EntryCount();
+  for (int32_t i = 0; i < n; ++i) {
+    TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+    child->Drop();
+  }
+  FPage->SetDeleted(true);
+}
+
+void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  const int32_t pageNo = FPage->PageNo();
+  for (int32_t i = 0; i < n; ++i) {
+    if (path.ContainsPage(pageNo)) RaiseIntegrity(20032, pageNo, i, SIndexCircularLinks);
+    path.Push(pageNo, i, n);
+    {
+      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      if (i > 0 && child->PrevPageNo() != FPage->ChildPageNo(i - 1)) {
+        RaiseIntegrity(20033, pageNo, i, SIndexInvalidLeafLink);
+      }
+      if (i < n - 1 && child->NextPageNo() != FPage->ChildPageNo(i + 1)) {
+        RaiseIntegrity(20034, pageNo, i, SIndexInvalidLeafLink);
+      }
+      child->CheckIntegrity(path);
+    }
+    path.Pop();
+  }
+
+  // Every separator must lie between the last key of the child before it and the first key of
+  // its own child, and separators must not descend.
+  TNimbraKeyBuffer key(*FPage->KeyRef());
+  for (int32_t i = 1; i < n; ++i) {
+    const uint8_t* separator = FPage->GetEntry(i);
+    if (i + 1 < n && CompareWithEntry(separator, i + 1) > 0) RaiseIntegrity(20029, pageNo, i);
+    {
+      TNimbraPageHolder before(FetchPage(FPage->ChildPageNo(i - 1)));
+      if (before->GetLastKey(key.Get()) && CompareWithEntry(key.Get(), i) > 0) {
+        RaiseIntegrity(20030, pageNo, i);
+      }
+    }
+    {
+      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      if (child->GetFirstKey(key.Get()) && CompareWithEntry(key.Get(), i) < 0) {
+        RaiseIntegrity(20031, pageNo, i);
+      }
+    }
+  }
+}
+
+bool TNimbraBTreeNodeController::FindEntry(const uint8_t* key, const uint8_t* payload,
+                                           TNimbraKeyPath& path) {
+  int32_t first, last;
+  if (!GetChildRange(key, ssmEqual, first, last)) return false;
+  const int32_t n = FPage->EntryCount();
+  for (int32_t i = first; i <= last; ++i) {
+    path.Push(FPage->PageNo(), i, n);
+    {
+      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      if (child->FindEntry(key, payload, path)) return true;
+    }
+    path.Pop();
+  }
+  return false;
+}
+
+bool TNimbraBTreeNodeController::First(TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  path.Push(FPage->PageNo(), 0, n);
+  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
+  return child->First(path);
+}
+
+bool TNimbraBTreeNodeController::Last(TNimbraKeyPath& path) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  path.Push(FPage->PageNo(), n - 1, n);
+  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
+  return child->Last(path);
+}
+
+bool TNimbraBTreeNodeController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                                        int32_t mode) {
+  int32_t first, last;
+  if (!GetChildRange(key, mode, first, last)) return false;
+  const int32_t n = FPage->EntryCount();
+  const int32_t step = forward ? 1 : -1;
+  for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += step) {
+    path.Push(FPage->PageNo(), i, n);
+    {
+      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      if (child->Search(forward, key, path, mode)) return true;
+    }
+    path.Pop();
+  }
+  return false;
+}
+
+bool TNimbraBTreeNodeController::GetFirstKey(uint8_t* buffer) {
+  if (FPage->EntryCount() == 0) return false;
+  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
+  return child->GetFirstKey(buffer);
+}
+
+bool TNimbraBTreeNodeController::GetLastKey(uint8_t* buffer) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
+  return child->GetLastKey(buffer);
+}
+
+void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t childPageNo,
+                                                     TNimbraKeyPath& path) {
+  if (FPage->IsLeaf()) throw ENimbraException::Create(20020, SInternalIndexError);
+  const int32_t n = FPage->EntryCount();
+  const int32_t position = n < 2 ? n : path.CurrentLevel().EntryNo + 1;
+  uint8_t payload[NimbraBTreeNodePayloadSize];
+  std::memcpy(payload, &childPageNo, sizeof payload);
+  InsertEntryAt(key, payload, position);
+  if (IsOverfilled()) {
+    Split(path);
+  } else {
+    FPage->SetModified(true);
+  }
+}
+
+void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft,
+                                                  const uint8_t* separator) {
+  if (FPage->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
+  const int32_t level = path.Current();
+  const int32_t e = path.Level(level).EntryNo;
+  const int32_t n = FPage->EntryCount();
+  CheckIndex(e, n);
+
+  if (removedToLeft) {
+    // The child's entries went to the left neighbour's subtree. When the child was this node's
+    // first, this node now starts at entry 1's separator, which becomes the bound held by the
+    // nearest ancestor entry that separates this subtree from its left. A node losing its only
+    // entry has no such key; it empties and merges away, and that merge repairs the bound.
+    if (e == 0 && n >= 2) {
+      for (int32_t j = level - 1; j >= 0; --j) {
+        const TNimbraKeyPathLevel& above = path.Level(j);
+        if (above.EntryNo > 0) {
+          TNimbraPageHolder page(FetchPage(above.PageNo));
+          page->SetKey(above.EntryNo, FPage->GetEntry(1));
+          page->SetModified(true);
+          break;
+        }
+      }
+    }
+  } else if (separator != nullptr) {
+    // The child's entries went to the right neighbour, whose separator must come down to their
+    // lower bound: in this node when the child was not the last, else in the nearest ancestor
+    // where the path does not take the last entry.
+    for (int32_t j = level; j >= 0; --j) {
+      const TNimbraKeyPathLevel& above = path.Level(j);
+      TNimbraPageHolder page(j == level ? nullptr : FetchPage(above.PageNo));
+      TNimbraBTreePage* target = j == level ? FPage : page.Get();
+      if (above.EntryNo < target->EntryCount() - 1) {
+        target->SetKey(above.EntryNo + 1, separator);
+        target->SetModified(true);
+        break;
+      }
+    }
+  }
+
+  DeleteEntryAt(e);
+  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+}

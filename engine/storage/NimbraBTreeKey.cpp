@@ -1,0 +1,136 @@
+// Key description and key path of the B-tree.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/storage/NimbraBTree.h"
+#include "engine/values/NimbraVariant.h"
+#include "platform/rtl/Checked.h"
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraBTreeKeyRef
+
+static constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %d, maximum = %d";
+
+void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns) {
+  int64_t keyLength = 0;
+  for (auto& column : columns) {
+    if (column.Size < 1) RaiseRangeError();
+    column.KeyOffset = static_cast<int32_t>(std::min<int64_t>(keyLength, INT32_MAX));
+    keyLength += column.Size;
+  }
+  // Beyond this length a node may not hold two entries and an emptied page may not fit into a
+  // full neighbour, which the update and search algorithms rely on.
+  if (keyLength > NimbraMaxKeyLength) {
+    throw ENimbraException::CreateFmt(20046, SIndexKeyTooLong, keyLength, NimbraMaxKeyLength);
+  }
+  FColumns = std::move(columns);
+  FKeyLength = static_cast<int32_t>(keyLength);
+  FColumnCount = static_cast<int32_t>(FColumns.size());
+}
+
+void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
+  if (value < 0 || value > static_cast<int32_t>(FColumns.size())) RaiseRangeError();
+  FColumnCount = value;
+}
+
+uint8_t* TNimbraBTreeKeyRef::AllocKeyBuffer() const {
+  return static_cast<uint8_t*>(MemoryManager().AllocMem(std::max(FKeyLength, 1)));
+}
+
+void TNimbraBTreeKeyRef::FreeKeyBuffer(uint8_t*& key) const {
+  MemoryManager().FreeAndNillMem(key);
+}
+
+void TNimbraBTreeKeyRef::BuildKey(const uint8_t* record, uint8_t* key) const {
+  for (const auto& column : FColumns) {
+    const bool isNull = (record[column.FieldNo >> 3] >> (column.FieldNo & 7)) & 1;
+    if (isNull) {
+      key[column.KeyOffset] = 1;
+    } else {
+      key[column.KeyOffset] = 0;
+      std::memcpy(key + column.KeyOffset + 1, record + column.RecordOffset,
+                  static_cast<size_t>(column.Size - 1));
+    }
+  }
+}
+
+int TNimbraBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+  for (int32_t i = 0; i < FColumnCount; ++i) {
+    const TNimbraBTreeKeyColumn& column = FColumns[i];
+    const uint8_t* columnA = a + column.KeyOffset;
+    const uint8_t* columnB = b + column.KeyOffset;
+    int r = CompareValueBuffersSign(columnA + 1, column.DataType, columnA[0], columnB + 1,
+                                    column.DataType, columnB[0], column.CaseInsensitive, -1);
+    if (r != 0) return column.Descending ? -r : r;
+  }
+  return 0;
+}
+
+TNimbraKeyBuffer::~TNimbraKeyBuffer() {
+  try {
+    FKeyRef.FreeKeyBuffer(FKey);
+  } catch (...) {
+    // A destructor cannot raise; the memory manager has released the block in every case but a
+    // pointer it never handed out.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraKeyPath
+
+void TNimbraKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
+  CheckIndex(FCurrent, MaxLevels);
+  FLevels[FCurrent] = {pageNo, entryNo, entryCount};
+  ++FCurrent;
+  ++FCount;
+}
+
+void TNimbraKeyPath::Pop() {
+  if (FCount <= 0 || FCurrent <= 0) RaiseRangeError();
+  --FCurrent;
+  --FCount;
+}
+
+TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) {
+  CheckIndex(level, MaxLevels);
+  return FLevels[level];
+}
+
+const TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) const {
+  CheckIndex(level, MaxLevels);
+  return FLevels[level];
+}
+
+bool TNimbraKeyPath::ContainsPage(int32_t pageNo) const {
+  for (int32_t i = 0; i < FCount && i < MaxLevels; ++i) {
+    if (FLevels[i].PageNo == pageNo) return true;
+  }
+  return false;
+}
+
+int TNimbraKeyPath::ComparePaths(const TNimbraKeyPath& a, const TNimbraKeyPath& b) {
+  if (a.FCount != b.FCount) throw ENimbraException::Create(20051, SInvalidIndexKeyPath);
+  for (int32_t i = 0; i < a.FCount; ++i) {
+    const TNimbraKeyPathLevel& levelA = a.Level(i);
+    const TNimbraKeyPathLevel& levelB = b.Level(i);
+    if (levelA.PageNo != levelB.PageNo) throw ENimbraException::Create(20052, SInvalidIndexKeyPath);
+    if (levelA.EntryNo < levelB.EntryNo) return -1;
+    if (levelA.EntryNo > levelB.EntryNo) return 1;
+  }
+  return 0;
+}
+
+double TNimbraKeyPath::GetPosition() const {
+  int64_t sum = 0;
+  int64_t weight = 1;
+  for (int32_t i = FCount - 1; i >= 0; --i) {
+    const TNimbraKeyPathLevel& level = Level(i);
+    sum = CheckedAdd<int64_t>(sum, CheckedMul<int64_t>(level.EntryNo, weight));
+    weight = CheckedMul<int64_t>(weight, level.EntryCount);
+  }
+  // A path whose levels recorded empty pages has no extent; it lies at the start.
+  if (weight <= 0) return 0.0;
+  return static_cast<double>(sum) / static_cast<double>(weight);
+}

@@ -1,0 +1,171 @@
+#include "engine/storage/NimbraMemPageManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/streams/NimbraStreams.h"
+#include "platform/rtl/Checked.h"
+
+namespace {
+
+void WriteUInt32(TStream& stream, uint32_t value, int32_t code) {
+  WriteStreamBuffer(&value, 4, stream, code);
+}
+
+uint32_t ReadUInt32(TStream& stream, int32_t code) {
+  uint32_t value = 0;
+  ReadStreamBuffer(&value, 4, stream, code);
+  return value;
+}
+
+}  // namespace
+
+TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
+  SetPageSize(DefaultPageSize);
+  SetReserved(0);
+  SetAllocatedPageCount(0);
+}
+
+TNimbraMemoryPageManager::~TNimbraMemoryPageManager() {
+  if (AllocatedPageCount() != 0)
+    std::fprintf(stderr, "%s\n", ENimbraException(20023, "Index pages are not released").what());
+  ReleaseImages(FPageImages);
+}
+
+void TNimbraMemoryPageManager::ReleaseImages(std::vector<uint8_t*>& images) {
+  for (uint8_t*& image : images)
+    if (image != nullptr) MemoryManager().FreeAndNillMem(image);
+  images.clear();
+}
+
+void TNimbraMemoryPageManager::CheckPagesReleased() const {
+  if (AllocatedPageCount() != 0) throw ENimbraException(20023, "Index pages are not released");
+}
+
+bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
+  return pageNo >= 0 && static_cast<uint32_t>(pageNo) < FPageBits.BitCount() &&
+         FPageBits.GetBit(static_cast<uint32_t>(pageNo));
+}
+
+const uint8_t* TNimbraMemoryPageManager::PageImage(int32_t pageNo) const {
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return nullptr;
+  return FPageImages[static_cast<size_t>(pageNo)];
+}
+
+void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
+  uint32_t pageNo = 0;
+  uint32_t capacity = FCapacity;
+  if (!FPageBits.FindBit(false, pageNo)) {
+    pageNo = FCapacity == 0 ? 0 : CheckedAdd<uint32_t>(FMaxPageNo, 1);
+    if (pageNo >= capacity) capacity = CheckedAdd<uint32_t>(capacity, FGrowStep);
+  }
+  // Page numbers are signed 32-bit everywhere else.
+  CheckedCast<int32_t>(pageNo);
+  if (capacity != FCapacity) {
+    CheckedCast<int32_t>(capacity - 1);
+    FPageBits.SetSize(capacity);
+    FCapacity = capacity;
+  }
+  if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, "Not released page is allocated");
+  if (pageNo >= FPageImages.size()) {
+    size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
+    FPageImages.reserve(length);
+    while (FPageImages.size() < length)
+      FPageImages.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize())));
+  }
+  FPageBits.SetBit(pageNo, true);
+  SetAllocatedPageCount(AllocatedPageCount() + 1);
+  if (pageNo > FMaxPageNo) FMaxPageNo = pageNo;
+  page.SetPageNo(static_cast<int32_t>(pageNo));
+  page.AttachBuffer(FPageImages[pageNo]);
+}
+
+void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
+  // A number that is not allocated is left alone, so that the count never drifts below the map.
+  if (!IsAllocated(page.PageNo())) return;
+  FPageBits.SetBit(static_cast<uint32_t>(page.PageNo()), false);
+  SetAllocatedPageCount(AllocatedPageCount() - 1);
+}
+
+void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, "Not released page is allocated");
+  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())]);
+}
+
+void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, "Not released page is allocated");
+  // A page without a buffer of its own already works on the image.
+  if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
+  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())], page.Buffer(),
+              static_cast<size_t>(PageSize()));
+}
+
+void TNimbraMemoryPageManager::SaveToStream(TStream& stream) {
+  std::lock_guard<std::mutex> guard(FLock);
+  WriteUInt32(stream, FCapacity, 10362);
+  WriteUInt32(stream, FMaxPageNo, 10363);
+  WriteUInt32(stream, FGrowStep, 10364);
+  WriteUInt32(stream, static_cast<uint32_t>(PageSize()), 10365);
+  WriteUInt32(stream, static_cast<uint32_t>(Reserved()), 10366);
+  WriteUInt32(stream, AllocatedPageCount(), 10367);
+  FPageBits.SaveToStream(stream);
+  std::unique_ptr<uint8_t[]> zeros;
+  for (uint32_t pageNo = 0; pageNo < FCapacity; ++pageNo) {
+    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo] : nullptr;
+    if (image == nullptr) {
+      if (!zeros) zeros = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize()));
+      image = zeros.get();
+    }
+    WriteStreamBuffer(image, PageSize(), stream, 10368);
+  }
+}
+
+void TNimbraMemoryPageManager::LoadFromStream(TStream& stream) {
+  if (PageObjectCount() != 0)
+    throw ENimbraException(10446, "Cannot load index pages: page objects are in use");
+  std::lock_guard<std::mutex> guard(FLock);
+  uint32_t capacity = ReadUInt32(stream, 10369);
+  uint32_t maxPageNo = ReadUInt32(stream, 10370);
+  uint32_t growStep = ReadUInt32(stream, 10371);
+  int32_t pageSize = static_cast<int32_t>(ReadUInt32(stream, 10372));
+  int32_t reserved = static_cast<int32_t>(ReadUInt32(stream, 10373));
+  uint32_t allocated = ReadUInt32(stream, 10374);
+  if (pageSize != PageSize())
+    throw ENimbraException::CreateFmt(10444, "Invalid page size = %d. Should be %d", pageSize,
+                                      PageSize());
+  TNimbraBitsArray bits;
+  bits.LoadFromStream(stream);
+  if (bits.BitCount() != capacity || bits.SetCount() != allocated ||
+      (allocated != 0 && maxPageNo >= capacity))
+    throw ENimbraException::CreateFmt(
+        10445, "Invalid index page map. Capacity = %d, Bits = %d, Allocated = %d", capacity,
+        bits.BitCount(), allocated);
+  std::vector<uint8_t*> images;
+  try {
+    images.reserve(capacity);
+    for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
+      images.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize)));
+      ReadStreamBuffer(images.back(), pageSize, stream, 10375);
+    }
+  } catch (...) {
+    ReleaseImages(images);
+    throw;
+  }
+  ReleaseImages(FPageImages);
+  FPageImages = std::move(images);
+  FPageBits.SetSize(0);
+  FPageBits.SetSize(capacity);
+  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo)
+    if (bits.GetBit(pageNo)) FPageBits.SetBit(pageNo, true);
+  FCapacity = capacity;
+  FMaxPageNo = maxPageNo;
+  FGrowStep = growStep == 0 ? DefaultGrowStep : growStep;
+  SetReserved(reserved);
+  SetAllocatedPageCount(allocated);
+}
+
+TNimbraMemoryIndexManager::TNimbraMemoryIndexManager(TNimbraIndexedTable* tableData)
+    : TNimbraBaseIndexManager(tableData, std::make_unique<TNimbraMemoryPageManager>()) {}

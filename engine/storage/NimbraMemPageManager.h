@@ -1,0 +1,77 @@
+// The in-memory page store of one table's indexes, and the index manager that uses it.
+//
+// `TNimbraMemoryPageManager` keeps every index page of a table as a page image of `PageSize`
+// bytes in memory, one image per page number, with a bits array of allocated page numbers. A page
+// object handed out by the page manager works directly on the image (it does not own its buffer),
+// so writing back is free; only a page whose buffer was grown for an insert owns a copy, which
+// `WritePage` copies back. Freed page numbers are handed out again lowest first; their images stay
+// allocated (with their old bytes) for reuse.
+//
+// Stream form (little-endian, codes read / write):
+//   Capacity (4; 10369 / 10362), MaxPageNo (4; 10370 / 10363), GrowStep (4; 10371 / 10364),
+//   PageSize (4; 10372 / 10365), Reserved = 0 (4; 10373 / 10366),
+//   AllocatedPageCount (4; 10374 / 10367), the page bits in the bits array's stream form, then
+//   Capacity page images of PageSize bytes for page numbers 0 .. Capacity - 1, allocated or not
+//   (10375 / 10368).
+// A load replaces the store only when the whole section was read and is consistent; a stored page
+// size other than this manager's raises 10444, page bits that do not cover Capacity or disagree
+// with AllocatedPageCount raise 10445, loading while page objects are alive raises 10446.
+//
+// `TNimbraMemoryIndexManager` is the index manager of the in-memory back-end: the base index
+// manager with a `TNimbraMemoryPageManager`, created and freed with it.
+//
+// Thread-safety: the storage slots run under the page manager's lock, taken by the base class.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/NimbraIndexManager.h"
+#include "engine/foundation/NimbraBitsArray.h"
+#include "engine/storage/NimbraPage.h"
+
+class TNimbraMemoryPageManager : public TNimbraPageManager {
+ public:
+  static constexpr uint32_t DefaultGrowStep = 50;
+
+  TNimbraMemoryPageManager();
+  // Releases every image. Page numbers still allocated are an error of the owner (it must drop
+  // every index first); as a destructor cannot raise, the error (20023) is written to standard
+  // error and the images are released anyway. `CheckPagesReleased` raises it.
+  ~TNimbraMemoryPageManager() override;
+
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  // Hands out the lowest free page number (growing the page map by `GrowStep` when none is free)
+  // and points the page at its image. 20037 when the chosen number is already allocated.
+  void AllocatePage(TNimbraPage& page) override;
+  void FreePage(TNimbraPage& page) override;
+  // 10392 when the page number is not allocated.
+  void ReadPage(TNimbraPage& page) override;
+  // 10393 when the page number is not allocated.
+  void WritePage(TNimbraPage& page) override;
+
+  // Raises 20023 "Index pages are not released" while page numbers are allocated.
+  void CheckPagesReleased() const;
+
+  uint32_t Capacity() const { return FCapacity; }
+  uint32_t GrowStep() const { return FGrowStep; }
+  uint32_t MaxPageNo() const { return FMaxPageNo; }
+  bool IsAllocated(int32_t pageNo) const;
+  // The stored image of a page number below `Capacity`, or nil.
+  const uint8_t* PageImage(int32_t pageNo) const;
+
+ private:
+  void ReleaseImages(std::vector<uint8_t*>& images);
+
+  TNimbraBitsArray FPageBits;
+  uint32_t FCapacity = 0;
+  uint32_t FGrowStep = DefaultGrowStep;
+  uint32_t FMaxPageNo = 0;
+  std::vector<uint8_t*> FPageImages;
+};
+
+class TNimbraMemoryIndexManager : public TNimbraBaseIndexManager {
+ public:
+  explicit TNimbraMemoryIndexManager(TNimbraIndexedTable* tableData);
+};

@@ -1,0 +1,316 @@
+#include "engine/storage/NimbraMemRecordManager.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "platform/rtl/Checked.h"
+
+namespace {
+
+// Target size of one storage chunk: large enough that the chunk list stays short (about a
+// thousand chunks for a gigabyte of records), small enough that a small table wastes little.
+constexpr int64_t ChunkTargetBytes = 1 << 20;
+// A chunk holds at least one byte of free-slot bits.
+constexpr uint32_t MinChunkSlots = 8;
+
+// Live (zero) bits of a free-slot byte.
+inline uint32_t LiveBitsOf(uint8_t freeBits) {
+  return 8 - static_cast<uint32_t>(std::popcount(freeBits));
+}
+
+}  // namespace
+
+TNimbraMemoryRecordManager::TNimbraMemoryRecordManager(int32_t recordSize, uint32_t growStep) {
+  if (recordSize <= 0)
+    throw ENimbraException::CreateFmt(10011, "Invalid record size = %d", recordSize);
+  FRecordSize = recordSize;
+  FGrowStep = growStep == 0 ? 1 : growStep;
+  uint32_t slots = MinChunkSlots;
+  while (static_cast<int64_t>(slots) * 2 * recordSize <= ChunkTargetBytes) slots *= 2;
+  FChunkSlots = slots;
+  FChunkShift = static_cast<uint32_t>(std::countr_zero(slots));
+}
+
+TNimbraMemoryRecordManager::~TNimbraMemoryRecordManager() {
+  ReleaseStorage();
+}
+
+void TNimbraMemoryRecordManager::ReleaseStorage() {
+  for (TChunk& chunk : FChunks) {
+    MemoryManager().FreeAndNillMem(chunk.Records);
+    MemoryManager().FreeAndNillMem(chunk.FreeBits);
+  }
+  FChunks.clear();
+}
+
+uint8_t* TNimbraMemoryRecordManager::SlotAddress(uint32_t slot) const {
+  const TChunk& chunk = FChunks[slot >> FChunkShift];
+  return chunk.Records + static_cast<size_t>(slot & (FChunkSlots - 1)) * FRecordSize;
+}
+
+bool TNimbraMemoryRecordManager::SlotIsFree(uint32_t slot) const {
+  const TChunk& chunk = FChunks[slot >> FChunkShift];
+  uint32_t local = slot & (FChunkSlots - 1);
+  return (chunk.FreeBits[local >> 3] >> (local & 7)) & 1;
+}
+
+bool TNimbraMemoryRecordManager::IsLive(uint32_t slot) const {
+  return slot < FCapacity && !SlotIsFree(slot);
+}
+
+void TNimbraMemoryRecordManager::MarkLive(uint32_t slot) {
+  TChunk& chunk = FChunks[slot >> FChunkShift];
+  uint32_t local = slot & (FChunkSlots - 1);
+  chunk.FreeBits[local >> 3] &= static_cast<uint8_t>(~(1u << (local & 7)));
+  ++chunk.LiveCount;
+}
+
+void TNimbraMemoryRecordManager::MarkFree(uint32_t slot) {
+  TChunk& chunk = FChunks[slot >> FChunkShift];
+  uint32_t local = slot & (FChunkSlots - 1);
+  chunk.FreeBits[local >> 3] |= static_cast<uint8_t>(1u << (local & 7));
+  --chunk.LiveCount;
+}
+
+void TNimbraMemoryRecordManager::EnsureStorage(uint32_t capacity) {
+  size_t needed = (static_cast<size_t>(capacity) + FChunkSlots - 1) >> FChunkShift;
+  if (needed <= FChunks.size()) return;
+  FChunks.reserve(needed);
+  int64_t recordBytes = CheckedMul<int64_t>(FChunkSlots, FRecordSize);
+  int64_t bitmapBytes = FChunkSlots / 8;
+  while (FChunks.size() < needed) {
+    TChunk chunk;
+    chunk.Records = static_cast<uint8_t*>(MemoryManager().GetMem(recordBytes));
+    try {
+      chunk.FreeBits = static_cast<uint8_t*>(MemoryManager().GetMem(bitmapBytes));
+    } catch (...) {
+      MemoryManager().FreeAndNillMem(chunk.Records);
+      throw;
+    }
+    // Every slot added by growth is free.
+    std::memset(chunk.FreeBits, 0xFF, static_cast<size_t>(bitmapBytes));
+    FChunks.push_back(chunk);
+  }
+}
+
+void TNimbraMemoryRecordManager::EmptyRecords() {
+  ReleaseStorage();
+  FCapacity = 0;
+  FRecordCount = 0;
+  FMinSlot = 0;
+  FMaxSlot = 0;
+}
+
+bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) {
+  try {
+    if (recordBuffer == nullptr) return false;
+    uint32_t slot = FRecordCount == 0 ? 0 : CheckedAdd<uint32_t>(FMaxSlot, 1);
+    if (slot >= FCapacity) {
+      uint32_t capacity = CheckedAdd<uint32_t>(FCapacity, FGrowStep);
+      EnsureStorage(capacity);
+      FCapacity = capacity;
+    }
+    std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));
+    MarkLive(slot);
+    if (FRecordCount == 0) {
+      FMinSlot = slot;
+      FMaxSlot = slot;
+    } else {
+      if (slot < FMinSlot) FMinSlot = slot;
+      if (slot > FMaxSlot) FMaxSlot = slot;
+    }
+    ++FRecordCount;
+    recordID.RecordNo = slot;
+    recordID.HighNo = 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TNimbraMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer,
+                                              const TNimbraRecordID& recordID) {
+  uint32_t slot = recordID.RecordNo;
+  if (recordBuffer == nullptr || FRecordCount == 0 || slot < FMinSlot || slot > FMaxSlot ||
+      SlotIsFree(slot))
+    return false;
+  std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));
+  return true;
+}
+
+bool TNimbraMemoryRecordManager::DeleteRecord(const TNimbraRecordID& recordID) {
+  uint32_t slot = recordID.RecordNo;
+  if (FRecordCount == 0 || slot < FMinSlot || slot > FMaxSlot || SlotIsFree(slot)) return false;
+  MarkFree(slot);
+  --FRecordCount;
+  if (FRecordCount == 0) {
+    FMinSlot = 0;
+    FMaxSlot = 0;
+  } else {
+    if (slot == FMinSlot) FMinSlot = static_cast<uint32_t>(NextLiveSlot(slot, FMaxSlot));
+    if (slot == FMaxSlot) FMaxSlot = static_cast<uint32_t>(PriorLiveSlot(slot, FMinSlot));
+  }
+  FNoHoles = false;
+  return true;
+}
+
+int64_t TNimbraMemoryRecordManager::NextLiveSlot(uint32_t slot, uint32_t limit) const {
+  uint64_t s = static_cast<uint64_t>(slot) + 1;
+  uint64_t end = static_cast<uint64_t>(limit) + 1;
+  if (end > FCapacity) end = FCapacity;
+  while (s < end) {
+    const TChunk& chunk = FChunks[s >> FChunkShift];
+    if (chunk.LiveCount == 0) {
+      s = ((s >> FChunkShift) + 1) << FChunkShift;
+      continue;
+    }
+    uint32_t local = static_cast<uint32_t>(s & (FChunkSlots - 1));
+    uint32_t live = static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & (0xFFu << (local & 7));
+    if (live != 0) {
+      uint64_t found = (s & ~uint64_t{7}) + static_cast<uint64_t>(std::countr_zero(live));
+      return found < end ? static_cast<int64_t>(found) : -1;
+    }
+    s = (s | 7) + 1;
+  }
+  return -1;
+}
+
+int64_t TNimbraMemoryRecordManager::PriorLiveSlot(uint32_t slot, uint32_t limit) const {
+  if (slot == 0 || FCapacity == 0) return -1;
+  int64_t s = static_cast<int64_t>(slot) - 1;
+  if (s >= static_cast<int64_t>(FCapacity)) s = static_cast<int64_t>(FCapacity) - 1;
+  while (s >= static_cast<int64_t>(limit)) {
+    const TChunk& chunk = FChunks[static_cast<size_t>(s) >> FChunkShift];
+    if (chunk.LiveCount == 0) {
+      s = static_cast<int64_t>((static_cast<uint64_t>(s) >> FChunkShift) << FChunkShift) - 1;
+      continue;
+    }
+    uint32_t local = static_cast<uint32_t>(s & (FChunkSlots - 1));
+    uint32_t live =
+        static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & (0xFFu >> (7 - (local & 7)));
+    if (live != 0) {
+      int64_t found = (s & ~int64_t{7}) + 31 - std::countl_zero(live);
+      return found >= static_cast<int64_t>(limit) ? found : -1;
+    }
+    s = (s & ~int64_t{7}) - 1;
+  }
+  return -1;
+}
+
+void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
+  if (FRecordCount == 0) {
+    request.GetRecordResult = grrAfterLast;
+    return;
+  }
+  int64_t reached = -1;
+  TNimbraGetRecordResult result = grrRecordRead;
+  if (request.BeforeFirst) {
+    switch (request.GetRecordMode) {
+      case grmNext:
+        reached = FMinSlot;
+        request.BeforeFirst = false;
+        break;
+      case grmPrior:
+        result = grrBeforeFirst;
+        break;
+      default:
+        result = grrNotFound;
+        break;
+    }
+  } else if (request.AfterLast) {
+    switch (request.GetRecordMode) {
+      case grmPrior:
+        reached = FMaxSlot;
+        request.AfterLast = false;
+        break;
+      case grmNext:
+        result = grrAfterLast;
+        break;
+      default:
+        result = grrNotFound;
+        break;
+    }
+  } else {
+    uint32_t slot = request.RecordID.RecordNo;
+    switch (request.GetRecordMode) {
+      case grmNext:
+        reached = slot >= FCapacity - 1 ? -1 : NextLiveSlot(slot, FMaxSlot);
+        if (reached < 0) result = grrAfterLast;
+        break;
+      case grmPrior:
+        reached = PriorLiveSlot(slot, FMinSlot);
+        if (reached < 0) result = grrBeforeFirst;
+        break;
+      default:
+        if (slot > FMaxSlot || slot < FMinSlot || SlotIsFree(slot))
+          result = grrNotFound;
+        else
+          reached = slot;
+        break;
+    }
+  }
+  request.GetRecordResult = result;
+  if (result != grrRecordRead) return;
+  if (request.RecordBuffer == nullptr) throw ENimbraException(10019, "Error retreiving record");
+  request.RecordID.RecordNo = static_cast<uint32_t>(reached);
+  request.RecordID.HighNo = 0;
+  std::memcpy(request.RecordBuffer, SlotAddress(static_cast<uint32_t>(reached)),
+              static_cast<size_t>(FRecordSize));
+}
+
+int32_t TNimbraMemoryRecordManager::CompareRecordIDs(const TNimbraRecordID& a,
+                                                     const TNimbraRecordID& b) {
+  if (a.RecordNo < b.RecordNo) return -1;
+  return a.RecordNo > b.RecordNo ? 1 : 0;
+}
+
+int64_t TNimbraMemoryRecordManager::EstimateRecNo(const TNimbraRecordID& recordID) {
+  uint32_t slot = recordID.RecordNo;
+  if (FRecordCount == 0 || slot < FMinSlot || slot > FMaxSlot) return -1;
+  if (FRecordCount == 1) return 1;
+  double fraction = static_cast<double>(slot - FMinSlot) / static_cast<double>(FMaxSlot - FMinSlot);
+  // nearbyint rounds half to even in the default rounding mode.
+  return static_cast<int64_t>(std::nearbyint(fraction * static_cast<double>(FRecordCount))) + 1;
+}
+
+int64_t TNimbraMemoryRecordManager::GetRecordIDByRecNo(int64_t recNo) const {
+  if (recNo < 0 || recNo >= FRecordCount) return -1;
+  if (FNoHoles) return recNo;
+  int64_t remaining = recNo;  // live slots still to pass
+  for (size_t c = 0; c < FChunks.size(); ++c) {
+    const TChunk& chunk = FChunks[c];
+    if (remaining >= chunk.LiveCount) {
+      remaining -= chunk.LiveCount;
+      continue;
+    }
+    for (uint32_t byte = 0;; ++byte) {
+      uint32_t live = LiveBitsOf(chunk.FreeBits[byte]);
+      if (remaining >= live) {
+        remaining -= live;
+        continue;
+      }
+      uint32_t liveBits = static_cast<uint8_t>(~chunk.FreeBits[byte]);
+      for (; remaining > 0; --remaining) liveBits &= liveBits - 1;  // drop the lowest live bit
+      return static_cast<int64_t>((c << FChunkShift) + byte * 8 + std::countr_zero(liveBits));
+    }
+  }
+  return -1;
+}
+
+int64_t TNimbraMemoryRecordManager::GetRecNoByRecordID(int64_t slot) const {
+  if (slot < 0 || slot >= FCapacity) return -1;
+  if (FNoHoles) return slot < FRecordCount ? slot : -1;
+  uint32_t s = static_cast<uint32_t>(slot);
+  if (SlotIsFree(s)) return -1;
+  size_t chunkNo = s >> FChunkShift;
+  int64_t before = 0;
+  for (size_t c = 0; c < chunkNo; ++c) before += FChunks[c].LiveCount;
+  const TChunk& chunk = FChunks[chunkNo];
+  uint32_t local = s & (FChunkSlots - 1);
+  for (uint32_t byte = 0; byte < (local >> 3); ++byte) before += LiveBitsOf(chunk.FreeBits[byte]);
+  uint32_t below = static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & ((1u << (local & 7)) - 1);
+  return before + std::popcount(below);
+}

@@ -1,0 +1,91 @@
+// The in-memory record store of one table.
+//
+// `TNimbraMemoryRecordManager` keeps every record of a table in a fixed-size slot; the slot
+// number is the record number of the record's ID (the 16-bit number is always 0), so a record is
+// reached by address arithmetic, and slot order is the table's physical (insertion) order. A new
+// record always takes the slot after the highest live slot (`MaxSlot`), or slot 0 when the table
+// is empty; a deleted slot keeps its bytes and is reused only when it lies above `MaxSlot` at the
+// next add. Until the first delete (`NoHoles`) slot number and record position coincide.
+//
+// Storage. The logical slot array grows `GrowStep` slots at a time (`Capacity`), but its bytes
+// live in a list of equally sized chunks from the memory manager, each with its own free-slot
+// bitmap (bit s mod 8 of byte s div 8 of the chunk's slots; 1 = free) and live count. Growing
+// never moves the records already stored, so filling N records costs O(N) and a slot's address is
+// stable while the table is open. Chunks are allocated whole, when `Capacity` first reaches them.
+//
+// `AddRecord`, `UpdateRecord` and `DeleteRecord` report failure by returning false; `GetRecord`
+// raises 10019 when the record cannot be copied out.
+//
+// Thread-safety: none of its own; the table data calls it under the table lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/NimbraRecordManager.h"
+
+class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
+ public:
+  // A record size of 0 (or below) raises 10011 "Invalid record size = 0". A grow step of 0 is
+  // taken as 1. Nothing is allocated until the first record is added.
+  TNimbraMemoryRecordManager(int32_t recordSize, uint32_t growStep);
+  ~TNimbraMemoryRecordManager() override;
+
+  void EmptyRecords() override;
+  bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) override;
+  bool UpdateRecord(const uint8_t* recordBuffer, const TNimbraRecordID& recordID) override;
+  bool DeleteRecord(const TNimbraRecordID& recordID) override;
+  void GetRecord(TNimbraRecordRequest& request) override;
+  // -1, 0 or 1 by record number; the 16-bit number is ignored.
+  int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) override;
+  // The slot's place between the lowest and the highest live slot scaled to the record count,
+  // plus 1 (rounded half to even); -1 without records or outside that range.
+  int64_t EstimateRecNo(const TNimbraRecordID& recordID) override;
+
+  // Slot of the live record that has `recNo` (0-based) live records before it; -1 when `recNo`
+  // is negative or not below `RecordCount`.
+  int64_t GetRecordIDByRecNo(int64_t recNo) const;
+  // 0-based position of a live slot among the live slots; -1 when the slot is free or not below
+  // `Capacity`.
+  int64_t GetRecNoByRecordID(int64_t slot) const;
+
+  uint32_t Capacity() const { return FCapacity; }
+  uint32_t GrowStep() const { return FGrowStep; }
+  uint32_t MinSlot() const { return FMinSlot; }
+  uint32_t MaxSlot() const { return FMaxSlot; }
+  bool NoHoles() const { return FNoHoles; }
+  // Whether `slot` is below `Capacity` and holds a live record.
+  bool IsLive(uint32_t slot) const;
+  // Address of a slot below `Capacity`; stays valid until the records are emptied or the
+  // manager is destroyed.
+  uint8_t* SlotAddress(uint32_t slot) const;
+  // Slots per storage chunk (a power of two).
+  uint32_t ChunkSlots() const { return FChunkSlots; }
+
+ private:
+  struct TChunk {
+    uint8_t* Records = nullptr;   // FChunkSlots * RecordSize bytes
+    uint8_t* FreeBits = nullptr;  // FChunkSlots / 8 bytes (at least 1); 1 = free
+    uint32_t LiveCount = 0;
+  };
+
+  bool SlotIsFree(uint32_t slot) const;
+  void MarkLive(uint32_t slot);
+  void MarkFree(uint32_t slot);
+  // Allocates chunks until `Capacity` slots are backed by storage; on failure nothing changes.
+  void EnsureStorage(uint32_t capacity);
+  // Next / previous live slot strictly after / before `slot`, bounded by `limit` (inclusive);
+  // -1 when there is none.
+  int64_t NextLiveSlot(uint32_t slot, uint32_t limit) const;
+  int64_t PriorLiveSlot(uint32_t slot, uint32_t limit) const;
+  void ReleaseStorage();
+
+  std::vector<TChunk> FChunks;
+  uint32_t FChunkSlots = 0;
+  uint32_t FChunkShift = 0;
+  uint32_t FCapacity = 0;
+  uint32_t FGrowStep = 0;
+  uint32_t FMinSlot = 0;
+  uint32_t FMaxSlot = 0;
+  bool FNoHoles = true;
+};

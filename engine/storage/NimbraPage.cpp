@@ -1,0 +1,226 @@
+#include "engine/storage/NimbraPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/storage/NimbraBTree.h"
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraPage
+
+TNimbraPage::TNimbraPage(TNimbraPageManager* manager) : FManager(manager) {}
+
+TNimbraPage::~TNimbraPage() {
+  if (FOwnsBuffer && FBuffer != nullptr) {
+    try {
+      MemoryManager().FreeAndNillMem(FBuffer);
+    } catch (...) {
+      // A destructor cannot raise. The memory manager releases the block even when it finds the
+      // tail guard damaged; only a pointer it never handed out stays unreleased.
+    }
+  }
+}
+
+void TNimbraPage::SetBuffer(uint8_t* buffer, int64_t size, bool ownsBuffer) {
+  FBuffer = buffer;
+  FBufferSize = size;
+  FOwnsBuffer = ownsBuffer;
+}
+
+void TNimbraPage::FreeBuffer() {
+  if (FOwnsBuffer && FBuffer != nullptr) MemoryManager().FreeAndNillMem(FBuffer);
+  FBuffer = nullptr;
+  FBufferSize = 0;
+}
+
+void TNimbraPage::AttachBuffer(uint8_t* storage) {
+  FreeBuffer();
+  FBuffer = storage;
+  FBufferSize = FManager->PageSize();
+  FOwnsBuffer = false;
+}
+
+void TNimbraPage::AllocateBuffer() {
+  if (FOwnsBuffer && FBuffer != nullptr) return;
+  const int64_t size = FManager->PageSize();
+  FBuffer = static_cast<uint8_t*>(MemoryManager().GetMem(size));
+  FBufferSize = size;
+  FOwnsBuffer = true;
+}
+
+void TNimbraPage::GrowBuffer(int64_t newSize) {
+  if (FBuffer == nullptr) throw ENimbraException::Create(20038, SInvalidPageBuffer);
+  const int64_t pageSize = FManager->PageSize();
+  if (newSize < pageSize) throw ENimbraException::Create(20039, SInvalidPageModification);
+  if (FOwnsBuffer) {
+    MemoryManager().ReallocMem(FBuffer, newSize);
+  } else {
+    // The back-end's storage keeps the last written image until `WritePage` copies the first
+    // `PageSize` bytes of this one back.
+    auto* grown = static_cast<uint8_t*>(MemoryManager().AllocMem(newSize));
+    std::memcpy(grown, FBuffer, static_cast<size_t>(pageSize));
+    FBuffer = grown;
+    FOwnsBuffer = true;
+  }
+  FBufferSize = newSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraPageManager
+
+TNimbraPageManager::TNimbraPageManager() = default;
+
+TNimbraPageManager::~TNimbraPageManager() = default;
+
+void TNimbraPageManager::LoadFromStream(TStream&) {}
+
+void TNimbraPageManager::SaveToStream(TStream&) {}
+
+int32_t TNimbraPageManager::IndexOfObject(const TNimbraPage* page) const {
+  for (size_t i = 0; i < FPages.size(); ++i) {
+    if (FPages[i].get() == page) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void TNimbraPageManager::RemoveAt(int32_t index) {
+  TNimbraBTreePage* page = FPages[index].get();
+  auto found = FPageMap.find(page->PageNo());
+  if (found != FPageMap.end() && found->second == page) FPageMap.erase(found);
+  FPages.erase(FPages.begin() + index);
+}
+
+TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef* keyRef) {
+  if (pageNo == NimbraNoPage) throw ENimbraException::Create(20063, SInvalidPageNumber);
+  std::lock_guard<std::mutex> guard(FLock);
+  TNimbraBTreePage* page;
+  auto found = FPageMap.find(pageNo);
+  if (found != FPageMap.end()) {
+    page = found->second;
+    page->SetKeyRef(keyRef);
+  } else {
+    FPages.push_back(std::make_unique<TNimbraBTreePage>(this, keyRef));
+    page = FPages.back().get();
+    page->SetPageNo(pageNo);
+    try {
+      ReadPage(*page);
+    } catch (...) {
+      FPages.pop_back();
+      throw;
+    }
+    FPageMap.emplace(pageNo, page);
+  }
+  ++page->FUseCount;
+  return page;
+}
+
+TNimbraBTreePage* TNimbraPageManager::NewPage(TNimbraBTreeKeyRef* keyRef) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FPages.push_back(std::make_unique<TNimbraBTreePage>(this, keyRef));
+  TNimbraBTreePage* page = FPages.back().get();
+  try {
+    AllocatePage(*page);
+  } catch (...) {
+    FPages.pop_back();
+    throw;
+  }
+  if (page->PageNo() == NimbraNoPage) {
+    FPages.pop_back();
+    throw ENimbraException::Create(20064, SInvalidPageNumber);
+  }
+  FPageMap[page->PageNo()] = page;
+  page->ResetHeader();
+  page->FUseCount = 1;
+  return page;
+}
+
+void TNimbraPageManager::ReleasePage(TNimbraPage* page) {
+  std::lock_guard<std::mutex> guard(FLock);
+  // Membership is decided by address before the object is read: a pointer to an object that the
+  // manager already destroyed must not be dereferenced.
+  const int32_t index = IndexOfObject(page);
+  if (index < 0) throw ENimbraException::Create(20040, SPageReleasedTooEarly);
+  if (page->PageNo() == NimbraNoPage) throw ENimbraException::Create(20065, SInvalidPageNumber);
+  if (page->FUseCount <= 0) throw ENimbraException::Create(20040, SPageReleasedTooEarly);
+
+  if (page->Deleted()) {
+    if (--page->FUseCount == 0) {
+      FreePage(*page);
+      RemoveAt(index);
+    }
+    return;
+  }
+
+  if (--page->FUseCount == 0 && index + 1 < static_cast<int32_t>(FPages.size())) {
+    std::unique_ptr<TNimbraBTreePage> moved = std::move(FPages[index]);
+    FPages.erase(FPages.begin() + index);
+    FPages.push_back(std::move(moved));
+  }
+  TrimCache();
+}
+
+void TNimbraPageManager::TrimCache() {
+  size_t i = 0;
+  while (FPages.size() > static_cast<size_t>(std::max(FCacheCapacity, 0)) && i < FPages.size()) {
+    TNimbraBTreePage* page = FPages[i].get();
+    if (page->FUseCount == 0 && !page->Modified()) {
+      RemoveAt(static_cast<int32_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+void TNimbraPageManager::FlushPages() {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto& page : FPages) {
+    if (page->Modified()) {
+      WritePage(*page);
+      page->SetModified(false);
+    }
+  }
+}
+
+int32_t TNimbraPageManager::PageObjectCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return static_cast<int32_t>(FPages.size());
+}
+
+TNimbraBTreePage* TNimbraPageManager::FindPageObject(int32_t pageNo) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  auto found = FPageMap.find(pageNo);
+  return found == FPageMap.end() ? nullptr : found->second;
+}
+
+int64_t TNimbraPageManager::TotalUseCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  int64_t total = 0;
+  for (const auto& page : FPages) total += page->FUseCount;
+  return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraPageHolder
+
+TNimbraPageHolder::~TNimbraPageHolder() noexcept(false) {
+  if (FPage == nullptr) return;
+  TNimbraPage* page = FPage;
+  FPage = nullptr;
+  if (std::uncaught_exceptions() > FUncaught) {
+    try {
+      page->Manager()->ReleasePage(page);
+    } catch (...) {
+      // The exception already unwinding this scope is the one to report.
+    }
+  } else {
+    page->Manager()->ReleasePage(page);
+  }
+}
+
+void TNimbraPageHolder::Reset(TNimbraBTreePage* page) {
+  TNimbraPage* previous = FPage;
+  FPage = page;
+  if (previous != nullptr) previous->Manager()->ReleasePage(previous);
+}

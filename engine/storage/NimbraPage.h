@@ -1,0 +1,198 @@
+// Fixed-size pages and the page manager that hands them out.
+//
+// Index data lives in pages of `PageSize` bytes (4096 in both back-ends). A page manager hands out
+// page objects by page number, keeps recently used ones in a small cache, counts who is using each
+// page, writes modified pages back to the back-end's storage on request (`FlushPages`) and returns
+// the numbers of deleted pages to the back-end. The manager is abstract about storage: a back-end
+// derives from it and implements the four storage slots (`AllocatePage`, `FreePage`, `ReadPage`,
+// `WritePage`). Every index of one table shares the page manager of that table's index manager.
+//
+// The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTree.h); the manager
+// creates them itself for the key description of the index that asks.
+//
+// Contract of use: every `GetPage` and `NewPage` is matched by exactly one `ReleasePage`, on every
+// path, exceptions included (`TNimbraPageHolder` does this by scope). A page object stays valid
+// while its use count is above 0; an unused page object may be destroyed by the next release that
+// trims the cache, so a caller never keeps a page pointer after releasing it.
+//
+// Cache: `Pages` lists every page object alive in the manager, least recently released first.
+// When it holds more than `CacheCapacity` (30) objects, a release destroys unused, unmodified
+// objects from the front of the list until the count is back to the capacity. Pages in use or
+// modified are never evicted, so the list may stay above the capacity until they are released
+// and flushed. A map from page number to object beside the list makes the lookup of `GetPage`
+// independent of the list length; the eviction order is the list's.
+//
+// Thread-safety: `GetPage`, `NewPage`, `ReleasePage` and `FlushPages` each hold the manager's lock
+// for their whole run; the storage slots of a back-end are called with that lock held, so they
+// must not take it again. The lock guards the page list, the use counts and the back-end's
+// allocation state, not the contents of page images: the caller that holds a page owns its image
+// (one thread per table in this system).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+class TStream;
+class TNimbraPageManager;
+class TNimbraBTreePage;
+class TNimbraBTreeKeyRef;
+
+// Page number that means "no page" everywhere (sibling links, the root of an index without pages).
+constexpr int32_t NimbraNoPage = -1;
+
+// One page image with its bookkeeping. Owns its buffer only when `OwnsBuffer` is set; otherwise the
+// buffer belongs to the back-end's storage.
+class TNimbraPage {
+ public:
+  explicit TNimbraPage(TNimbraPageManager* manager);
+  virtual ~TNimbraPage();
+  TNimbraPage(const TNimbraPage&) = delete;
+  TNimbraPage& operator=(const TNimbraPage&) = delete;
+
+  TNimbraPageManager* Manager() const { return FManager; }
+
+  // -1 while no number is assigned.
+  int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(int32_t value) { FPageNo = value; }
+
+  // The page image: at least `PageSize` bytes, more while the page is grown for an insert.
+  uint8_t* Buffer() const { return FBuffer; }
+  // Bytes available at `Buffer` (the manager's page size unless the buffer was grown).
+  int64_t BufferSize() const { return FBufferSize; }
+  bool OwnsBuffer() const { return FOwnsBuffer; }
+  // Sets the buffer pointer, its size and ownership without releasing the previous buffer.
+  void SetBuffer(uint8_t* buffer, int64_t size, bool ownsBuffer);
+  // Points the page at storage that belongs to the back-end (`PageSize` bytes), releasing a buffer
+  // the page owned.
+  void AttachBuffer(uint8_t* storage);
+  // Releases an owned buffer; afterwards the page has no buffer.
+  void FreeBuffer();
+  // Gives the page a buffer of its own of `PageSize` bytes from the memory manager (file-based
+  // back-ends call it when they first need one); does nothing when the page already owns one.
+  void AllocateBuffer();
+  // Enlarges the image to `newSize` bytes, so that a full page can take one more entry until it is
+  // split. An owned buffer is reallocated; a back-end's buffer is copied into a new zeroed block
+  // that the page owns from then on (the back-end's copy is updated by `WritePage`). Raises 20038
+  // without buffer, 20039 when `newSize` is below the page size.
+  void GrowBuffer(int64_t newSize);
+
+  bool Modified() const { return FModified; }
+  void SetModified(bool value) { FModified = value; }
+  // A deleted page returns its number to the back-end when its last user releases it.
+  bool Deleted() const { return FDeleted; }
+  void SetDeleted(bool value) { FDeleted = value; }
+  int32_t UseCount() const { return FUseCount; }
+
+ private:
+  friend class TNimbraPageManager;
+
+  TNimbraPageManager* FManager;
+  int32_t FPageNo = NimbraNoPage;
+  uint8_t* FBuffer = nullptr;
+  int64_t FBufferSize = 0;
+  bool FOwnsBuffer = true;
+  bool FModified = false;
+  bool FDeleted = false;
+  int32_t FUseCount = 0;
+};
+
+class TNimbraPageManager {
+ public:
+  static constexpr int32_t DefaultCacheCapacity = 30;
+  static constexpr int32_t DefaultPageSize = 4096;
+
+  TNimbraPageManager();
+  // Destroys every page object without writing anything back.
+  virtual ~TNimbraPageManager();
+  TNimbraPageManager(const TNimbraPageManager&) = delete;
+  TNimbraPageManager& operator=(const TNimbraPageManager&) = delete;
+
+  // Slot 1: reads the back-end's page storage from a stream; nothing in the base class.
+  virtual void LoadFromStream(TStream& stream);
+  // Slot 2: writes the back-end's page storage to a stream; nothing in the base class.
+  virtual void SaveToStream(TStream& stream);
+  // Slot 3: assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
+  // storage of at least `PageSize` bytes and increments `AllocatedPageCount`.
+  virtual void AllocatePage(TNimbraPage& page) = 0;
+  // Slot 4: returns the page's number to the free numbers and decrements `AllocatedPageCount`.
+  virtual void FreePage(TNimbraPage& page) = 0;
+  // Slot 5: makes the page's buffer hold the current image of page `PageNo`.
+  virtual void ReadPage(TNimbraPage& page) = 0;
+  // Slot 6: stores the page's image (its first `PageSize` bytes) as the current image of `PageNo`.
+  virtual void WritePage(TNimbraPage& page) = 0;
+
+  // The page object of an existing page, its use count raised by one. A cached object is handed
+  // the given key description (another index of the same table may fetch it). Raises 20063 for
+  // page number -1; a failing `ReadPage` passes its error on and leaves nothing cached.
+  TNimbraBTreePage* GetPage(int32_t pageNo, TNimbraBTreeKeyRef* keyRef);
+  // A newly allocated page with use count 1 and a reset B-tree header. Raises 20064 when the
+  // back-end left the page without a number; a failure leaves nothing allocated or cached.
+  TNimbraBTreePage* NewPage(TNimbraBTreeKeyRef* keyRef);
+  // The caller stops using `page`. The last release of a `Deleted` page frees its number and
+  // destroys the object; any other release moves the object to the most recently released end of
+  // the list once unused, then trims the cache. Raises 20040 for a page object that is not alive in
+  // this manager (released too often, or never handed out by it; the object is not touched) and
+  // 20065 for a page without number.
+  void ReleasePage(TNimbraPage* page);
+  // Writes back every modified page and clears its `Modified` flag.
+  void FlushPages();
+
+  int32_t PageSize() const { return FPageSize; }
+  void SetPageSize(int32_t value) { FPageSize = value; }
+  int32_t CacheCapacity() const { return FCacheCapacity; }
+  void SetCacheCapacity(int32_t value) { FCacheCapacity = value; }
+  // Always 0; kept because the table stream stores it.
+  int32_t Reserved() const { return FReserved; }
+  void SetReserved(int32_t value) { FReserved = value; }
+  // Number of page numbers currently allocated; kept by the back-ends.
+  uint32_t AllocatedPageCount() const { return FAllocatedPageCount; }
+  void SetAllocatedPageCount(uint32_t value) { FAllocatedPageCount = value; }
+
+  // Diagnostics (tests, integrity checks): the number of page objects alive, the cached object of
+  // a page number or nil (its use count is not changed), and the sum of all use counts.
+  int32_t PageObjectCount() const;
+  TNimbraBTreePage* FindPageObject(int32_t pageNo) const;
+  int64_t TotalUseCount() const;
+
+ protected:
+  mutable std::mutex FLock;
+
+ private:
+  // Position of `page` in `FPages`, or -1. Compares object addresses only, so a pointer to an
+  // object that no longer exists is never dereferenced.
+  int32_t IndexOfObject(const TNimbraPage* page) const;
+  void RemoveAt(int32_t index);
+  void TrimCache();
+
+  // Least recently released first.
+  std::vector<std::unique_ptr<TNimbraBTreePage>> FPages;
+  std::unordered_map<int32_t, TNimbraBTreePage*> FPageMap;
+  int32_t FCacheCapacity = DefaultCacheCapacity;
+  int32_t FPageSize = DefaultPageSize;
+  int32_t FReserved = 0;
+  uint32_t FAllocatedPageCount = 0;
+};
+
+// Holds one fetched page for the length of a scope and releases it on every exit. Release errors
+// pass on, except while another exception is already unwinding the scope.
+class TNimbraPageHolder {
+ public:
+  TNimbraPageHolder() = default;
+  explicit TNimbraPageHolder(TNimbraBTreePage* page) : FPage(page) {}
+  ~TNimbraPageHolder() noexcept(false);
+  TNimbraPageHolder(const TNimbraPageHolder&) = delete;
+  TNimbraPageHolder& operator=(const TNimbraPageHolder&) = delete;
+
+  TNimbraBTreePage* Get() const { return FPage; }
+  TNimbraBTreePage* operator->() const { return FPage; }
+  // Releases the held page now (if any) and holds `page` instead.
+  void Reset(TNimbraBTreePage* page = nullptr);
+
+ private:
+  TNimbraBTreePage* FPage = nullptr;
+  int FUncaught = std::uncaught_exceptions();
+};

@@ -1,0 +1,369 @@
+#include "engine/streams/NimbraStreams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "platform/rtl/Checked.h"
+#include "platform/rtl/SystemUtils.h"
+
+namespace {
+
+// The one buffer of a block-wise copy, from the engine memory manager. Released explicitly on
+// success so that a damaged block is reported; released quietly when a copy fails.
+class TCopyBuffer {
+ public:
+  explicit TCopyBuffer(int64_t size) : FData(static_cast<uint8_t*>(MemoryManager().GetMem(size))) {}
+  ~TCopyBuffer() {
+    try {
+      MemoryManager().FreeAndNillMem(FData);
+    } catch (...) {
+      // A copy is already failing; its own error is the one to report.
+    }
+  }
+  TCopyBuffer(const TCopyBuffer&) = delete;
+  TCopyBuffer& operator=(const TCopyBuffer&) = delete;
+
+  uint8_t* Data() const { return FData; }
+  void Release() { MemoryManager().FreeAndNillMem(FData); }
+
+ private:
+  uint8_t* FData;
+};
+
+// Moves `count` bytes from `source` to `destination` in chunks of `blockSize`, raising
+// `readCode`/`writeCode` on a short transfer and calling `progress` after each chunk.
+template <typename Progress>
+void CopyChunks(TStream& source, TStream& destination, int64_t count, int64_t blockSize,
+                int32_t readCode, int32_t writeCode, Progress progress) {
+  if (count <= 0) return;
+  TCopyBuffer buffer(std::min(count, blockSize));
+  int64_t copied = 0;
+  while (copied < count) {
+    int64_t chunk = std::min(blockSize, count - copied);
+    int64_t readAt = source.Position();
+    int64_t got = source.Read(buffer.Data(), chunk);
+    if (got != chunk)
+      throw ENimbraException::CreateFmt(readCode, SCannotReadFromStream, readAt, source.Size(),
+                                        chunk, got);
+    int64_t writeAt = destination.Position();
+    int64_t put = destination.Write(buffer.Data(), chunk);
+    if (put != chunk)
+      throw ENimbraException::CreateFmt(writeCode, SCannotWriteToStream, writeAt,
+                                        destination.Size(), chunk, put);
+    copied += chunk;
+    progress(copied);
+  }
+  buffer.Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraStream
+
+void TNimbraStream::SaveToStream(TStream& destination) {
+  if (FBlockSize <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
+  int64_t ownPosition = Position();
+  int64_t destinationPosition = destination.Position();
+  int64_t size = Size();
+  DoProgress(0);
+  if (size > 0) {
+    Seek(0, TSeekOrigin::soBeginning);
+    CopyChunks(*this, destination, size, FBlockSize, 10146, 10147, [&](int64_t copied) {
+      DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
+    });
+  }
+  DoProgress(100);
+  Seek(ownPosition, TSeekOrigin::soBeginning);
+  destination.Seek(destinationPosition, TSeekOrigin::soBeginning);
+}
+
+void TNimbraStream::CopyFrom(TStream& source, int64_t count, int64_t start) {
+  if (FBlockSize <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
+  if (count < 0 || start < 0) RaiseRangeError();
+  int64_t ownPosition = Position();
+  int64_t sourcePosition = source.Position();
+  SetSize(0);
+  source.Seek(start, TSeekOrigin::soBeginning);
+  int64_t sourceSize = source.Size();
+  CopyChunks(source, *this, count, FBlockSize, 10148, 10149, [&](int64_t) {
+    double percent = sourceSize > 0 ? static_cast<double>(source.Position()) /
+                                          static_cast<double>(sourceSize) * 100.0
+                                    : 100.0;
+    DoProgress(percent);
+  });
+  Seek(ownPosition, TSeekOrigin::soBeginning);
+  source.Seek(sourcePosition, TSeekOrigin::soBeginning);
+}
+
+void TNimbraStream::LoadFromStream(TStream& source) {
+  CopyFrom(source, source.Size(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exact transfers
+
+void WriteStreamBuffer(const void* buffer, int64_t count, TStream& stream, int32_t code) {
+  int64_t position = stream.Position();
+  int64_t written = count > 0 ? stream.Write(buffer, count) : 0;
+  if (written != count)
+    throw ENimbraException::CreateFmt(code, SCannotWriteToStream, position, stream.Size(), count,
+                                      written);
+}
+
+void ReadStreamBuffer(void* buffer, int64_t count, TStream& stream, int32_t code) {
+  int64_t position = stream.Position();
+  int64_t read = count > 0 ? stream.Read(buffer, count) : 0;
+  if (read != count)
+    throw ENimbraException::CreateFmt(code, SCannotReadFromStream, position, stream.Size(), count,
+                                      read);
+}
+
+void SetStreamPosition(TStream& stream, int32_t code, int64_t position) {
+  int64_t actual;
+  try {
+    actual = stream.Seek(position, TSeekOrigin::soBeginning);
+    if (actual == position) actual = stream.Position();
+  } catch (const ENimbraException&) {
+    throw;
+  } catch (const Exception&) {
+    // The stream refused the position; report where it stayed.
+    actual = stream.Position();
+  }
+  if (actual != position)
+    throw ENimbraException::CreateFmt(code, SCannotSetStreamPosition, position, actual,
+                                      stream.Size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraMemoryStream
+
+TNimbraMemoryStream::TNimbraMemoryStream(void* memory) : FMemory(static_cast<uint8_t*>(memory)) {
+  FBlockSize = NimbraMemoryStreamBlockSize;
+  FSize = FCapacity = MemoryManager().GetMemSize(memory);
+}
+
+TNimbraMemoryStream::~TNimbraMemoryStream() {
+  try {
+    MemoryManager().FreeAndNillMem(FMemory);
+  } catch (const Exception&) {
+    // A damaged block cannot be reported from a destructor; it has been released regardless.
+  }
+}
+
+void TNimbraMemoryStream::Reserve(int64_t capacity) {
+  if (capacity <= FCapacity) return;
+  // Grow by half again so that a run of small writes copies each byte a bounded number of times.
+  int64_t grown = FCapacity + FCapacity / 2;
+  int64_t target = std::max({capacity, grown, int64_t{256}});
+  MemoryManager().ReallocMem(FMemory, target);
+  FCapacity = target;
+}
+
+int64_t TNimbraMemoryStream::Read(void* buffer, int64_t count) {
+  if (FPosition >= FSize || count < 1) return 0;
+  int64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TNimbraMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count < 1) return 0;
+  int64_t end = CheckedAdd(FPosition, count);
+  if (end > FSize) {
+    Reserve(end);
+    // Bytes between the old end and a position set beyond it read back as zeros.
+    if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+    FSize = end;
+  }
+  std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+int64_t TNimbraMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                 : origin == TSeekOrigin::soCurrent ? FPosition
+                                                    : FSize;
+  int64_t target = CheckedAdd(base, offset);
+  if (target < 0) throw EStreamError(Format("Invalid stream position %d", target));
+  FPosition = target;
+  return FPosition;
+}
+
+void TNimbraMemoryStream::SetSize(int64_t size) {
+  if (size < 0) RaiseRangeError();
+  if (size == 0) {
+    MemoryManager().FreeAndNillMem(FMemory);
+    FCapacity = 0;
+  } else if (size != FCapacity) {
+    MemoryManager().ReallocMem(FMemory, size);
+    FCapacity = size;
+  }
+  FSize = size;
+  if (FPosition > FSize) FPosition = FSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraFileStream
+
+TNimbraFileStream::TNimbraFileStream(const std::string& fileName, uint32_t mode)
+    : FFileName(fileName), FMode(mode) {
+  FBlockSize = NimbraFileStreamBlockSize;
+  if (mode == fmCreate) {
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0) throw ENimbraException::CreateFmt(10104, SCannotCreateFile, fileName);
+    return;
+  }
+  int access;
+  switch (mode & 3) {
+    case fmOpenRead:
+      access = O_RDONLY;
+      break;
+    case fmOpenWrite:
+      access = O_WRONLY;
+      break;
+    case fmOpenReadWrite:
+      access = O_RDWR;
+      break;
+    default:
+      access = -1;
+  }
+  if (access >= 0) FHandle = ::open(fileName.c_str(), access | O_CLOEXEC);
+  if (FHandle < 0) throw ENimbraException::CreateFmt(10105, SCannotOpenFile, fileName, mode);
+}
+
+TNimbraFileStream::TNimbraFileStream(int handle, const std::string& fileName, uint32_t mode)
+    : FHandle(handle), FFileName(fileName), FMode(mode) {
+  FBlockSize = NimbraFileStreamBlockSize;
+}
+
+TNimbraFileStream::~TNimbraFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TNimbraFileStream::Read(void* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n =
+        ::read(FHandle, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TNimbraFileStream::Write(const void* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(buffer) + done,
+                        static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TNimbraFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  off_t result = ::lseek(FHandle, offset, whence);
+  if (result < 0)
+    throw EStreamError(
+        Format("Cannot seek in file %s: %s", FFileName, std::string(std::strerror(errno))));
+  return result;
+}
+
+void TNimbraFileStream::SetSize(int64_t size) {
+  int64_t position = Position();
+  if (size < 0 || ::ftruncate(FHandle, size) != 0)
+    throw EStreamError(Format("Cannot set size of file %s to %d: %s", FFileName, size,
+                              std::string(size < 0 ? "negative size" : std::strerror(errno))));
+  Seek(std::min(position, size), TSeekOrigin::soBeginning);
+}
+
+int64_t TNimbraFileStream::Size() {
+  struct stat info;
+  if (::fstat(FHandle, &info) != 0)
+    throw EStreamError(
+        Format("Cannot read size of file %s: %s", FFileName, std::string(std::strerror(errno))));
+  return info.st_size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraTemporaryStream
+
+TNimbraTemporaryStream::TNimbraTemporaryStream()
+    : FMemoryStream(std::make_unique<TNimbraMemoryStream>()) {
+  FBlockSize = NimbraTemporaryStreamBlockSize;
+}
+
+TNimbraTemporaryStream::~TNimbraTemporaryStream() {
+  FMemoryStream.reset();
+  if (FFileStream) {
+    FFileStream.reset();
+    DeleteFile(FTempFileName);
+  }
+}
+
+TNimbraStream& TNimbraTemporaryStream::Current() {
+  if (FInMemory) return *FMemoryStream;
+  return *FFileStream;
+}
+
+void TNimbraTemporaryStream::MoveToFile() {
+  TTempFile temp;
+  try {
+    temp = CreateTempFile("Nimbra");
+  } catch (const Exception&) {
+    throw ENimbraException::CreateFmt(10104, SCannotCreateFile,
+                                      GetTempDirectory() + "/NimbraXXXXXX");
+  }
+  auto file =
+      std::make_unique<TNimbraFileStream>(temp.Handle, temp.FileName, TNimbraFileStream::fmCreate);
+  try {
+    file->SetBlockSize(FBlockSize);
+    file->LoadFromStream(*FMemoryStream);
+    file->Seek(FMemoryStream->Position(), TSeekOrigin::soBeginning);
+  } catch (...) {
+    file.reset();
+    DeleteFile(temp.FileName);
+    throw;
+  }
+  FFileStream = std::move(file);
+  FTempFileName = temp.FileName;
+  FMemoryStream.reset();
+  FInMemory = false;
+}
+
+int64_t TNimbraTemporaryStream::Read(void* buffer, int64_t count) {
+  return Current().Read(buffer, count);
+}
+
+int64_t TNimbraTemporaryStream::Write(const void* buffer, int64_t count) {
+  if (FInMemory && count > 0 && FMemoryStream->Size() + count > FMemoryLimit) MoveToFile();
+  return Current().Write(buffer, count);
+}
+
+int64_t TNimbraTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return Current().Seek(offset, origin);
+}
+
+void TNimbraTemporaryStream::SetSize(int64_t size) {
+  Current().SetSize(size);
+}
+
+int64_t TNimbraTemporaryStream::Size() {
+  return Current().Size();
+}

@@ -1,0 +1,190 @@
+// The engine's byte streams and the exact-transfer operations every stored format uses.
+//
+// `TNimbraStream` is the base of every engine stream: it adds a lock that callers take around
+// multi-step operations (`Lock`/`Unlock`), block-wise copying between streams with progress
+// reporting, and the chunk size of those copies. `TNimbraMemoryStream` keeps its bytes in one
+// block of the engine memory manager; `TNimbraFileStream` is a file; `TNimbraTemporaryStream`
+// starts in memory and moves itself to a temporary file once it would grow past its memory limit.
+//
+// `WriteStreamBuffer`, `ReadStreamBuffer` and `SetStreamPosition` move exactly what they are
+// asked or raise `ENimbraException` with the caller's code and the figures of the failed
+// transfer, so that the code of a failed load names the field that was being read.
+//
+// Thread-safety: a stream is not safe for concurrent use by itself; callers that share one take
+// its `Lock` around each sequence of calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+
+// Engine-wide defaults, read when a stream is created.
+inline int32_t NimbraStreamBlockSize = 102400;
+inline int32_t NimbraMemoryStreamBlockSize = 102400;
+inline int32_t NimbraFileStreamBlockSize = 102400;
+inline int32_t NimbraTemporaryStreamBlockSize = 102400;
+inline int64_t NimbraTemporaryStreamMemoryLimit = 1048576;
+
+class TNimbraStream;
+// Progress of a copy, in percent of the bytes to move.
+using TNimbraProgressEvent = std::function<void(TNimbraStream* sender, double percent)>;
+
+class TNimbraStream : public TStream {
+ public:
+  TNimbraStream() = default;
+  TNimbraStream(const TNimbraStream&) = delete;
+  TNimbraStream& operator=(const TNimbraStream&) = delete;
+
+  int32_t BlockSize() const { return FBlockSize; }
+  void SetBlockSize(int32_t value) { FBlockSize = value; }
+  const TNimbraProgressEvent& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(TNimbraProgressEvent handler) { FOnProgress = std::move(handler); }
+
+  virtual void Lock() { FStreamLock.lock(); }
+  virtual void Unlock() { FStreamLock.unlock(); }
+
+  // Copies the whole stream, from its start, to `destination`'s current position in chunks of
+  // `BlockSize`; reports progress 0, after each chunk, and 100. Both positions are restored
+  // afterwards. Raises 10418 for a block size below 1, 10146 on a short read, 10147 on a short
+  // write; after a failure the destination keeps what was written and no position is restored.
+  void SaveToStream(TStream& destination);
+  // Empties this stream and copies `count` bytes of `source` from `start`, in chunks of
+  // `BlockSize`, reporting progress as the source position in percent of its size. Both
+  // positions are restored afterwards. Raises 10419, 10148, 10149 as `SaveToStream` does.
+  void CopyFrom(TStream& source, int64_t count, int64_t start);
+  using TStream::CopyFrom;
+  // `CopyFrom(source, source size, 0)`.
+  void LoadFromStream(TStream& source);
+
+ protected:
+  void DoProgress(double percent) {
+    if (FOnProgress) FOnProgress(this, percent);
+  }
+
+  int32_t FBlockSize = NimbraStreamBlockSize;
+
+ private:
+  std::recursive_mutex FStreamLock;
+  TNimbraProgressEvent FOnProgress;
+};
+
+// Writes exactly `count` bytes or raises `code` with "Cannot write to stream. ..." quoting the
+// position before the write, the stream size, `count` and the bytes written.
+void WriteStreamBuffer(const void* buffer, int64_t count, TStream& stream, int32_t code);
+// Reads exactly `count` bytes or raises `code` with "Cannot read from stream. ..." quoting the
+// position before the read, the stream size, `count` and the bytes read.
+void ReadStreamBuffer(void* buffer, int64_t count, TStream& stream, int32_t code);
+// Moves to `position` and reads the position back; a seek that fails or lands elsewhere raises
+// `code` with "Cannot set stream position to ..." quoting the requested and actual positions and
+// the size.
+void SetStreamPosition(TStream& stream, int32_t code, int64_t position);
+
+// A stream over one block of the engine memory manager. The block may be larger than `Size`:
+// writes grow it geometrically so that a stream built by many small writes costs linear time.
+// Owns the block and releases it when destroyed.
+class TNimbraMemoryStream : public TNimbraStream {
+ public:
+  // Adopts `memory` (a block of the engine memory manager, or nil) with its allocated size as
+  // `Size`; the position starts at 0.
+  explicit TNimbraMemoryStream(void* memory = nullptr);
+  ~TNimbraMemoryStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Origins from the start, the position or the end; a resulting position below 0 raises
+  // `EStreamError` and leaves the position alone. Positions beyond the end are allowed.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // 0 releases the block; otherwise the block is resized to exactly `size` bytes (new bytes
+  // undefined). A position beyond the new size is lowered to it.
+  void SetSize(int64_t size) override;
+  int64_t Size() override { return FSize; }
+
+  uint8_t* Memory() const { return FMemory; }
+
+ private:
+  void Reserve(int64_t capacity);
+
+  uint8_t* FMemory = nullptr;
+  int64_t FCapacity = 0;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+};
+
+// A stream over an operating-system file. Owns the descriptor and closes it when destroyed.
+class TNimbraFileStream : public TNimbraStream {
+ public:
+  // Mode values: `fmCreate` creates (or truncates) the file for reading and writing; otherwise
+  // the low two bits choose read, write or read-write access. The sharing bits are accepted for
+  // compatibility and not enforced, since POSIX files have no sharing modes.
+  static constexpr uint32_t fmCreate = 65535;
+  static constexpr uint32_t fmOpenRead = 0;
+  static constexpr uint32_t fmOpenWrite = 1;
+  static constexpr uint32_t fmOpenReadWrite = 2;
+  static constexpr uint32_t fmShareExclusive = 0x10;
+  static constexpr uint32_t fmShareDenyWrite = 0x20;
+  static constexpr uint32_t fmShareDenyNone = 0x40;
+
+  // Raises 10104 "Cannot create file. ..." or 10105 "Cannot open file. ..." when it cannot.
+  TNimbraFileStream(const std::string& fileName, uint32_t mode);
+  // Takes over `handle`, an open read-write descriptor of `fileName`.
+  TNimbraFileStream(int handle, const std::string& fileName, uint32_t mode);
+  ~TNimbraFileStream() override;
+
+  // Read and write as much as the system lets them; a failed call counts as 0 bytes.
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Raises `EStreamError` when the system refuses the position.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Truncates or extends the file; keeps the position unless it lay beyond the new end.
+  // Raises `EStreamError` when the system refuses.
+  void SetSize(int64_t size) override;
+  int64_t Size() override;
+
+  int Handle() const { return FHandle; }
+  const std::string& FileName() const { return FFileName; }
+  uint32_t Mode() const { return FMode; }
+
+ private:
+  int FHandle = -1;
+  std::string FFileName;
+  uint32_t FMode = 0;
+};
+
+// A stream that holds its bytes in memory until a write would take it past `MemoryLimit`, then
+// moves them to a new temporary file (prefix "Nimbra", in the system's temporary directory) and
+// continues there. Contents and position are unchanged by the move. Owns its current stream and
+// deletes the temporary file when destroyed.
+class TNimbraTemporaryStream : public TNimbraStream {
+ public:
+  TNimbraTemporaryStream();
+  ~TNimbraTemporaryStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // While in memory, a write that would make the size exceed `MemoryLimit` first moves the
+  // stream to its file. A move that fails (no temporary file, full disk) raises and leaves the
+  // stream in memory, unchanged.
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+  int64_t Size() override;
+
+  bool InMemory() const { return FInMemory; }
+  int64_t MemoryLimit() const { return FMemoryLimit; }
+  void SetMemoryLimit(int64_t value) { FMemoryLimit = value; }
+  // Empty while the stream is in memory.
+  const std::string& TempFileName() const { return FTempFileName; }
+
+ private:
+  void MoveToFile();
+  TNimbraStream& Current();
+
+  bool FInMemory = true;
+  std::unique_ptr<TNimbraMemoryStream> FMemoryStream;
+  std::unique_ptr<TNimbraFileStream> FFileStream;
+  int64_t FMemoryLimit = NimbraTemporaryStreamMemoryLimit;
+  std::string FTempFileName;
+};

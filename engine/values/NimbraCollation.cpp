@@ -1,0 +1,238 @@
+#include "engine/values/NimbraCollation.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+
+#include <strings.h>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+struct TCollatorCloser {
+  void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+using TCollatorPtr = std::unique_ptr<UCollator, TCollatorCloser>;
+
+// One shared collator. `PlainAsciiOrder` is set when the collator orders ASCII letters and digits
+// as the root collation does (no tailoring rules, no reordering, no case-first or numeric
+// options): digits before letters, letters alphabetically with case as a tertiary difference,
+// lowercase first. Strings made of those characters can then be ordered without the collator.
+struct TCollatorEntry {
+  TCollatorPtr Collator;
+  bool PlainAsciiOrder = false;
+};
+
+// The shared collators. A collator is fully set up before it enters the cache and is only read
+// afterwards. `Lock` guards `Collators` and `Override`; the two default pointers are published
+// atomically so that the common path (no locale named) takes no lock.
+class TCollatorCache {
+ public:
+  const TCollatorEntry* Get(const char* locale, bool caseInsensitive) {
+    if (locale == nullptr || *locale == 0) {
+      const TCollatorEntry* collator = FDefault[caseInsensitive].load(std::memory_order_acquire);
+      if (collator) return collator;
+      std::lock_guard<std::mutex> guard(FLock);
+      collator = Find(DefaultLocaleLocked(), caseInsensitive);
+      FDefault[caseInsensitive].store(collator, std::memory_order_release);
+      return collator;
+    }
+    std::lock_guard<std::mutex> guard(FLock);
+    return Find(locale, caseInsensitive);
+  }
+
+  std::string Locale() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return DefaultLocaleLocked();
+  }
+
+  void SetOverride(const std::string& locale) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FOverride = locale;
+    // Collators already handed out stay alive in the cache, so a comparison running meanwhile
+    // finishes with the collator it started with.
+    FDefault[0].store(nullptr, std::memory_order_release);
+    FDefault[1].store(nullptr, std::memory_order_release);
+  }
+
+ private:
+  std::string DefaultLocaleLocked() const {
+    if (!FOverride.empty()) return FOverride;
+    const char* name = uloc_getDefault();
+    // The C and POSIX locales carry no language; they compare like US English (the
+    // "en_US_POSIX" collation of ICU would order by code point and could not ignore case).
+    if (name == nullptr || *name == 0 || strcasecmp(name, "c") == 0 ||
+        strcasecmp(name, "posix") == 0 || strncasecmp(name, "en_US_POSIX", 11) == 0)
+      return "en_US";
+    return name;
+  }
+
+  const TCollatorEntry* Find(const std::string& locale, bool caseInsensitive) {
+    auto key = std::make_pair(locale, caseInsensitive);
+    auto found = FCollators.find(key);
+    if (found != FCollators.end()) return found->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    auto entry = std::make_unique<TCollatorEntry>();
+    entry->Collator.reset(ucol_open(locale.c_str(), &status));
+    UCollator* collator = entry->Collator.get();
+    if (U_FAILURE(status) || !collator) return nullptr;
+    // Punctuation, hyphen and apostrophe are ordinary symbols (never ignorable); ignoring case
+    // drops only the tertiary level, where case differences live.
+    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setStrength(collator, caseInsensitive ? UCOL_SECONDARY : UCOL_TERTIARY);
+    if (U_FAILURE(status)) return nullptr;
+    int32_t rulesLength = 0;
+    ucol_getRules(collator, &rulesLength);
+    UErrorCode probe = U_ZERO_ERROR;
+    int32_t reorderCount = ucol_getReorderCodes(collator, nullptr, 0, &probe);
+    probe = U_ZERO_ERROR;
+    bool plainOptions = ucol_getAttribute(collator, UCOL_CASE_FIRST, &probe) == UCOL_OFF &&
+                        ucol_getAttribute(collator, UCOL_CASE_LEVEL, &probe) == UCOL_OFF &&
+                        ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &probe) == UCOL_OFF;
+    entry->PlainAsciiOrder =
+        rulesLength == 0 && reorderCount == 0 && plainOptions && U_SUCCESS(probe);
+    const TCollatorEntry* result = entry.get();
+    FCollators.emplace(key, std::move(entry));
+    return result;
+  }
+
+  std::mutex FLock;
+  std::map<std::pair<std::string, bool>, std::unique_ptr<TCollatorEntry>> FCollators;
+  std::string FOverride;
+  std::atomic<const TCollatorEntry*> FDefault[2] = {nullptr, nullptr};
+};
+
+TCollatorCache& Cache() {
+  static TCollatorCache cache;
+  return cache;
+}
+
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Orders two strings of ASCII letters and digits as a plain collator does (see
+// `TCollatorEntry::PlainAsciiOrder`); returns `CollationFailed` when the strings leave that
+// alphabet before the order is decided, so that the collator decides.
+int PlainAsciiCompare(const char* s1, const char* s2, bool caseInsensitive) {
+  int caseDifference = 0;
+  for (size_t i = 0;; ++i) {
+    unsigned char a = static_cast<unsigned char>(s1[i]), b = static_cast<unsigned char>(s2[i]);
+    if (a == b) {
+      if (a == 0) break;
+      if (!IsAsciiAlnum(a)) return CollationFailed;
+      continue;
+    }
+    if ((a != 0 && !IsAsciiAlnum(a)) || (b != 0 && !IsAsciiAlnum(b))) return CollationFailed;
+    unsigned char foldA = a | ((a >= 'A' && a <= 'Z') ? 0x20 : 0);
+    unsigned char foldB = b | ((b >= 'A' && b <= 'Z') ? 0x20 : 0);
+    if (foldA != foldB) {
+      // A primary difference decides, unless what follows could combine with this character
+      // (a combining mark, say); ASCII never does.
+      if ((a != 0 && static_cast<unsigned char>(s1[i + 1]) >= 0x80) ||
+          (b != 0 && static_cast<unsigned char>(s2[i + 1]) >= 0x80))
+        return CollationFailed;
+      return foldA < foldB ? CollationLess : CollationGreater;
+    }
+    // Same letter in another case: remembered, decides only if nothing stronger follows.
+    if (caseDifference == 0) caseDifference = (a >= 'a') ? -1 : 1;
+  }
+  if (caseInsensitive || caseDifference == 0) return CollationEqual;
+  return caseDifference < 0 ? CollationLess : CollationGreater;
+}
+
+int Answer(UCollationResult result, UErrorCode status) {
+  if (U_FAILURE(status)) return CollationFailed;
+  switch (result) {
+    case UCOL_LESS:
+      return CollationLess;
+    case UCOL_EQUAL:
+      return CollationEqual;
+    case UCOL_GREATER:
+      return CollationGreater;
+  }
+  return CollationFailed;
+}
+
+// Bytes of the first `count` code points of a zero-terminated UTF-8 string.
+int32_t Utf8PrefixBytes(const char* s, int32_t count) {
+  int32_t i = 0;
+  for (int32_t n = 0; n < count && s[i] != 0; ++n) {
+    ++i;
+    while ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+// Code units of the first `count` code points of a zero-terminated UTF-16 string.
+int32_t Utf16PrefixUnits(const char16_t* s, int32_t count) {
+  int32_t i = 0;
+  for (int32_t n = 0; n < count && s[i] != 0; ++n) {
+    bool lead = (s[i] & 0xFC00) == 0xD800;
+    ++i;
+    if (lead && (s[i] & 0xFC00) == 0xDC00) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int32_t length,
+                       const char* locale) {
+  if (s1 == nullptr || s2 == nullptr) return CollationFailed;
+  int32_t length1 = -1, length2 = -1;
+  if (length < 0) {
+    // Identical strings are equal under every collator; skip the collator for them.
+    if (std::strcmp(s1, s2) == 0) return CollationEqual;
+  } else {
+    length1 = Utf8PrefixBytes(s1, length);
+    length2 = Utf8PrefixBytes(s2, length);
+    if (length1 == length2 && std::memcmp(s1, s2, static_cast<size_t>(length1)) == 0)
+      return CollationEqual;
+  }
+  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  if (entry == nullptr) return CollationFailed;
+  if (length < 0 && entry->PlainAsciiOrder) {
+    int answer = PlainAsciiCompare(s1, s2, caseInsensitive);
+    if (answer != CollationFailed) return answer;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result =
+      ucol_strcollUTF8(entry->Collator.get(), s1, length1, s2, length2, &status);
+  return Answer(result, status);
+}
+
+int CompareStringsUTF16(const char16_t* s1, const char16_t* s2, bool caseInsensitive,
+                        int32_t length, const char* locale) {
+  if (s1 == nullptr || s2 == nullptr) return CollationFailed;
+  int32_t length1 = -1, length2 = -1;
+  if (length < 0) {
+    size_t i = 0;
+    while (s1[i] == s2[i]) {
+      if (s1[i] == 0) return CollationEqual;
+      ++i;
+    }
+  } else {
+    length1 = Utf16PrefixUnits(s1, length);
+    length2 = Utf16PrefixUnits(s2, length);
+    if (length1 == length2 &&
+        std::memcmp(s1, s2, static_cast<size_t>(length1) * sizeof(char16_t)) == 0)
+      return CollationEqual;
+  }
+  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  if (entry == nullptr) return CollationFailed;
+  UCollationResult result = ucol_strcoll(entry->Collator.get(), s1, length1, s2, length2);
+  return Answer(result, U_ZERO_ERROR);
+}
+
+std::string CollationLocale() {
+  return Cache().Locale();
+}
+
+void SetCollationLocale(const std::string& locale) {
+  Cache().SetOverride(locale);
+}

@@ -1,0 +1,252 @@
+// The engine's one value object and the engine's one sort order.
+//
+// `TNimbraVariant` holds a value of any data type, or null: constants and results of
+// expressions, default values, check-constraint bounds, locate and range keys, values passed
+// between the dataset components and the engine. It converts between data types
+// (`ConvertValueBuffer`), promotes mixed operands (`GetResultDataType`, asymmetric on purpose),
+// does arithmetic with the engine's null rules and compares.
+//
+// `CompareValueBuffers` / `CompareValueBuffersSign` compare two raw value buffers (the record
+// buffer form of each data type). They are the order of the whole engine: index keys, constraint
+// checks, expressions and locate all compare through them. Nulls sort before every value and
+// equal each other; mixed types are promoted first; strings compare through the locale's
+// collation (NimbraCollation.h).
+//
+// Ownership: a variant owns its buffer (taken from and returned to the engine memory manager)
+// unless it refers to someone else's buffer (`IsReference`), which it never writes or releases.
+// Copying a variant copies its value into a buffer of its own.
+//
+// Thread-safety: a variant is a plain value and is not safe for concurrent modification; the
+// free functions are stateless and safe from several threads.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraDataTypes.h"
+
+class TStream;
+class Variant;
+
+// Result codes of `CompareValueBuffers`.
+constexpr int cvrEqual = 0;
+constexpr int cvrLess = 1;
+constexpr int cvrGreater = 2;
+constexpr int cvrFirstNull = 3;
+constexpr int cvrSecondNull = 4;
+constexpr int cvrBothNull = 5;
+
+// Null flag of a variant without a value.
+constexpr uint8_t NimbraNullFlag = 255;
+
+class TNimbraVariant {
+ public:
+  // A null variant of `dataType` without a buffer.
+  explicit TNimbraVariant(TNimbraDataType dataType = dtUnknown) : FDataType(dataType) {}
+  TNimbraVariant(const TNimbraVariant& source);
+  TNimbraVariant(TNimbraVariant&& source) noexcept;
+  TNimbraVariant& operator=(const TNimbraVariant& source);
+  TNimbraVariant& operator=(TNimbraVariant&& source) noexcept;
+  ~TNimbraVariant();
+
+  TNimbraDataType DataType() const { return FDataType; }
+  int32_t DataSize() const { return FDataSize; }
+  void* Data() const { return FData; }
+  bool IsReference() const { return FIsReference; }
+  uint8_t NullFlag() const { return FNullFlag; }
+
+  // ---- Life and state ----
+  // Releases an owned buffer and makes the variant a null of `dataType` without a buffer.
+  void Clear(TNimbraDataType dataType = dtUnknown);
+  // Marks the value null; type and buffer stay, so a later value of the same size reuses it.
+  void SetNull() { FNullFlag = NimbraNullFlag; }
+  bool IsNull() const { return FNullFlag != 0 || FData == nullptr; }
+  // Raises 30016 "Value is Null" when null.
+  void CheckNotNull() const;
+  // Changes the type: a null variant just takes it (dropping any buffer); a value is converted,
+  // and if the conversion fails for any reason the variant becomes a null of the new type.
+  void SetDataType(TNimbraDataType dataType);
+  // Converts the value to `dataType`; conversion failures propagate and leave the variant as it
+  // was. A null variant becomes a null of `dataType`.
+  void ConvertTo(TNimbraDataType dataType);
+  // Takes type, size and null flag of `source`; with `copyData` a copy of its buffer, else a
+  // reference to the same buffer.
+  void Assign(const TNimbraVariant& source, bool copyData);
+  // Sets the value from `size` bytes at `buffer` of `dataType` (strings zero-terminated). Without
+  // `copyData` the variant refers to `buffer`, which must outlive that use.
+  void SetData(const void* buffer, int32_t size, bool copyData, TNimbraDataType dataType);
+  // Copies the buffer into `buffer` and returns true; returns false when null. A `bufferSize`
+  // other than -1 and smaller than `DataSize` raises 20056 "Buffer size exceeded".
+  bool GetData(void* buffer, int32_t bufferSize) const;
+
+  // Stream form: DataType (1 byte), NullFlag (1 byte, 255 null, 0 not null), and only when not
+  // null DataSize (4 bytes, little-endian) and DataSize bytes of data. A short read raises the
+  // element's code (10183, 10184, 10185, 10186); a short write likewise (10179 to 10182).
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+
+  // ---- Typed access ----
+  // Stores a native value of `dataType` at `buffer` (strings zero-terminated), converting it to
+  // the variant's type when the variant has one.
+  void SetValue(const void* buffer, TNimbraDataType dataType);
+  // Writes the value as `dataType` to `buffer`; strings without their terminator
+  // (`GetStringLength` characters). Raises 30016 when null.
+  void GetValue(void* buffer, TNimbraDataType dataType) const;
+
+  int8_t AsShortint() const { return Get<int8_t>(dtInt8); }
+  void SetAsShortint(int8_t v) { SetValue(&v, dtInt8); }
+  int16_t AsSmallint() const { return Get<int16_t>(dtInt16); }
+  void SetAsSmallint(int16_t v) { SetValue(&v, dtInt16); }
+  int32_t AsInteger() const { return Get<int32_t>(dtInt32); }
+  void SetAsInteger(int32_t v) { SetValue(&v, dtInt32); }
+  int64_t AsLargeint() const { return Get<int64_t>(dtInt64); }
+  void SetAsLargeint(int64_t v) { SetValue(&v, dtInt64); }
+  uint8_t AsByte() const { return Get<uint8_t>(dtUInt8); }
+  void SetAsByte(uint8_t v) { SetValue(&v, dtUInt8); }
+  uint16_t AsWord() const { return Get<uint16_t>(dtUInt16); }
+  void SetAsWord(uint16_t v) { SetValue(&v, dtUInt16); }
+  uint32_t AsCardinal() const { return Get<uint32_t>(dtUInt32); }
+  void SetAsCardinal(uint32_t v) { SetValue(&v, dtUInt32); }
+  std::string AsString() const;
+  void SetAsString(std::string_view v);
+  std::u16string AsWideString() const;
+  void SetAsWideString(std::u16string_view v);
+  float AsSingle() const { return Get<float>(dtSingle); }
+  void SetAsSingle(float v) { SetValue(&v, dtSingle); }
+  double AsDouble() const { return Get<double>(dtDouble); }
+  void SetAsDouble(double v) { SetValue(&v, dtDouble); }
+  long double AsExtended() const;
+  void SetAsExtended(long double v);
+  int32_t AsDate() const { return Get<int32_t>(dtDate); }
+  void SetAsDate(int32_t v) { SetValue(&v, dtDate); }
+  int32_t AsTime() const { return Get<int32_t>(dtTime); }
+  void SetAsTime(int32_t v) { SetValue(&v, dtTime); }
+  TNimbraTimeStamp AsTimeStamp() const { return Get<TNimbraTimeStamp>(dtDateTime); }
+  void SetAsTimeStamp(const TNimbraTimeStamp& v) { SetValue(&v, dtDateTime); }
+  TDateTime AsDateTime() const { return TimeStampToDateTime(AsTimeStamp()); }
+  void SetAsDateTime(TDateTime v) { SetAsTimeStamp(DateTimeToTimeStamp(v)); }
+  bool AsBoolean() const { return Get<int16_t>(dtBoolean) != 0; }
+  void SetAsBoolean(bool v) {
+    int16_t stored = v ? -1 : 0;
+    SetValue(&stored, dtBoolean);
+  }
+  double AsCurrency() const { return Get<double>(dtCurrency); }
+  void SetAsCurrency(double v) { SetValue(&v, dtCurrency); }
+
+  void SetDateFromDateTime(TDateTime value) { SetAsDate(DateTimeToEngineDate(value)); }
+  void SetTimeFromDateTime(TDateTime value) { SetAsTime(DateTimeToEngineTime(value)); }
+  // Stores a value of the dataset framework's variant; raises 30113 for a type code it does not
+  // carry (empty and null included).
+  void SetAsVariant(const Variant& value);
+
+  // ---- Queries ----
+  bool IsNumeric() const { return IsNumericDataType(FDataType); }
+  bool IsString() const { return IsStringDataType(FDataType); }
+  bool IsWideString() const { return IsWideStringDataType(FDataType); }
+  // Characters of a string value; -1 when null or not a string type.
+  int32_t GetStringLength() const;
+
+  // ---- Arithmetic and comparison; the result replaces this variant ----
+  void Negate();
+  void Add(const TNimbraVariant& other);
+  void Multiply(const TNimbraVariant& other);
+  void Divide(const TNimbraVariant& other);
+  // Compares this variant with `other` in the user's locale. With `rawResult` the code 0 to 5 of
+  // `CompareValueBuffers`, else 0 equal, 1 less, 2 greater (a null counting as less). With
+  // `partialCompare` two strings compare only over the shorter one's length.
+  int Compare(const TNimbraVariant& other, bool rawResult = false, bool partialCompare = false,
+              bool caseInsensitive = false) const;
+
+ private:
+  template <typename T>
+  T Get(TNimbraDataType dataType) const {
+    T value;
+    GetValue(&value, dataType);
+    return value;
+  }
+  void ReleaseBuffer();
+  void Arithmetic(const TNimbraVariant& other, char op);
+
+  TNimbraDataType FDataType = dtUnknown;
+  int32_t FDataSize = 0;
+  uint8_t* FData = nullptr;
+  bool FIsReference = false;
+  uint8_t FNullFlag = NimbraNullFlag;
+};
+
+// Common type of a left and a right data type; 0 when they do not meet.
+TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right);
+// Field type of the common data type of two field types; a field type whose data type is the
+// result survives (the left one first).
+TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right);
+
+// Converts the value at `buffer` from `source` to `target` into a new memory-manager buffer that
+// the caller owns (`result`, `resultSize` bytes). Raises 30052 for a pair without conversion and
+// 30051 when an existing conversion fails (bad text, out of range).
+void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataType target,
+                        void*& result, int32_t& resultSize);
+
+// Compares two value buffers; a non-zero null flag marks a null operand. Result codes: 0 equal,
+// 1 first less, 2 first greater, 3 only the first null, 4 only the second null, 5 both null.
+// `length` -1 compares whole strings, n >= 0 their first n characters; `locale` null means the
+// collation locale. Raises 30044 for types without a common type, 30047 for a type without
+// order, 30140 for a missing buffer, 30045/30046 when the string comparison fails.
+int CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
+                        const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
+                        bool caseInsensitive = false, int32_t length = -1,
+                        const char* locale = nullptr);
+
+// The general path of `CompareValueBuffersSign`.
+int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
+                                const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
+                                bool caseInsensitive, int32_t length, const char* locale);
+
+// -1, 0 or +1: the engine's order (a null before every value, two nulls equal). Same-type
+// integer and single-byte string keys take a short path, since this sits in every index insert
+// and search.
+inline int CompareValueBuffersSign(const void* buffer1, TNimbraDataType dataType1,
+                                   uint8_t nullFlag1, const void* buffer2,
+                                   TNimbraDataType dataType2, uint8_t nullFlag2,
+                                   bool caseInsensitive = false, int32_t length = -1,
+                                   const char* locale = nullptr) {
+  if (dataType1 == dataType2 && nullFlag1 == 0 && nullFlag2 == 0 && buffer1 && buffer2) {
+    switch (dataType1) {
+      case dtInt32:
+      case dtDate:
+      case dtTime: {
+        int32_t a, b;
+        std::memcpy(&a, buffer1, 4);
+        std::memcpy(&b, buffer2, 4);
+        return (a > b) - (a < b);
+      }
+      case dtInt64: {
+        int64_t a, b;
+        std::memcpy(&a, buffer1, 8);
+        std::memcpy(&b, buffer2, 8);
+        return (a > b) - (a < b);
+      }
+      case dtUInt32: {
+        uint32_t a, b;
+        std::memcpy(&a, buffer1, 4);
+        std::memcpy(&b, buffer2, 4);
+        return (a > b) - (a < b);
+      }
+      case dtFixedChar:
+      case dtString: {
+        int answer =
+            CompareStringsUTF8(static_cast<const char*>(buffer1), static_cast<const char*>(buffer2),
+                               caseInsensitive, length, locale);
+        // A failed comparison takes the general path, which reports it.
+        if (answer != CollationFailed) return answer - CollationEqual;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return CompareValueBuffersSignSlow(buffer1, dataType1, nullFlag1, buffer2, dataType2, nullFlag2,
+                                     caseInsensitive, length, locale);
+}

@@ -1,0 +1,29 @@
+// Helpers shared by the core tests: catching an engine exception by its native code, and a
+// memory stream rewound for reading.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/streams/NimbraStreams.h"
+
+// Runs `action`, which must raise `ENimbraException` with `code`; returns its message without the
+// " - Native error: " suffix ("" when it raised nothing, after recording the failure).
+inline std::string ExpectNimbraError(int32_t code, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ENimbraException& e) {
+    EXPECT_EQ(code, e.NativeError()) << e.what();
+    const std::string text = e.Message();
+    return text.substr(0, text.rfind(" - Native error: "));
+  }
+  ADD_FAILURE() << "expected native error " << code;
+  return "";
+}
+
+inline void Rewind(TStream& stream) {
+  stream.SetPosition(0);
+}

@@ -1,0 +1,433 @@
+// The B-tree index and the index manager: key maintenance, reads and record numbers in index
+// order, uniqueness checks, distinct keys, scans, estimates and index lifetime.
+#include <algorithm>
+
+#include "IndexTestFixture.h"
+#include "engine/foundation/NimbraTypes.h"
+#include "engine/streams/NimbraStreams.h"
+
+namespace {
+
+class IndexBTreeTest : public ::testing::Test {
+ protected:
+  // Inserts records whose FInteger values are given, ID = position.
+  std::vector<TNimbraRecordID> InsertNumbers(const std::vector<int32_t>& numbers) {
+    std::vector<TNimbraRecordID> ids;
+    for (size_t i = 0; i < numbers.size(); ++i)
+      ids.push_back(cursor.Insert(table.MakeRecord(static_cast<int32_t>(i), "row", numbers[i])));
+    return ids;
+  }
+
+  // FInteger values in the order of an index, read like a cursor does (forward or backward).
+  std::vector<int32_t> Walk(int32_t indexID, bool forward = true) {
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> buffer(static_cast<size_t>(table.Fields.RecordSize()));
+    TNimbraRecordRequest request;
+    request.IndexID = indexID;
+    request.RecordBuffer = buffer.data();
+    request.GetRecordMode = forward ? grmNext : grmPrior;
+    request.BeforeFirst = forward;
+    request.AfterLast = !forward;
+    for (;;) {
+      table.Indexes->ReadByIndex(request);
+      if (request.GetRecordResult != grrRecordRead) break;
+      seen.push_back(table.IntegerOf(buffer.data()));
+    }
+    EXPECT_EQ(request.GetRecordResult, forward ? grrAfterLast : grrBeforeFirst);
+    EXPECT_EQ(request.AfterLast, forward);
+    EXPECT_EQ(request.BeforeFirst, !forward);
+    return seen;
+  }
+
+  TTestTable table;
+  TTestCursor cursor{table};
+};
+
+TEST_F(IndexBTreeTest, IndexOrderFollowsKeysAndDirections) {
+  int32_t asc = table.AddIndex({{"FInteger"}});
+  int32_t desc = table.AddIndex({{"FInteger", true}});
+  InsertNumbers({5, 3, 9, 1, 7});
+  cursor.Insert(table.MakeRecord(99, "null", std::nullopt));
+  // Null stands first in an ascending column and last in a descending one.
+  EXPECT_EQ(Walk(asc), (std::vector<int32_t>{0, 1, 3, 5, 7, 9}));
+  EXPECT_EQ(Walk(asc, false), (std::vector<int32_t>{9, 7, 5, 3, 1, 0}));
+  EXPECT_EQ(Walk(desc), (std::vector<int32_t>{9, 7, 5, 3, 1, 0}));
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+}
+
+TEST_F(IndexBTreeTest, BuildingAnIndexTakesExistingRecords) {
+  InsertNumbers({4, 2, 8, 6});
+  int32_t id = table.AddIndex({{"FInteger"}});
+  EXPECT_NE(table.Indexes->IndexDefs().FindByID(id), nullptr);
+  EXPECT_EQ(Walk(id), (std::vector<int32_t>{2, 4, 6, 8}));
+}
+
+TEST_F(IndexBTreeTest, ReadsFromFlagsAndPositions) {
+  int32_t id = table.AddIndex({{"FInteger"}});
+  std::vector<TNimbraRecordID> ids = InsertNumbers({30, 10, 20});
+  std::vector<uint8_t> buffer(static_cast<size_t>(table.Fields.RecordSize()));
+  TNimbraRecordRequest request;
+  request.IndexID = id;
+  request.RecordBuffer = buffer.data();
+
+  // Before the first record a read yields the first entry whatever the direction.
+  request.GetRecordMode = grmPrior;
+  request.BeforeFirst = true;
+  table.Indexes->ReadByIndex(request);
+  EXPECT_EQ(request.GetRecordResult, grrRecordRead);
+  EXPECT_EQ(table.IntegerOf(buffer.data()), 10);
+  EXPECT_EQ(request.RecordID.RecordNo, ids[1].RecordNo);
+  EXPECT_FALSE(request.BeforeFirst);
+
+  // From a record's position: the neighbours in key order.
+  request.GetRecordMode = grmNext;
+  table.Indexes->ReadByIndex(request);
+  EXPECT_EQ(table.IntegerOf(buffer.data()), 20);
+  request.GetRecordMode = grmPrior;
+  table.Indexes->ReadByIndex(request);
+  table.Indexes->ReadByIndex(request);
+  EXPECT_EQ(request.GetRecordResult, grrBeforeFirst);
+  EXPECT_TRUE(request.BeforeFirst);
+
+  // A position whose record is gone cannot be found.
+  TNimbraRecordRequest stale;
+  stale.IndexID = id;
+  stale.RecordBuffer = buffer.data();
+  stale.GetRecordMode = grmNext;
+  stale.RecordID = ids[2];
+  cursor.Delete(ids[2]);
+  table.Indexes->ReadByIndex(stale);
+  EXPECT_EQ(stale.GetRecordResult, grrNotFound);
+
+  request.GetRecordMode = grmCurrent;
+  EXPECT_EQ(NativeCodeOf([&] { table.Index(id).GetRecord(request); }), 20053);
+}
+
+TEST_F(IndexBTreeTest, UpdatesMoveOnlyChangedKeys) {
+  int32_t byNumber = table.AddIndex({{"FInteger"}});
+  int32_t byText = table.AddIndex({{"FString"}});
+  std::vector<TNimbraRecordID> ids = InsertNumbers({1, 2, 3});
+  TNimbraMemoryPageManager& pages =
+      static_cast<TNimbraMemoryPageManager&>(table.Indexes->PageManager());
+  int32_t textRoot = table.Index(byText).RootPageNo();
+  std::vector<uint8_t> before(pages.PageImage(textRoot), pages.PageImage(textRoot) + 4096);
+  cursor.Update(ids[0], table.MakeRecord(0, "row", 10));
+  EXPECT_EQ(std::memcmp(before.data(), pages.PageImage(textRoot), 4096), 0)
+      << "an index whose key did not change is left untouched";
+  EXPECT_EQ(Walk(byNumber), (std::vector<int32_t>{2, 3, 10}));
+  // A record whose stored key is not in the index cannot be updated there.
+  table.Index(byNumber).DeleteRecordKey(table.Stored(ids[1]).data(), ids[1]);
+  EXPECT_EQ(NativeCodeOf([&] { cursor.Update(ids[1], table.MakeRecord(1, "row", 20)); }), 20027);
+  EXPECT_EQ(pages.TotalUseCount(), 0);
+}
+
+TEST_F(IndexBTreeTest, DeleteOfMissingEntryRaises20027AndReleasesPages) {
+  int32_t id = table.AddIndex({{"FInteger"}});
+  std::vector<int32_t> numbers(2000);
+  for (int32_t i = 0; i < 2000; ++i) numbers[i] = i % 50;
+  std::vector<TNimbraRecordID> ids = InsertNumbers(numbers);
+  TNimbraBTreeIndex& index = table.Index(id);
+  std::vector<uint8_t> record = table.Stored(ids[10]);
+  TNimbraRecordID wrong = ids[10];
+  wrong.RecordNo = 999999;
+  EXPECT_EQ(NativeCodeOf([&] { index.DeleteRecordKey(record.data(), wrong); }), 20027);
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+  // Every entry of a key spread over several leaves is found by its record ID.
+  for (int32_t i = 0; i < 2000; i += 50) cursor.Delete(ids[i]);
+  index.CheckIntegrity();
+  EXPECT_EQ(Walk(id).size(), 1960u);
+}
+
+TEST_F(IndexBTreeTest, UniquenessIsCheckedNotEnforced) {
+  int32_t unique = table.AddIndex({{"FInteger"}}, true);
+  int32_t plain = table.AddIndex({{"ID"}});
+  std::vector<TNimbraRecordID> ids = InsertNumbers({1, 2});
+  cursor.Insert(table.MakeRecord(2, "row", 2));
+  EXPECT_EQ(Walk(unique), (std::vector<int32_t>{1, 2, 2})) << "InsertKey takes duplicates";
+  TNimbraBTreeIndex& u = table.Index(unique);
+  EXPECT_FALSE(u.KeyIsFree(table.MakeRecord(7, "x", 2).data()));
+  EXPECT_TRUE(u.KeyIsFree(table.MakeRecord(7, "x", 3).data()));
+  EXPECT_TRUE(table.Index(plain).KeyIsFree(table.MakeRecord(0, "x", 0).data()));
+  // An update that keeps the key is always allowed; a change to a taken key is not.
+  std::vector<uint8_t> old = table.Stored(ids[0]);
+  EXPECT_TRUE(u.KeyIsFreeForUpdate(old.data(), table.MakeRecord(0, "changed", 1).data()));
+  EXPECT_FALSE(u.KeyIsFreeForUpdate(old.data(), table.MakeRecord(0, "row", 2).data()));
+  EXPECT_TRUE(u.KeyIsFreeForUpdate(old.data(), table.MakeRecord(0, "row", 5).data()));
+}
+
+TEST_F(IndexBTreeTest, CompareKeysOverLeadingFields) {
+  int32_t id = table.AddIndex({{"FInteger"}, {"FString", false, true}});
+  TNimbraBTreeIndex& index = table.Index(id);
+  auto a = table.MakeRecord(0, "abc", 5);
+  auto b = table.MakeRecord(0, "ABD", 5);
+  auto c = table.MakeRecord(0, "ABC", 5);
+  EXPECT_LT(index.CompareKeys(a.data(), b.data(), 2), 0);
+  EXPECT_EQ(index.CompareKeys(a.data(), b.data(), 1), 0);
+  EXPECT_EQ(index.CompareKeys(a.data(), c.data(), 2), 0) << "case-insensitive column";
+  EXPECT_EQ(index.KeyRef().ColumnCount(), 2) << "the column count is restored";
+}
+
+TEST_F(IndexBTreeTest, RecordNumbersInIndexOrder) {
+  int32_t id = table.AddIndex({{"FInteger"}});
+  EXPECT_EQ(NativeCodeOf([&] {
+              TNimbraRecordID out;
+              table.Index(id).SetRecNo(nullptr, out, 1);
+            }),
+            20074);
+  std::vector<int32_t> numbers(1000);
+  for (int32_t i = 0; i < 1000; ++i) numbers[i] = (i * 7919) % 1000;  // a permutation
+  std::vector<TNimbraRecordID> ids = InsertNumbers(numbers);
+  TNimbraBTreeIndex& index = table.Index(id);
+  for (int32_t i : {0, 1, 369, 370, 371, 998, 999}) {
+    std::vector<uint8_t> record = table.Stored(ids[i]);
+    EXPECT_EQ(index.GetRecNo(ids[i], record.data(), nullptr), numbers[i] + 1);
+    TNimbraRecordID found;
+    index.SetRecNo(nullptr, found, numbers[i] + 1);
+    EXPECT_EQ(found.RecordNo, ids[i].RecordNo);
+  }
+  TNimbraRecordID out;
+  EXPECT_EQ(NativeCodeOf([&] { index.SetRecNo(nullptr, out, 1001); }), 20075);
+
+  // Within an active bitmap only its records count: keep the even values.
+  TNimbraRecordBitmap bitmap(&table);
+  bitmap.SetSize(1000);
+  for (int32_t i = 0; i < 1000; ++i)
+    if (numbers[i] % 2 == 0) bitmap.Include(ids[i]);
+  bitmap.SetActive(true);
+  for (int32_t i : {0, 5, 500, 999}) {
+    if (numbers[i] % 2 != 0) continue;
+    std::vector<uint8_t> record = table.Stored(ids[i]);
+    EXPECT_EQ(index.GetRecNo(ids[i], record.data(), &bitmap), numbers[i] / 2 + 1);
+    TNimbraRecordID found;
+    index.SetRecNo(&bitmap, found, numbers[i] / 2 + 1);
+    EXPECT_EQ(found.RecordNo, ids[i].RecordNo);
+  }
+  EXPECT_EQ(NativeCodeOf([&] { index.SetRecNo(&bitmap, out, 501); }), 20075);
+  std::vector<uint8_t> gone = table.MakeRecord(0, "row", -5);
+  EXPECT_EQ(index.GetRecNo(ids[0], gone.data(), nullptr), -1);
+}
+
+TEST_F(IndexBTreeTest, KeepDistinctKeysKeepsFirstOfEach) {
+  int32_t id = table.AddIndex({{"FInteger"}});
+  std::vector<TNimbraRecordID> ids = InsertNumbers({3, 1, 2, 1});
+  TNimbraRecordBitmap bitmap(&table);
+  bitmap.SetSize(4);
+  bitmap.IncludeAll();
+  bitmap.SetActive(true);
+  table.Index(id).KeepDistinctKeys(&bitmap);
+  EXPECT_EQ(bitmap.GetCount(), 3);
+  EXPECT_TRUE(bitmap.Contains(ids[0]));
+  EXPECT_TRUE(bitmap.Contains(ids[2]));
+  // Of the two records with key 1, exactly the one first in index order stays.
+  TNimbraRecordID first;
+  table.Index(id).SetRecNo(nullptr, first, 1);
+  EXPECT_TRUE(bitmap.Contains(first));
+  EXPECT_EQ(bitmap.Contains(ids[1]) + bitmap.Contains(ids[3]), 1);
+  EXPECT_EQ(NativeCodeOf([&] { table.Index(id).KeepDistinctKeys(nullptr); }), 20076);
+}
+
+class IndexScanTest : public IndexBTreeTest {
+ protected:
+  void SetUp() override {
+    id = table.AddIndex({{"FInteger"}});
+    std::vector<int32_t> numbers;
+    for (int32_t v = 0; v < 1000; ++v) numbers.push_back(v % 100);  // ten of each 0 .. 99
+    ids = InsertNumbers(numbers);
+    low = table.MakeRecord(0, "", 30);
+    high = table.MakeRecord(0, "", 40);
+  }
+  TNimbraScanSearchCondition Condition(uint8_t mode, const std::vector<uint8_t>& key) {
+    TNimbraScanSearchCondition c;
+    c.SearchMode = mode;
+    c.KeyBuffer = const_cast<uint8_t*>(key.data());
+    c.KeyFieldCount = 1;
+    c.IndexID = id;
+    return c;
+  }
+  // Values yielded by a scan from the boundary.
+  std::vector<int32_t> Scan(bool forward, const TNimbraScanSearchCondition* start,
+                            const TNimbraScanSearchCondition* stop) {
+    TNimbraBTreeIndex& index = table.Index(id);
+    std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+    std::vector<int32_t> seen;
+    TNimbraRecordID rid;
+    std::vector<uint8_t> scratch(static_cast<size_t>(table.Fields.RecordSize()));
+    bool first = true;
+    while (index.ScanStep(first, forward, state.get(), rid, scratch.data(), stop, start)) {
+      seen.push_back(table.IntegerOf(table.Stored(rid).data()));
+      first = false;
+    }
+    index.EndScan(state);
+    EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+    return seen;
+  }
+  static std::vector<int32_t> Run(int32_t from, int32_t to, bool forward) {
+    std::vector<int32_t> v;
+    for (int32_t x = from; x <= to; ++x)
+      for (int k = 0; k < 10; ++k) v.push_back(x);
+    if (!forward) std::reverse(v.begin(), v.end());
+    return v;
+  }
+
+  int32_t id = 0;
+  std::vector<TNimbraRecordID> ids;
+  std::vector<uint8_t> low, high;
+};
+
+TEST_F(IndexScanTest, RangesBetweenStartAndStop) {
+  TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low), gt = Condition(ssmAbove, low),
+                             le = Condition(ssmBelowOrEqual, high), lt = Condition(ssmBelow, high),
+                             eq = Condition(ssmEqual, low);
+  EXPECT_EQ(Scan(true, &ge, &le), Run(30, 40, true));
+  EXPECT_EQ(Scan(true, &gt, &lt), Run(31, 39, true));
+  EXPECT_EQ(Scan(false, &le, &ge), Run(30, 40, false));
+  EXPECT_EQ(Scan(false, &lt, &gt), Run(31, 39, false));
+  EXPECT_EQ(Scan(true, &eq, nullptr), Run(30, 30, true));
+  EXPECT_EQ(Scan(false, &eq, nullptr), Run(30, 30, false));
+  EXPECT_EQ(Scan(true, &ge, nullptr), Run(30, 99, true));
+  EXPECT_EQ(Scan(true, &lt, nullptr), Run(0, 39, true));
+  EXPECT_EQ(Scan(false, &gt, nullptr), Run(31, 99, false));
+  EXPECT_EQ(Scan(true, nullptr, nullptr), Run(0, 99, true));
+  // Bounds that exclude each other, and a bound nothing satisfies, give an empty scan.
+  TNimbraScanSearchCondition geHigh = Condition(ssmAboveOrEqual, high),
+                             leLow = Condition(ssmBelowOrEqual, low);
+  EXPECT_TRUE(Scan(true, &geHigh, &leLow).empty());
+  std::vector<uint8_t> below = table.MakeRecord(0, "", -1);
+  TNimbraScanSearchCondition none = Condition(ssmBelowOrEqual, below);
+  EXPECT_TRUE(Scan(true, &ge, &none).empty());
+  EXPECT_TRUE(Scan(true, &none, nullptr).empty());
+}
+
+TEST_F(IndexScanTest, ContinuingFromACursorRecord) {
+  TNimbraBTreeIndex& index = table.Index(id);
+  TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low),
+                             le = Condition(ssmBelowOrEqual, high);
+  // The cursor stands on a record of value 35 (the sixth value 35 is ids[535]).
+  auto stepsFrom = [&](size_t at) {
+    std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+    TNimbraRecordID rid = ids[at];
+    std::vector<uint8_t> record = table.Stored(rid);
+    int32_t count = 0;
+    int32_t firstValue = -1;
+    while (index.ScanStep(false, true, state.get(), rid, record.data(), &le, &ge)) {
+      if (count++ == 0) firstValue = table.IntegerOf(table.Stored(rid).data());
+    }
+    index.EndScan(state);
+    return std::make_pair(count, firstValue);
+  };
+  // From inside the range the scan goes on after the cursor's entry.
+  std::vector<uint8_t> record = table.Stored(ids[535]);
+  int64_t position = index.GetRecNo(ids[535], record.data(), nullptr);
+  auto [inside, insideFirst] = stepsFrom(535);
+  EXPECT_EQ(inside, 410 - position);
+  EXPECT_GE(insideFirst, 35);
+  // From before the range the scan starts at the range's first entry.
+  auto [before, beforeFirst] = stepsFrom(5);
+  EXPECT_EQ(before, 110);
+  EXPECT_EQ(beforeFirst, 30);
+
+  std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+  TNimbraRecordID rid;
+  EXPECT_EQ(
+      NativeCodeOf([&] { index.ScanStep(true, true, nullptr, rid, nullptr, nullptr, nullptr); }),
+      20077);
+  ASSERT_TRUE(index.ScanStep(true, true, state.get(), rid, nullptr, nullptr, nullptr));
+  EXPECT_EQ(NativeCodeOf(
+                [&] { index.ScanStep(true, true, state.get(), rid, nullptr, nullptr, nullptr); }),
+            20078);
+  index.EndScan(state);
+}
+
+TEST_F(IndexScanTest, EstimatesFollowTheRange) {
+  TNimbraBTreeIndex& index = table.Index(id);
+  TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low),
+                             le = Condition(ssmBelowOrEqual, high), eq = Condition(ssmEqual, low);
+  // 110 records lie between 30 and 40; the estimate is a weighing aid, so allow some slack.
+  int64_t range = index.EstimateCount(&le, &ge, 1000);
+  EXPECT_NEAR(static_cast<double>(range), 110.0, 25.0);
+  EXPECT_NEAR(static_cast<double>(index.EstimateCount(&eq, nullptr, 1000)), 10.0, 10.0);
+  std::vector<uint8_t> far = table.MakeRecord(0, "", 500);
+  TNimbraScanSearchCondition nothing = Condition(ssmEqual, far);
+  EXPECT_EQ(index.EstimateCount(&nothing, nullptr, 1000), 0);
+  EXPECT_EQ(index.ConditionDirection(ge), -1);
+  EXPECT_EQ(index.ConditionDirection(le), 1);
+  EXPECT_EQ(index.ConditionDirection(eq), 0);
+}
+
+TEST_F(IndexScanTest, KeyPathsCompareByPosition) {
+  TNimbraBTreeIndex& index = table.Index(id);
+  auto a = index.NewKeyPath(), b = index.NewKeyPath();
+  ASSERT_TRUE(index.FindRecordPath(ids[30], table.Stored(ids[30]).data(), a.get()));
+  ASSERT_TRUE(index.FindRecordPath(ids[40], table.Stored(ids[40]).data(), b.get()));
+  EXPECT_LT(index.CompareKeyPaths(a.get(), b.get()), 0);
+  EXPECT_GT(index.CompareKeyPaths(b.get(), a.get()), 0);
+  EXPECT_EQ(index.CompareKeyPaths(a.get(), a.get()), 0);
+  EXPECT_EQ(NativeCodeOf([&] { index.CompareKeyPaths(nullptr, b.get()); }), 10384);
+  EXPECT_EQ(NativeCodeOf([&] { index.CompareKeyPaths(a.get(), nullptr); }), 10385);
+  TNimbraKeyPath empty;
+  EXPECT_EQ(NativeCodeOf([&] { index.Next(empty); }), 20068);
+  EXPECT_EQ(NativeCodeOf([&] { index.Prior(empty); }), 20069);
+  index.FreeKeyPath(a);
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST(IndexManagerTest, LifetimeOfIndexesAndTheirPages) {
+  TTestTable table;
+  TTestCursor cursor(table);
+  for (int32_t i = 0; i < 500; ++i) cursor.Insert(table.MakeRecord(i, "r", i));
+  TNimbraBaseIndexManager& manager = *table.Indexes;
+  TNimbraPageManager& pages = manager.PageManager();
+
+  EXPECT_EQ(NativeCodeOf([&] { manager.GetIndex(12345); }), 20018);
+
+  int32_t id = table.AddIndex({{"FInteger"}});
+  int32_t temp = manager.FindOrCreateIndex({"ID"}, {"DESC"}, {"CASE"});
+  EXPECT_EQ(manager.FindOrCreateIndex({"ID"}, {"DESC"}, {"CASE"}), temp) << "found, not rebuilt";
+  const TNimbraIndexDef* tempDef =
+      static_cast<TNimbraIndexDef*>(manager.IndexDefs().FindByID(temp));
+  ASSERT_NE(tempDef, nullptr);
+  EXPECT_TRUE(tempDef->Temporary);
+  EXPECT_EQ(tempDef->Name.rfind("TEMPORARY_INDEX_", 0), 0u);
+  EXPECT_GT(pages.AllocatedPageCount(), 0u);
+
+  // A definition naming a missing field is refused and leaves nothing behind.
+  uint32_t allocated = pages.AllocatedPageCount();
+  int32_t count = manager.IndexDefs().GetCount();
+  EXPECT_EQ(NativeCodeOf([&] { table.AddIndex({{"NoSuchField"}}); }), 20043);
+  EXPECT_EQ(manager.IndexDefs().GetCount(), count);
+  EXPECT_EQ(pages.AllocatedPageCount(), allocated);
+
+  // Saving leaves the temporary index out, with its pages.
+  TNimbraMemoryStream stream;
+  manager.SaveToStream(stream);
+  EXPECT_EQ(manager.IndexDefs().FindByID(temp), nullptr);
+  TTestTable reloaded;
+  stream.SetPosition(0);
+  reloaded.Records = std::move(table.Records);
+  reloaded.Indexes->LoadFromStream(stream);
+  ASSERT_EQ(reloaded.Indexes->IndexDefs().GetCount(), 1);
+  int32_t loadedID = reloaded.Indexes->IndexDefs().GetIndexDef(0)->ObjectID;
+  TNimbraKeyPath path;
+  TNimbraBTreeIndex& loaded = reloaded.Index(loadedID);
+  loaded.CheckIntegrity();
+  ASSERT_TRUE(loaded.Last(path));
+  EXPECT_EQ(loaded.RecordIDAt(path).RecordNo, 499u);
+  EXPECT_EQ(reloaded.Indexes->PageManager().AllocatedPageCount(), pages.AllocatedPageCount());
+  table.Records = std::move(reloaded.Records);
+
+  // Dropping storage keeps the definition; dropping the index removes both.
+  manager.DropIndexStorage(id);
+  EXPECT_EQ(static_cast<TNimbraIndexDef*>(manager.IndexDefs().FindByID(id))->RootPageNo, -1);
+  manager.DropIndex(id);
+  EXPECT_EQ(manager.IndexDefs().FindByID(id), nullptr);
+
+  // Destroying a manager drops its temporary indexes with their pages.
+  auto other = std::make_unique<TNimbraMemoryIndexManager>(&table);
+  other->FindOrCreateIndex({"FString"}, {"ASC"}, {"CASE"});
+  EXPECT_GT(other->PageManager().AllocatedPageCount(), 0u);
+  testing::internal::CaptureStderr();
+  other.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no page left allocated";
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// The B-tree: key description, root split, equal keys across leaves, merges, key paths, searches
+// at leaf boundaries, integrity checks on damaged trees and release of pages on every failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <set>
+
+#include "engine/core/NimbraFieldDefs.h"
+#include "engine/core/NimbraIndexDefs.h"
+#include "engine/values/NimbraCollation.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/engine/storage/BTreeTestSupport.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Key description
+
+TEST(BTreeKeyRefTest, BuildKeyTakesNullBitsAndFieldBytes) {
+  // A record of ten fields: a two-byte null bitmap, field 0 (32-bit) at 2, field 9 (16-bit) at 6.
+  TNimbraBTreeKeyRef keyRef;
+  TNimbraBTreeKeyColumn a, b;
+  a.RecordOffset = 2, a.FieldNo = 0, a.Size = 5, a.DataType = dtInt32;
+  b.RecordOffset = 6, b.FieldNo = 9, b.Size = 3, b.DataType = dtInt16;
+  keyRef.InitColumns({a, b});
+  EXPECT_EQ(keyRef.KeyLength(), 8);
+  EXPECT_EQ(keyRef.Columns()[1].KeyOffset, 5);
+
+  uint8_t record[8] = {0, 0x02, 0, 0, 0, 0, 0x34, 0x12};  // bit 9 set: field 9 is null
+  const int32_t value = -123456;
+  std::memcpy(record + 2, &value, 4);
+  std::vector<uint8_t> key(8, 0xEE);
+  keyRef.BuildKey(record, key.data());
+  EXPECT_EQ(key[0], 0);
+  EXPECT_EQ(IntOf(key.data()), value);
+  EXPECT_EQ(key[5], 1);
+  EXPECT_EQ(key[6], 0xEE) << "the bytes after a null byte are left as they are";
+
+  record[1] = 0;
+  record[0] = 0x01;  // now field 0 is null and field 9 has a value
+  keyRef.BuildKey(record, key.data());
+  EXPECT_EQ(key[0], 1);
+  EXPECT_EQ(key[5], 0);
+  EXPECT_EQ(key[6], 0x34);
+  EXPECT_EQ(key[7], 0x12);
+}
+
+TEST(BTreeKeyRefTest, CompareKeysOrdersNullsByDirection) {
+  auto ascending = MakeKeyRef(dtInt32, 4);
+  auto descending = MakeKeyRef(dtInt32, 4, true);
+  const auto null = NullKey(5), minus = IntKey(-5), plus = IntKey(5);
+  EXPECT_EQ(ascending->CompareKeys(null.data(), minus.data()), -1);
+  EXPECT_EQ(ascending->CompareKeys(minus.data(), plus.data()), -1);
+  EXPECT_EQ(ascending->CompareKeys(null.data(), NullKey(5).data()), 0);
+  EXPECT_EQ(descending->CompareKeys(null.data(), minus.data()), 1);
+  EXPECT_EQ(descending->CompareKeys(minus.data(), plus.data()), 1);
+}
+
+TEST(BTreeKeyRefTest, CaseInsensitiveColumnIgnoresOnlyCase) {
+  auto sensitive = MakeKeyRef(dtString, TestStringDataSize);
+  auto insensitive = MakeKeyRef(dtString, TestStringDataSize, false, true);
+  const auto lower = StringKey("abc"), upper = StringKey("ABC"), other = StringKey("ABD");
+  EXPECT_EQ(insensitive->CompareKeys(lower.data(), upper.data()), 0);
+  EXPECT_EQ(insensitive->CompareKeys(lower.data(), other.data()), -1);
+  const int locale = CompareStringsUTF8("abc", "ABC", false);
+  ASSERT_NE(locale, CollationEqual);
+  EXPECT_EQ(sensitive->CompareKeys(lower.data(), upper.data()), locale == CollationLess ? -1 : 1);
+}
+
+TEST(BTreeKeyRefTest, LoweredColumnCountComparesLeadingColumnsOnly) {
+  TNimbraBTreeKeyRef keyRef;
+  TNimbraBTreeKeyColumn a, b;
+  a.Size = 5, a.DataType = dtInt32;
+  b.Size = 5, b.DataType = dtInt32;
+  keyRef.InitColumns({a, b});
+  std::vector<uint8_t> x(10, 0), y(10, 0);
+  const int32_t one = 1, two = 2;
+  std::memcpy(x.data() + 1, &one, 4), std::memcpy(x.data() + 6, &one, 4);
+  std::memcpy(y.data() + 1, &one, 4), std::memcpy(y.data() + 6, &two, 4);
+  EXPECT_EQ(keyRef.CompareKeys(x.data(), y.data()), -1);
+  keyRef.SetColumnCount(1);
+  EXPECT_EQ(keyRef.CompareKeys(x.data(), y.data()), 0);
+  EXPECT_THROW(keyRef.SetColumnCount(3), ERangeError);
+}
+
+TEST(BTreeKeyRefTest, KeysLongerThanTheLimitAreRefused) {
+  EXPECT_NO_THROW(MakeKeyRef(dtString, NimbraMaxKeyLength - 1));
+  EXPECT_EQ(NativeErrorOf([] { MakeKeyRef(dtString, NimbraMaxKeyLength); }), 20046);
+}
+
+TEST(BTreeKeyRefTest, InitFromDefinitionsResolvesFieldsByName) {
+  TNimbraFieldDefs fields;
+  TNimbraFieldDef* id = fields.AddFieldDef();
+  id->Name = "ID";
+  id->SetDataType(aftInteger, 0);
+  TNimbraFieldDef* text = fields.AddFieldDef();
+  text->Name = "FString";
+  text->SetDataType(aftString, 100);
+  fields.CalcOffsets();
+
+  TNimbraIndexDef index;
+  index.SetColumns({"fstring", "ID"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"});
+  TNimbraBTreeKeyRef keyRef;
+  keyRef.Init(index, &fields);
+  ASSERT_EQ(keyRef.ColumnCount(), 2);
+  const TNimbraBTreeKeyColumn& first = keyRef.Columns()[0];
+  EXPECT_EQ(first.FieldNo, 1);
+  EXPECT_EQ(first.RecordOffset, text->MemoryOffset);
+  EXPECT_EQ(first.Size, text->MemoryDataSize + 1);
+  EXPECT_EQ(first.DataType, text->DataType);
+  EXPECT_TRUE(first.Descending);
+  EXPECT_TRUE(first.CaseInsensitive);
+  EXPECT_EQ(keyRef.Columns()[1].KeyOffset, first.Size);
+  EXPECT_EQ(keyRef.KeyLength(), first.Size + id->MemoryDataSize + 1);
+
+  index.SetColumns({"Missing"}, {"ASC"}, {"CASE"});
+  EXPECT_EQ(NativeErrorOf([&] { keyRef.Init(index, &fields); }), 20043);
+  EXPECT_EQ(NativeErrorOf([&] { keyRef.Init(index, static_cast<TNimbraFieldDefs*>(nullptr)); }),
+            20045);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree fixture: one integer column, 4096-byte pages, pages flushed after every change as the
+// index manager does.
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  explicit BTreeTest(int32_t pageSize = 4096, std::unique_ptr<TNimbraBTreeKeyRef> keyRef = nullptr)
+      : Manager(pageSize),
+        KeyRef(keyRef ? std::move(keyRef) : MakeKeyRef(dtInt32, 4)),
+        Tree(&Manager, KeyRef.get()) {
+    Tree.CreateRoot();
+    Manager.FlushPages();
+  }
+
+  void TearDown() override { EXPECT_EQ(Manager.TotalUseCount(), 0); }
+
+  void Insert(int32_t value, uint32_t recordNo) {
+    Tree.Insert(IntKey(value).data(), RecordID(recordNo).data());
+    Manager.FlushPages();
+  }
+  bool Delete(int32_t value, uint32_t recordNo) {
+    const bool deleted = Tree.Delete(IntKey(value).data(), RecordID(recordNo).data());
+    Manager.FlushPages();
+    return deleted;
+  }
+  std::vector<int32_t> Values() {
+    std::vector<int32_t> values;
+    for (const auto& entry : WalkLeaves(Tree)) values.push_back(IntOf(entry.Key.data()));
+    return values;
+  }
+  TNimbraPageHolder Fetch(int32_t pageNo) {
+    return TNimbraPageHolder(Manager.GetPage(pageNo, KeyRef.get()));
+  }
+
+  TTestPageManager Manager;
+  std::unique_ptr<TNimbraBTreeKeyRef> KeyRef;
+  TNimbraBTree Tree;
+};
+
+TEST_F(BTreeTest, RootLeafSplitsIntoTwoHalvesUnderTheSameRootNumber) {
+  const int32_t root = Tree.RootPageNo();
+  for (int32_t i = 0; i < 370; ++i) Insert(i * 10, i);
+  TNimbraKeyPath path;
+  ASSERT_TRUE(Tree.First(path));
+  EXPECT_EQ(path.Count(), 1);
+  EXPECT_EQ(path.Deepest().EntryNo, 0);
+
+  Insert(5, 1000);  // the 371st entry no longer fits in 4096 bytes
+  EXPECT_EQ(Tree.RootPageNo(), root);
+  int32_t leftNo, rightNo;
+  {
+    TNimbraPageHolder page = Fetch(root);
+    EXPECT_TRUE(page->IsRoot());
+    EXPECT_FALSE(page->IsLeaf());
+    ASSERT_EQ(page->EntryCount(), 2);
+    EXPECT_EQ(page->EntrySize(), 9);
+    const std::vector<uint8_t> zeros(5, 0);
+    EXPECT_EQ(std::memcmp(page->GetEntry(0), zeros.data(), 5), 0) << "entry 0 has no key";
+    EXPECT_EQ(IntOf(page->GetEntry(1)), 1840) << "the right half's first key";
+    leftNo = page->ChildPageNo(0);
+    rightNo = page->ChildPageNo(1);
+  }
+  TNimbraPageHolder left = Fetch(leftNo), right = Fetch(rightNo);
+  EXPECT_EQ(left->EntryCount(), 185);
+  EXPECT_EQ(right->EntryCount(), 186);
+  for (TNimbraBTreePage* half : {left.Get(), right.Get()}) {
+    EXPECT_TRUE(half->IsLeaf());
+    EXPECT_FALSE(half->IsRoot());
+    EXPECT_TRUE(half->CreatedAsRoot());
+    EXPECT_EQ(half->KeyLength(), 5);
+  }
+  EXPECT_EQ(left->PrevPageNo(), NimbraNoPage);
+  EXPECT_EQ(left->NextPageNo(), rightNo);
+  EXPECT_EQ(right->PrevPageNo(), leftNo);
+  EXPECT_EQ(right->NextPageNo(), NimbraNoPage);
+  ASSERT_TRUE(Tree.First(path));
+  EXPECT_EQ(path.Count(), 2);
+  EXPECT_NO_THROW(Tree.CheckIntegrity());
+}
+
+TEST_F(BTreeTest, EqualKeysSpreadOverLeavesAndEachIsDeletedByRecordID) {
+  std::vector<uint32_t> ids(3000);
+  std::iota(ids.begin(), ids.end(), 0u);
+  for (uint32_t id : ids) Insert(id % 3 == 0 ? 7 : static_cast<int32_t>(id % 5), id);
+  Tree.CheckIntegrity();
+  const auto walk = WalkLeaves(Tree);
+  std::set<int32_t> leavesWithSeven;
+  for (const auto& entry : walk) {
+    if (IntOf(entry.Key.data()) == 7) leavesWithSeven.insert(entry.PageNo);
+  }
+  EXPECT_GT(leavesWithSeven.size(), 2u);
+
+  std::mt19937 random(11);
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const uint32_t id = ids[i];
+    const int32_t value = id % 3 == 0 ? 7 : static_cast<int32_t>(id % 5);
+    ASSERT_FALSE(Delete(value, id + 5000)) << "a record ID that was never inserted";
+    ASSERT_TRUE(Delete(value, id)) << "id " << id;
+    if (i % 250 == 0) Tree.CheckIntegrity();
+  }
+  EXPECT_TRUE(Values().empty());
+}
+
+TEST_F(BTreeTest, EmptiedTreeKeepsItsRootNodeAndFindsNothing) {
+  for (int32_t i = 0; i < 2000; ++i) Insert(i, i);
+  for (int32_t i = 0; i < 2000; ++i) ASSERT_TRUE(Delete(i, i));
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    EXPECT_FALSE(root->IsLeaf());
+    EXPECT_TRUE(root->IsRoot());
+  }
+  TNimbraKeyPath path;
+  EXPECT_FALSE(Tree.First(path));
+  EXPECT_FALSE(Tree.Last(path));
+  for (int32_t mode = ssmNone; mode <= ssmAboveOrEqual; ++mode) {
+    EXPECT_FALSE(Tree.Search(true, IntKey(5).data(), path, mode));
+    EXPECT_FALSE(Tree.Search(false, IntKey(5).data(), path, mode));
+  }
+  EXPECT_FALSE(Tree.FindEntry(IntKey(5).data(), RecordID(5).data(), path));
+  Tree.CheckIntegrity();
+
+  Insert(42, 1);  // an emptied tree takes keys again
+  EXPECT_EQ(Values(), std::vector<int32_t>{42});
+}
+
+TEST_F(BTreeTest, DropFreesEveryPage) {
+  for (int32_t i = 0; i < 5000; ++i) Insert(i * 7 % 5000, i);
+  EXPECT_GT(Manager.AllocatedPageCount(), 10u);
+  Tree.Drop();
+  EXPECT_EQ(Tree.RootPageNo(), NimbraNoPage);
+  EXPECT_EQ(Manager.AllocatedPageCount(), 0u);
+}
+
+TEST_F(BTreeTest, NullKeysSortFirstAscending) {
+  Tree.Insert(IntKey(5).data(), RecordID(1).data());
+  Tree.Insert(NullKey(5).data(), RecordID(2).data());
+  Tree.Insert(IntKey(-3).data(), RecordID(3).data());
+  const auto walk = WalkLeaves(Tree);
+  ASSERT_EQ(walk.size(), 3u);
+  EXPECT_EQ(walk[0].RecordNo, 2u);
+  EXPECT_EQ(walk[1].RecordNo, 3u);
+  EXPECT_EQ(walk[2].RecordNo, 1u);
+}
+
+TEST_F(BTreeTest, SearchAtALeafBoundary) {
+  // Keys 0..369 fill the root leaf; 400 splits it into 0..184 and 185..369, 400.
+  for (int32_t i = 0; i < 370; ++i) Insert(i == 184 ? 185 : i, i);
+  Insert(400, 999);
+  const auto walk = WalkLeaves(Tree);
+  ASSERT_EQ(IntOf(walk[184].Key.data()), 185);
+  ASSERT_EQ(IntOf(walk[185].Key.data()), 185);
+  ASSERT_NE(walk[184].PageNo, walk[185].PageNo) << "185 ends one leaf and starts the next";
+
+  TNimbraKeyPath path;
+  ASSERT_TRUE(Tree.Search(true, IntKey(185).data(), path, ssmEqual));
+  EXPECT_EQ(path.Deepest().PageNo, walk[184].PageNo);
+  EXPECT_EQ(path.Deepest().EntryNo, walk[184].EntryNo);
+  ASSERT_TRUE(Tree.Search(false, IntKey(185).data(), path, ssmEqual));
+  EXPECT_EQ(path.Deepest().PageNo, walk[185].PageNo);
+  EXPECT_EQ(path.Deepest().EntryNo, walk[185].EntryNo);
+
+  EXPECT_FALSE(Tree.Search(false, IntKey(400).data(), path, ssmAbove)) << "400 is the greatest";
+  EXPECT_TRUE(Tree.Search(false, IntKey(400).data(), path, ssmAboveOrEqual));
+}
+
+// Leaves of [185, 185, 186] entries built by ascending inserts of 10, 20, ...; the middle leaf
+// then loses one entry and becomes underfilled.
+struct MergeCase {
+  const char* Name;
+  int ExtraLeft;   // entries added to the left leaf first
+  int ExtraRight;  // entries added to the right leaf first
+  int Expected;    // -1 merged into the left leaf, +1 into the right, 0 stays
+};
+
+class BTreeMergeTest : public BTreeTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(BTreeMergeTest, UnderfilledLeafMergesLeftElseRightElseStays) {
+  const MergeCase& c = GetParam();
+  for (int32_t i = 1; i <= 556; ++i) Insert(i * 10, i);
+  std::vector<int32_t> leaves;
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    ASSERT_EQ(root->EntryCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) leaves.push_back(root->ChildPageNo(i));
+  }
+  for (int i = 0; i < c.ExtraLeft; ++i) Insert(11 + i, 10000 + i);
+  for (int i = 0; i < c.ExtraRight; ++i) Insert(3711 + i, 20000 + i);
+  const int32_t left = Fetch(leaves[0])->EntryCount();
+  const int32_t right = Fetch(leaves[2])->EntryCount();
+  const auto before = Values();
+
+  ASSERT_TRUE(Delete(1860, 186));  // the middle leaf's first key
+  Tree.CheckIntegrity();
+  auto expected = before;
+  expected.erase(std::find(expected.begin(), expected.end(), 1860));
+  EXPECT_EQ(Values(), expected);
+
+  TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+  if (c.Expected == 0) {
+    EXPECT_EQ(root->EntryCount(), 3);
+    EXPECT_TRUE(Manager.IsAllocated(leaves[1]));
+    EXPECT_EQ(Fetch(leaves[1])->EntryCount(), 184);
+    return;
+  }
+  EXPECT_EQ(root->EntryCount(), 2);
+  EXPECT_FALSE(Manager.IsAllocated(leaves[1]));
+  if (c.Expected < 0) {
+    EXPECT_EQ(Fetch(leaves[0])->EntryCount(), left + 184);
+    EXPECT_EQ(Fetch(leaves[0])->NextPageNo(), leaves[2]);
+    EXPECT_EQ(Fetch(leaves[2])->PrevPageNo(), leaves[0]);
+  } else {
+    TNimbraPageHolder merged = Fetch(leaves[2]);
+    EXPECT_EQ(merged->EntryCount(), right + 184);
+    EXPECT_EQ(IntOf(merged->GetEntry(0)), 1870);
+    EXPECT_EQ(merged->PrevPageNo(), leaves[0]);
+    EXPECT_EQ(IntOf(root->GetEntry(1)), 1860) << "the separator drops to the moved entries";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BTreeMerges, BTreeMergeTest,
+    // The middle leaf keeps 184 entries; two leaves fit one page up to 370 entries.
+    ::testing::Values(MergeCase{"IntoLeft", 0, 0, -1}, MergeCase{"LeftTooFullSoIntoRight", 3, 0, 1},
+                      MergeCase{"RightOneEntryTooMany", 3, 1, 0},
+                      MergeCase{"NeitherFits", 5, 5, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+// Key paths
+
+TEST(KeyPathTest, PositionAndComparison) {
+  TNimbraKeyPath first, fourth, deeper;
+  first.Push(9, 0, 8);
+  fourth.Push(9, 3, 8);
+  EXPECT_DOUBLE_EQ(first.GetPosition(), 0.0);
+  EXPECT_DOUBLE_EQ(fourth.GetPosition(), 0.375);
+  EXPECT_EQ(TNimbraKeyPath::ComparePaths(fourth, fourth), 0);
+  EXPECT_EQ(TNimbraKeyPath::ComparePaths(first, fourth), -1);
+  EXPECT_EQ(TNimbraKeyPath::ComparePaths(fourth, first), 1);
+
+  deeper.Push(1, 1, 2);
+  deeper.Push(9, 3, 8);
+  EXPECT_DOUBLE_EQ(deeper.GetPosition(), (3 + 1 * 8) / 16.0);
+  EXPECT_EQ(NativeErrorOf([&] { TNimbraKeyPath::ComparePaths(first, deeper); }), 20051);
+  TNimbraKeyPath elsewhere;
+  elsewhere.Push(1, 1, 2);
+  elsewhere.Push(10, 0, 8);
+  EXPECT_EQ(NativeErrorOf([&] { TNimbraKeyPath::ComparePaths(deeper, elsewhere); }), 20052);
+}
+
+TEST(KeyPathTest, DepthIsLimitedTo32Levels) {
+  TNimbraKeyPath path;
+  for (int32_t i = 0; i < TNimbraKeyPath::MaxLevels; ++i) path.Push(i, 0, 1);
+  EXPECT_TRUE(path.ContainsPage(31));
+  EXPECT_FALSE(path.ContainsPage(32));
+  EXPECT_THROW(path.Push(32, 0, 1), ERangeError);
+  EXPECT_THROW(path.Level(32), ERangeError);
+  EXPECT_THROW(path.Level(-1), ERangeError);
+  path.Clear();
+  EXPECT_THROW(path.Pop(), ERangeError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged trees: every failure names its place and leaves no page in use.
+
+enum class Damage {
+  SwapLeafEntries,
+  BreakPrevLink,
+  BreakNextLink,
+  ChildIsRoot,
+  SeparatorTooLow,
+  SeparatorTooHigh,
+  SeparatorsDescend
+};
+
+struct DamageCase {
+  const char* Name;
+  Damage Kind;
+  int32_t Code;
+};
+
+class BTreeDamageTest : public BTreeTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(BTreeDamageTest, CheckIntegrityReportsAndReleasesEverything) {
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);  // a root node over 6 leaves
+  TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+  ASSERT_GE(root->EntryCount(), 4);
+  const int32_t childNo = root->ChildPageNo(1);
+  auto setChild = [&](int32_t i, int32_t pageNo) { std::memcpy(root->GetPayload(i), &pageNo, 4); };
+  {
+    TNimbraPageHolder child = Fetch(childNo);
+    switch (GetParam().Kind) {
+      case Damage::SwapLeafEntries: {
+        std::vector<uint8_t> saved(child->GetEntry(3), child->GetEntry(4));
+        std::memcpy(child->GetEntry(3), child->GetEntry(4), saved.size());
+        std::memcpy(child->GetEntry(4), saved.data(), saved.size());
+        break;
+      }
+      case Damage::BreakPrevLink:
+        child->SetPrevPageNo(childNo);
+        break;
+      case Damage::BreakNextLink:
+        child->SetNextPageNo(childNo);
+        break;
+      case Damage::ChildIsRoot:  // a single child, so no sibling link is checked first
+        root->SetEntryCount(1);
+        setChild(0, Tree.RootPageNo());
+        break;
+      case Damage::SeparatorTooLow:  // the child before holds keys above it
+        root->SetKey(1, IntKey(IntOf(child->GetEntry(0)) - 20).data());
+        break;
+      case Damage::SeparatorTooHigh:  // its own child holds keys below it
+        root->SetKey(1, IntKey(IntOf(child->GetEntry(0)) + 1).data());
+        break;
+      case Damage::SeparatorsDescend:
+        root->SetKey(2, IntKey(IntOf(root->GetEntry(1)) - 1).data());
+        break;
+    }
+  }
+  EXPECT_EQ(NativeErrorOf([&] { Tree.CheckIntegrity(); }), GetParam().Code);
+  root.Reset();
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BTreeDamages, BTreeDamageTest,
+    ::testing::Values(DamageCase{"SwapLeafEntries", Damage::SwapLeafEntries, 20028},
+                      DamageCase{"BreakPrevLink", Damage::BreakPrevLink, 20033},
+                      DamageCase{"BreakNextLink", Damage::BreakNextLink, 20034},
+                      DamageCase{"ChildIsRoot", Damage::ChildIsRoot, 20032},
+                      DamageCase{"SeparatorTooLow", Damage::SeparatorTooLow, 20030},
+                      DamageCase{"SeparatorTooHigh", Damage::SeparatorTooHigh, 20031},
+                      DamageCase{"SeparatorsDescend", Damage::SeparatorsDescend, 20029}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(BTreeTest, MissingChildPageFailsEveryOperationAndReleasesAllPages) {
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);
+  int32_t key;
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    const int32_t missing = 4000;
+    std::memcpy(root->GetPayload(2), &missing, 4);
+    key = IntOf(root->GetEntry(2)) + 2;  // routed to child 2
+  }
+  TNimbraKeyPath path;
+  EXPECT_EQ(NativeErrorOf([&] { Tree.Insert(IntKey(key).data(), RecordID(1).data()); }), 10392);
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
+  EXPECT_EQ(NativeErrorOf([&] { Tree.Delete(IntKey(key).data(), RecordID(1).data()); }), 10392);
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
+  EXPECT_EQ(NativeErrorOf([&] { Tree.Search(true, IntKey(key).data(), path, ssmEqual); }), 10392);
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
+  EXPECT_EQ(NativeErrorOf([&] { Tree.FindEntry(IntKey(key).data(), RecordID(1).data(), path); }),
+            10392);
+}
+
+TEST_F(BTreeTest, InternalMisuseOfPagesRaises) {
+  TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+  ASSERT_TRUE(root->IsLeaf());
+  TNimbraKeyPath path;
+  path.Push(root->PageNo(), 0, 0);
+  EXPECT_EQ(NativeErrorOf([&] { root->LeafController().DeleteEntryAt(0); }), 20025);
+  EXPECT_EQ(NativeErrorOf([&] { root->NodeController().NodeInsertAfterPath(nullptr, 1, path); }),
+            20020);
+  EXPECT_EQ(NativeErrorOf([&] { root->NodeController().DeleteAfterMerge(path, true, nullptr); }),
+            20024);
+}
+
+}  // namespace

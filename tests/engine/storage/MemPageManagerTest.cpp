@@ -1,0 +1,169 @@
+// The in-memory page store: page numbers, images, write-back of grown pages and the stream form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraMemPageManager.h"
+#include "engine/streams/NimbraStreams.h"
+
+namespace {
+
+template <typename F>
+int32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const ENimbraException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+class MemPageManagerTest : public ::testing::Test {
+ protected:
+  // A fresh page with its number, released at once; returns the number.
+  int32_t Allocate() {
+    TNimbraBTreePage* page = pm.NewPage(&keyRef);
+    int32_t no = page->PageNo();
+    pm.ReleasePage(page);
+    return no;
+  }
+  void Free(int32_t pageNo) {
+    TNimbraBTreePage* page = pm.GetPage(pageNo, &keyRef);
+    page->SetDeleted(true);
+    pm.ReleasePage(page);
+  }
+
+  TNimbraBTreeKeyRef keyRef;
+  TNimbraMemoryPageManager pm;
+};
+
+TEST_F(MemPageManagerTest, NumbersAreHandedOutLowestFirstAndReused) {
+  for (int32_t i = 0; i < 60; ++i) ASSERT_EQ(Allocate(), i);
+  EXPECT_EQ(pm.Capacity(), 100u) << "two growth steps of 50";
+  EXPECT_EQ(pm.AllocatedPageCount(), 60u);
+  EXPECT_EQ(pm.MaxPageNo(), 59u);
+  // Mark a freed page's image so that reuse can be seen to keep the old bytes.
+  {
+    TNimbraBTreePage* page = pm.GetPage(7, &keyRef);
+    page->Buffer()[100] = 0xAB;
+    pm.ReleasePage(page);
+  }
+  Free(7);
+  Free(3);
+  EXPECT_FALSE(pm.IsAllocated(7));
+  EXPECT_EQ(pm.AllocatedPageCount(), 58u);
+  EXPECT_EQ(pm.PageImage(7)[100], 0xAB) << "a freed image stays for reuse";
+  EXPECT_EQ(Allocate(), 3);
+  EXPECT_EQ(Allocate(), 7);
+  EXPECT_EQ(pm.PageImage(7)[100], 0xAB) << "the B-tree resets only the header";
+  EXPECT_EQ(Allocate(), 60);
+  for (int32_t i = 0; i <= 60; ++i) Free(i);
+  EXPECT_EQ(pm.AllocatedPageCount(), 0u);
+  EXPECT_NO_THROW(pm.CheckPagesReleased());
+}
+
+TEST_F(MemPageManagerTest, PagesWorkOnTheImageUntilGrown) {
+  int32_t no = Allocate();
+  TNimbraBTreePage* page = pm.GetPage(no, &keyRef);
+  EXPECT_EQ(page->Buffer(), pm.PageImage(no));
+  EXPECT_FALSE(page->OwnsBuffer());
+  page->GrowBuffer(pm.PageSize() + 64);
+  ASSERT_TRUE(page->OwnsBuffer());
+  page->Buffer()[50] = 0x5A;
+  page->SetModified(true);
+  EXPECT_NE(pm.PageImage(no)[50], 0x5A) << "the image is updated only when written back";
+  pm.ReleasePage(page);
+  pm.FlushPages();
+  EXPECT_EQ(pm.PageImage(no)[50], 0x5A);
+  Free(no);
+}
+
+TEST_F(MemPageManagerTest, UnallocatedNumbersAreRefused) {
+  int32_t no = Allocate();
+  TNimbraBTreePage probe(&pm, &keyRef);
+  probe.SetPageNo(no + 1);
+  EXPECT_EQ(CodeOf([&] { pm.ReadPage(probe); }), 10392);
+  EXPECT_EQ(CodeOf([&] { pm.WritePage(probe); }), 10393);
+  probe.SetPageNo(-5);
+  EXPECT_EQ(CodeOf([&] { pm.ReadPage(probe); }), 10392);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(no + 1, &keyRef); }), 10392);
+  EXPECT_EQ(pm.TotalUseCount(), 0) << "a failed fetch keeps no page in use";
+  EXPECT_EQ(CodeOf([&] { pm.CheckPagesReleased(); }), 20023);
+  Free(no);
+}
+
+TEST_F(MemPageManagerTest, StreamRoundTripKeepsMapAndImages) {
+  for (int i = 0; i < 55; ++i) Allocate();
+  Free(10);
+  {
+    TNimbraBTreePage* page = pm.GetPage(20, &keyRef);
+    std::memset(page->Buffer() + 18, 0x42, 100);
+    pm.ReleasePage(page);
+  }
+  TNimbraMemoryStream stream;
+  pm.SaveToStream(stream);
+  EXPECT_EQ(stream.Size(), 24 + 8 + (100 + 7) / 8 + 100 * int64_t{4096});
+
+  TNimbraMemoryPageManager loaded;
+  stream.SetPosition(0);
+  loaded.LoadFromStream(stream);
+  EXPECT_EQ(loaded.Capacity(), 100u);
+  EXPECT_EQ(loaded.MaxPageNo(), 54u);
+  EXPECT_EQ(loaded.AllocatedPageCount(), 54u);
+  EXPECT_FALSE(loaded.IsAllocated(10));
+  EXPECT_TRUE(loaded.IsAllocated(54));
+  EXPECT_EQ(std::memcmp(loaded.PageImage(20), pm.PageImage(20), 4096), 0);
+  TNimbraBTreePage* page = loaded.NewPage(&keyRef);
+  EXPECT_EQ(page->PageNo(), 10);
+  loaded.ReleasePage(page);
+  for (int32_t i = 0; i < 55; ++i) {
+    TNimbraBTreePage* p = loaded.GetPage(i, &keyRef);
+    p->SetDeleted(true);
+    loaded.ReleasePage(p);
+  }
+  for (int32_t i = 0; i < 55; ++i)
+    if (i != 10) Free(i);
+}
+
+TEST_F(MemPageManagerTest, DamagedStreamsAreRefusedAndChangeNothing) {
+  Allocate();
+  TNimbraMemoryStream good;
+  pm.SaveToStream(good);
+  Free(0);
+
+  struct TCase {
+    const char* what;
+    int64_t offset;  // byte to overwrite, or -1 to cut the stream short
+    uint32_t value;
+    int32_t code;
+  };
+  const TCase cases[] = {
+      {"page size", 12, 8192, 10444},
+      {"allocated count", 20, 7, 10445},
+      {"bit count", 24, 49, 10445},
+      {"short image", -1, 0, 10375},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(good.Size()));
+    good.SetPosition(0);
+    good.Read(bytes.data(), good.Size());
+    if (c.offset >= 0)
+      std::memcpy(bytes.data() + c.offset, &c.value, 4);
+    else
+      bytes.resize(bytes.size() - 100);
+    TNimbraMemoryStream damaged;
+    damaged.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    damaged.SetPosition(0);
+    TNimbraMemoryPageManager target;
+    int64_t before = MemoryManager().AllocatedSize();
+    EXPECT_EQ(CodeOf([&] { target.LoadFromStream(damaged); }), c.code) << c.what;
+    EXPECT_EQ(target.Capacity(), 0u) << c.what;
+    EXPECT_EQ(MemoryManager().AllocatedSize(), before) << c.what << ": nothing kept";
+  }
+}
+
+}  // namespace

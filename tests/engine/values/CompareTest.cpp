@@ -1,0 +1,306 @@
+// The engine's sort order: value-buffer comparison and the locale collation behind strings.
+#include <gtest/gtest.h>
+#include <unicode/ucol.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraVariant.h"
+#include "platform/rtl/StrUtils.h"
+
+namespace {
+
+int NativeErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ENimbraException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+class CompareTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetCollationLocale("en_US"); }
+  void TearDown() override { SetCollationLocale(""); }
+};
+
+int Sign(const char* a, const char* b, bool caseInsensitive = false, int32_t length = -1) {
+  return CompareValueBuffersSign(a, dtString, 0, b, dtString, 0, caseInsensitive, length);
+}
+
+TEST_F(CompareTest, NullsSortFirstWithoutReadingBuffers) {
+  int32_t one = 1;
+  EXPECT_EQ(CompareValueBuffers(nullptr, dtInt32, 1, nullptr, dtBLOB, 255), cvrBothNull);
+  EXPECT_EQ(CompareValueBuffers(nullptr, dtInt32, 255, &one, dtInt32, 0), cvrFirstNull);
+  EXPECT_EQ(CompareValueBuffers(&one, dtInt32, 0, nullptr, dtString, 255), cvrSecondNull);
+  EXPECT_EQ(CompareValueBuffersSign(nullptr, dtInt32, 255, &one, dtInt32, 0), -1);
+  EXPECT_EQ(CompareValueBuffersSign(&one, dtInt32, 0, nullptr, dtInt32, 255), 1);
+  EXPECT_EQ(CompareValueBuffersSign(nullptr, dtString, 255, nullptr, dtInt32, 255), 0);
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(&one, dtInt32, 0, nullptr, dtInt32, 0); }),
+            30140);
+}
+
+TEST_F(CompareTest, NumbersDatesAndBooleans) {
+  struct Case {
+    TNimbraDataType Type1;
+    int64_t Value1;
+    TNimbraDataType Type2;
+    int64_t Value2;
+    int Expected;
+  };
+  auto store = [](TNimbraDataType type, int64_t value, uint8_t* out) {
+    switch (type) {
+      case dtInt8:
+      case dtUInt8: {
+        uint8_t v = uint8_t(value);
+        std::memcpy(out, &v, 1);
+        break;
+      }
+      case dtInt16:
+      case dtUInt16:
+      case dtBoolean: {
+        uint16_t v = uint16_t(value);
+        std::memcpy(out, &v, 2);
+        break;
+      }
+      case dtInt32:
+      case dtUInt32:
+      case dtDate:
+      case dtTime: {
+        uint32_t v = uint32_t(value);
+        std::memcpy(out, &v, 4);
+        break;
+      }
+      case dtInt64:
+        std::memcpy(out, &value, 8);
+        break;
+      case dtDouble:
+      case dtCurrency: {
+        double v = double(value);
+        std::memcpy(out, &v, 8);
+        break;
+      }
+      default:
+        ADD_FAILURE();
+    }
+  };
+  const Case cases[] = {
+      {dtInt32, -1, dtInt32, 1, cvrLess},
+      {dtUInt32, 4000000000, dtUInt32, 1, cvrGreater},
+      {dtInt64, INT64_MIN, dtInt64, INT64_MAX, cvrLess},
+      {dtInt8, -5, dtInt8, -5, cvrEqual},
+      {dtUInt8, 200, dtUInt8, 100, cvrGreater},
+      {dtInt16, -300, dtInt16, 200, cvrLess},
+      {dtUInt16, 60000, dtUInt16, 2, cvrGreater},
+      {dtDate, -5, dtDate, 3, cvrLess},
+      {dtTime, 7, dtTime, 7, cvrEqual},
+      // mixed types are promoted first
+      {dtInt32, 3, dtDouble, 3, cvrEqual},
+      {dtDouble, 2, dtInt64, 3, cvrLess},
+      {dtCurrency, 5, dtInt32, 5, cvrEqual},
+      {dtInt32, 10, dtDate, 11, cvrLess},
+      // any non-zero is true; false before true
+      {dtBoolean, -1, dtBoolean, 1, cvrEqual},
+      {dtBoolean, 0, dtBoolean, 1, cvrLess},
+      {dtBoolean, 1, dtInt32, 0, cvrGreater},
+  };
+  for (const Case& c : cases) {
+    uint8_t a[8] = {}, b[8] = {};
+    store(c.Type1, c.Value1, a);
+    store(c.Type2, c.Value2, b);
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.Type1) << ":" << c.Value1 << " vs " << int(c.Type2) << ":" << c.Value2);
+    EXPECT_EQ(CompareValueBuffers(a, c.Type1, 0, b, c.Type2, 0), c.Expected);
+    int sign = c.Expected == cvrLess ? -1 : (c.Expected == cvrGreater ? 1 : 0);
+    EXPECT_EQ(CompareValueBuffersSign(a, c.Type1, 0, b, c.Type2, 0), sign);
+    EXPECT_EQ(CompareValueBuffersSign(b, c.Type2, 0, a, c.Type1, 0), -sign);
+  }
+}
+
+TEST_F(CompareTest, FloatingPointAndDateTimes) {
+  long double x = 1.0L + 1e-18L, y = 1.0L;  // differ only in extended precision
+  uint8_t a[16] = {}, b[16] = {};
+  std::memcpy(a, &x, 10);
+  std::memcpy(b, &y, 10);
+  EXPECT_EQ(CompareValueBuffers(a, dtExtended, 0, b, dtExtended, 0), cvrGreater);
+  float f = 0.1f;
+  double d = 0.1;
+  EXPECT_EQ(CompareValueBuffers(&f, dtSingle, 0, &d, dtDouble, 0), cvrGreater);
+
+  TNimbraTimeStamp early{10, 500}, late{10, 600}, nextDay{11, 0};
+  EXPECT_EQ(CompareValueBuffers(&early, dtDateTime, 0, &late, dtDateTime, 0), cvrLess);
+  EXPECT_EQ(CompareValueBuffers(&nextDay, dtDateTime, 0, &late, dtDateTime, 0), cvrGreater);
+  // A date against a date-time: the date gains the no-time marker and sorts after times.
+  int32_t day = 10;
+  EXPECT_EQ(CompareValueBuffers(&day, dtDate, 0, &late, dtDateTime, 0), cvrGreater);
+}
+
+TEST_F(CompareTest, TypesWithoutOrderOrCommonType) {
+  uint8_t blob[8] = {}, other[8] = {};
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(blob, dtBLOB, 0, other, dtBLOB, 0); }), 30047);
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(blob, dtBytes, 0, other, dtBytes, 0); }),
+            30047);
+  int16_t yes = -1;
+  int32_t date = 5;
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(&yes, dtBoolean, 0, &date, dtDate, 0); }),
+            30044);
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(blob, dtBLOB, 0, "x", dtString, 0); }), 30044);
+  // Int8 with UInt16 compares as UInt16, which cannot hold -1.
+  int8_t minusOne = -1;
+  uint16_t big = 65535;
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(&minusOne, dtInt8, 0, &big, dtUInt16, 0); }),
+            30051);
+}
+
+TEST_F(CompareTest, StringsFollowTheLocaleCollation) {
+  EXPECT_EQ(Sign("a", "B"), -1);  // letters before case, unlike bytes
+  EXPECT_EQ(Sign("B", "a"), 1);
+  EXPECT_EQ(Sign("abc", "abc"), 0);
+  EXPECT_NE(Sign("abc", "ABC"), 0);
+  EXPECT_EQ(Sign("abc", "ABC"), -Sign("ABC", "abc"));
+  EXPECT_EQ(Sign("abc", "ABC", true), 0);
+  EXPECT_EQ(Sign("ABC", "abd", true), -1);
+  // Punctuation counts, also when case is ignored.
+  EXPECT_NE(Sign("a-b", "ab"), 0);
+  EXPECT_NE(Sign("a-b", "ab", true), 0);
+  EXPECT_NE(Sign("it's", "its", true), 0);
+  // Ignoring case keeps accents.
+  EXPECT_NE(Sign("\xC3\xA9", "e", true), 0);
+  EXPECT_EQ(Sign("\xC3\xA9", "\xC3\x89", true), 0);  // é, É
+  // Numbers as text compare as text.
+  EXPECT_EQ(CompareValueBuffersSign("10", dtString, 0, "9", dtString, 0), -1);
+  int32_t nine = 9;
+  EXPECT_EQ(CompareValueBuffersSign("10", dtString, 0, &nine, dtInt32, 0), -1);
+}
+
+TEST_F(CompareTest, PrefixLengthCountsCharacters) {
+  EXPECT_EQ(Sign("abcX", "abcY", false, 3), 0);
+  EXPECT_EQ(Sign("abcX", "abcY", false, 4), -1);
+  EXPECT_EQ(Sign("abc", "ABD", true, 2), 0);
+  EXPECT_EQ(Sign("ab", "abc", false, 5), -1);  // a terminator ends a prefix early
+  EXPECT_EQ(Sign("x", "y", false, 0), 0);
+  // "äbX" and "äbY": two characters are three bytes.
+  EXPECT_EQ(Sign("\xC3\xA4"
+                 "bX",
+                 "\xC3\xA4"
+                 "bY",
+                 false, 2),
+            0);
+  EXPECT_EQ(Sign("\xC3\xA4"
+                 "bX",
+                 "\xC3\xA4"
+                 "bY",
+                 false, 3),
+            -1);
+
+  const char16_t* wa = u"\u00E4b\U0001F600X";
+  const char16_t* wb = u"\u00E4b\U0001F600Y";
+  EXPECT_EQ(CompareValueBuffersSign(wa, dtWideString, 0, wb, dtWideString, 0, false, 3), 0);
+  EXPECT_EQ(CompareValueBuffersSign(wa, dtWideString, 0, wb, dtWideString, 0, false, 4), -1);
+  EXPECT_EQ(CompareValueBuffersSign(u"ABC", dtFixedWideChar, 0, u"abc", dtWideString, 0, true), 0);
+}
+
+TEST_F(CompareTest, CollationLocaleDecides) {
+  // Swedish sorts ä after z; German with a.
+  SetCollationLocale("sv_SE");
+  EXPECT_EQ(CollationLocale(), "sv_SE");
+  EXPECT_EQ(Sign("\xC3\xA4", "z"), 1);
+  SetCollationLocale("de_DE");
+  EXPECT_EQ(Sign("\xC3\xA4", "z"), -1);
+  EXPECT_EQ(CompareStringsUTF8("\xC3\xA4", "z", false, -1, "sv_SE"), CollationGreater);
+}
+
+// A reference collator set up independently: the engine's answer must be exactly ICU's.
+class TReferenceCollator {
+ public:
+  TReferenceCollator(const char* locale, bool caseInsensitive) {
+    UErrorCode status = U_ZERO_ERROR;
+    FCollator = ucol_open(locale, &status);
+    ucol_setAttribute(FCollator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(FCollator, UCOL_STRENGTH, caseInsensitive ? UCOL_SECONDARY : UCOL_TERTIARY,
+                      &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+  }
+  ~TReferenceCollator() { ucol_close(FCollator); }
+  int Answer(const std::string& a, const std::string& b) const {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult r = ucol_strcollUTF8(FCollator, a.data(), int32_t(a.size()), b.data(),
+                                          int32_t(b.size()), &status);
+    return r == UCOL_LESS ? CollationLess : (r == UCOL_EQUAL ? CollationEqual : CollationGreater);
+  }
+
+ private:
+  UCollator* FCollator;
+};
+
+TEST_F(CompareTest, FastPathsGiveTheCollatorsAnswer) {
+  // Mixed pieces (case, punctuation, accents, a contraction-prone "ss") and, separately, plain
+  // letters and digits only, where the engine may order without the collator.
+  const std::vector<std::string> mixed = {
+      "a", "A", "b",        "B",        "z",        "-",  "'",        " ",        ".",
+      "1", "9", "\xC3\xA9", "\xC3\x89", "\xC3\xA4", "ss", "\xC3\x9F", "e\xCC\x81"};
+  const std::vector<std::string> plain = {"a", "A", "b", "B", "z", "Z", "0", "9", "y", "V", "w"};
+  std::mt19937 random(20240611);
+  auto randomString = [&](const std::vector<std::string>& pieces) {
+    std::string s;
+    int length = int(random() % 7);
+    for (int i = 0; i < length; ++i) s += pieces[random() % pieces.size()];
+    return s;
+  };
+  for (const char* locale : {"en_US", "de_DE", "sv_SE", "da_DK"}) {
+    SetCollationLocale(locale);
+    for (bool caseInsensitive : {false, true}) {
+      TReferenceCollator reference(locale, caseInsensitive);
+      for (int i = 0; i < 6000; ++i) {
+        const std::vector<std::string>& pieces = (i % 2 == 0) ? mixed : plain;
+        std::string a = randomString(pieces);
+        // Often a near copy, so that equal strings and shared prefixes are common.
+        std::string b = (i % 3 == 0)   ? a
+                        : (i % 3 == 1) ? a + randomString(pieces)
+                                       : randomString(pieces);
+        if (i % 5 == 0 && !b.empty() && std::isalpha(static_cast<unsigned char>(b[0])))
+          b[0] = char(b[0] ^ 0x20);  // flip the case of the first letter
+        if (i % 4 == 0) std::swap(a, b);
+        int expected = reference.Answer(a, b);
+        ASSERT_EQ(CompareStringsUTF8(a.c_str(), b.c_str(), caseInsensitive), expected)
+            << locale << " '" << a << "' vs '" << b << "' ci=" << caseInsensitive;
+        std::u16string wa = UTF8ToUTF16(a), wb = UTF8ToUTF16(b);
+        ASSERT_EQ(CompareStringsUTF16(wa.c_str(), wb.c_str(), caseInsensitive), expected)
+            << locale << " '" << a << "' vs '" << b << "' ci=" << caseInsensitive;
+      }
+    }
+  }
+}
+
+TEST_F(CompareTest, SharedCollatorsFromSeveralThreads) {
+  std::vector<std::string> words;
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string w;
+    for (int j = 0; j < 12; ++j) w += "aAbB-' zZ"[random() % 9];
+    words.push_back(w);
+  }
+  std::vector<int> expected;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    expected.push_back(CompareStringsUTF8(words[i].c_str(), words[i + 1].c_str(), i % 2 == 0));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round)
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+          if (CompareStringsUTF8(words[i].c_str(), words[i + 1].c_str(), i % 2 == 0) != expected[i])
+            ++mismatches[t];
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Data and field types: storage sizes, the type-name table lookups, value copies and the engine's
+// date and time encodings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/values/NimbraDataTypes.h"
+#include "platform/rtl/DateUtils.h"
+
+namespace {
+
+int NativeErrorOf(const std::function<void()>& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const ENimbraException& e) {
+    if (message) *message = e.Message();
+    return e.NativeError();
+  }
+  return 0;
+}
+
+TEST(DataTypes, StorageSizeFollowsTypeAndDeclaredSize) {
+  struct Case {
+    TNimbraDataType Type;
+    int32_t Size;
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {dtString, 100, 101}, {dtWideString, 100, 202}, {dtFixedChar, 0, 1}, {dtFixedWideChar, 0, 2},
+      {dtBytes, 16, 16},    {dtVarBytes, 3, 3},       {dtDateTime, 55, 8}, {dtExtended, 7, 10},
+      {dtBLOB, 0, 8},       {dtBoolean, 0, 2},        {dtInt8, 0, 1},      {dtUInt16, 0, 2},
+      {dtInt32, 0, 4},      {dtCurrency, 0, 8},       {dtTime, 0, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetDataTypeSize(c.Type, c.Size), c.Expected) << "type " << int(c.Type);
+}
+
+TEST(DataTypes, StorageSizeRejectsUnknownTypesAndOverflow) {
+  for (TNimbraDataType type : {TNimbraDataType(0), TNimbraDataType(25), TNimbraDataType(255)}) {
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { GetDataTypeSize(type, 10); }, &message), 30050);
+    EXPECT_NE(message.find("Unknown DataType: 'Unknown'"), std::string::npos) << message;
+  }
+  EXPECT_THROW(GetDataTypeSize(dtString, INT32_MAX), EIntOverflow);
+  EXPECT_THROW(GetDataTypeSize(dtWideString, INT32_MAX / 2), EIntOverflow);
+}
+
+TEST(DataTypes, FieldTypesMapToTheirFirstRow) {
+  // Field type n (1-based) -> data type and name.
+  const TNimbraDataType dataTypes[35] = {1,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 7,
+                                         5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 21, 22,
+                                         15, 16, 17, 17, 23, 24, 18, 18, 19, 19, 20};
+  const char* names[35] = {"CHAR",
+                           "STRING",
+                           "WIDECHAR",
+                           "WIDESTRING",
+                           "SIGNEDINT8",
+                           "SIGNEDINT16",
+                           "SIGNEDINT32",
+                           "SIGNEDINT64",
+                           "UNSIGNEDINT8",
+                           "UNSIGNEDINT16",
+                           "UNSIGNEDINT32",
+                           "AUTOINC",
+                           "AUTOINCSHORTINT",
+                           "AUTOINCSMALLINT",
+                           "AUTOINCINTEGER",
+                           "AUTOINCLARGEINT",
+                           "AUTOINCBYTE",
+                           "AUTOINCWORD",
+                           "AUTOINCCARDINAL",
+                           "SINGLE",
+                           "FLOAT",
+                           "EXTENDED",
+                           "LOGICAL",
+                           "CURRENCY",
+                           "DATE",
+                           "TIME",
+                           "DATETIME",
+                           "TIMESTAMP",
+                           "BYTES",
+                           "VARBYTES",
+                           "BLOB",
+                           "GRAPHIC",
+                           "MEMO",
+                           "FORMATTEDMEMO",
+                           "WIDEMEMO"};
+  for (int ft = 1; ft <= 35; ++ft) {
+    EXPECT_EQ(FieldTypeToDataType(ft), dataTypes[ft - 1]) << "field type " << ft;
+    EXPECT_EQ(FieldTypeName(ft), names[ft - 1]) << "field type " << ft;
+  }
+  EXPECT_EQ(FieldTypeToDataType(0), 0);
+  EXPECT_EQ(FieldTypeToDataType(36), 0);
+  EXPECT_EQ(FieldTypeName(36), "Unknown");
+}
+
+TEST(DataTypes, RowOrderDecidesNamesAndReverseLookups) {
+  EXPECT_EQ(DataTypeName(dtDouble), "FLOAT");
+  EXPECT_EQ(DataTypeName(dtBoolean), "LOGICAL");
+  EXPECT_EQ(DataTypeName(dtCLOB), "MEMO");
+  EXPECT_EQ(DataTypeName(0), "Unknown");
+  EXPECT_EQ(DataTypeName(25), "Unknown");
+  EXPECT_EQ(DataTypeToFieldType(dtDouble), aftDouble);
+  EXPECT_EQ(DataTypeToFieldType(dtInt32), aftInteger);
+  EXPECT_EQ(DataTypeToFieldType(dtDateTime), aftDateTime);
+  EXPECT_EQ(DataTypeToFieldType(0), aftUnknown);
+}
+
+TEST(DataTypes, DatasetFieldTypesConvertBothWays) {
+  const std::pair<TFieldType, TNimbraFieldType> toEngine[] = {
+      {ftFixedChar, 1}, {ftString, 2},    {ftWideString, 3}, {ftSmallint, 6},  {ftInteger, 7},
+      {ftLargeint, 8},  {ftWord, 10},     {ftAutoInc, 12},   {ftFloat, 21},    {ftBoolean, 23},
+      {ftCurrency, 24}, {ftDate, 25},     {ftTime, 26},      {ftDateTime, 27}, {ftTimeStamp, 28},
+      {ftBytes, 29},    {ftVarBytes, 30}, {ftBlob, 31},      {ftGraphic, 32},  {ftMemo, 33},
+      {ftFmtMemo, 34},
+  };
+  for (auto [datasetType, fieldType] : toEngine)
+    EXPECT_EQ(DatasetFieldTypeToFieldType(datasetType), fieldType) << int(datasetType);
+
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideChar), ftWideString);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideString), ftWideString);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftCardinal), ftLargeint);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftByte), ftWord);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideMemo), ftBlob);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftAutoIncLargeint), ftAutoInc);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(0), ftUnknown);
+
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(ftBCD); }, &message), 30289);
+  EXPECT_NE(message.find("Unknown DataType: '8'"), std::string::npos) << message;
+  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(ftUnknown); }), 30289);
+}
+
+TEST(DataTypes, PredicateBoundaries) {
+  EXPECT_TRUE(IsNumericDataType(dtCurrency));
+  EXPECT_FALSE(IsNumericDataType(dtDate));
+  EXPECT_FALSE(IsNumericDataType(dtBoolean));
+  EXPECT_TRUE(IsCastTargetFieldType(aftAutoInc));
+  EXPECT_FALSE(IsCastTargetFieldType(aftAutoIncShortint));
+  EXPECT_TRUE(IsCastTargetFieldType(aftSingle));
+  EXPECT_TRUE(IsCastTargetFieldType(aftTimeStamp));
+  EXPECT_FALSE(IsCastTargetFieldType(aftBytes));
+  EXPECT_FALSE(IsCastTargetFieldType(0));
+  EXPECT_TRUE(IsAutoIncFieldType(aftAutoIncCardinal));
+  EXPECT_FALSE(IsAutoIncFieldType(aftSingle));
+}
+
+TEST(DataTypes, CopiesValuesIntoEngineMemory) {
+  void* buffer = nullptr;
+  int32_t size = 0;
+  CopyValueToNewMemory(dtString, "abc", buffer, size);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(MemoryManager().GetMemSize(buffer), 4);
+  EXPECT_EQ(std::memcmp(buffer, "abc", 4), 0);
+  MemoryManager().FreeAndNillMem(buffer);
+
+  CopyValueToNewMemory(dtWideString, u"abc", buffer, size);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(static_cast<char16_t*>(buffer)[3], 0);
+  EXPECT_EQ(std::memcmp(buffer, u"abc", 8), 0);
+  MemoryManager().FreeAndNillMem(buffer);
+
+  int64_t value = -123456789012345;
+  CopyValueToNewMemory(dtInt64, &value, buffer, size);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(std::memcmp(buffer, &value, 8), 0);
+  MemoryManager().FreeAndNillMem(buffer);
+
+  // The byte types have no size of their own: nothing is copied.
+  CopyValueToNewMemory(dtBytes, "xyz", buffer, size);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(size, 0);
+
+  EXPECT_EQ(NativeErrorOf([&] { CopyValueToNewMemory(dtInt32, nullptr, buffer, size); }), 30054);
+  EXPECT_EQ(buffer, nullptr);
+}
+
+TEST(DataTypes, EngineDatesAndTimes) {
+  EXPECT_EQ(DateTimeToEngineDate(0.0), 693594);
+  EXPECT_EQ(DateTimeToEngineDate(EncodeDate(1, 1, 1)), 1);
+  EXPECT_EQ(DateTimeToEngineDate(EncodeDate(2000, 3, 1) + 0.75), 730180);
+  EXPECT_EQ(EngineDateToDateTime(693594), 0.0);
+  EXPECT_EQ(EngineDateToDateTime(1), EncodeDate(1, 1, 1));
+  EXPECT_EQ(DateTimeToEngineTime(0.5), 43200000);
+  EXPECT_EQ(DateTimeToEngineTime(EncodeTime(23, 59, 59, 999)), 86399999);
+  EXPECT_DOUBLE_EQ(EngineTimeToDateTime(21600000), 0.25);
+  EXPECT_THROW(DateTimeToEngineDate(1e300), ERangeError);
+  EXPECT_THROW(DateTimeToEngineDate(-3e9), ERangeError);
+
+  TDateTime moment = EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 16);
+  TNimbraTimeStamp ts = DateTimeToTimeStamp(moment);
+  EXPECT_EQ(ts.Date, DateTimeToEngineDate(EncodeDate(2024, 2, 29)));
+  EXPECT_EQ(ts.Time, ((13 * 60 + 14) * 60 + 15) * 1000 + 16);
+  EXPECT_NEAR(TimeStampToDateTime(ts), moment, 1e-9);
+
+  // A missing part counts as zero.
+  EXPECT_DOUBLE_EQ(TimeStampToDateTime({NoDateMarker, 43200000}), 0.5);
+  EXPECT_DOUBLE_EQ(TimeStampToDateTime({693604, NoTimeMarker}), 10.0);
+  EXPECT_DOUBLE_EQ(TimeStampToDateTime({NoDateMarker, NoTimeMarker}), 0.0);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/data/DBConsts.h"
 #include "platform/data/DataSource.h"
+#include "platform/data/ScratchBuffer.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
@@ -33,6 +34,54 @@ void DataSetExceptionHandler(const std::exception_ptr& error) {
     std::cerr << "Unknown exception\n";
   }
 }
+
+// ---- Helpers ----
+
+// Runs `fill`, which rebuilds the record ring, then tells the data sources that the whole ring
+// changed. The notice goes out also when `fill` raises, so that links drop what they showed of the
+// old ring. `endFlag` (BOF or EOF), when given, is set in both cases: a move to one end leaves the
+// dataset at that end even when reading the records there failed.
+template <typename Fill>
+static void RefillRing(TDataSet& dataSet, Fill&& fill, bool* endFlag = nullptr) {
+  try {
+    fill();
+  } catch (...) {
+    if (endFlag) *endFlag = true;
+    dataSet.DataEvent(deDataSetChange, 0);
+    throw;
+  }
+  if (endFlag) *endFlag = true;
+  dataSet.DataEvent(deDataSetChange, 0);
+}
+
+namespace {
+
+// Puts a dataset in a temporary state in which fields address `buffer` (through the state's buffer
+// slot: the calculation or the filter buffer) and restores the state and the slot when the scope
+// ends, also by an exception.
+class TTempStateScope {
+ public:
+  TTempStateScope(TDataSetState& state, TDataSetState tempState, TRecordBuffer& slot,
+                  TRecordBuffer buffer)
+      : FState(state), FSavedState(state), FSlot(slot), FSavedBuffer(slot) {
+    FState = tempState;
+    FSlot = buffer;
+  }
+  ~TTempStateScope() {
+    FSlot = FSavedBuffer;
+    FState = FSavedState;
+  }
+  TTempStateScope(const TTempStateScope&) = delete;
+  TTempStateScope& operator=(const TTempStateScope&) = delete;
+
+ private:
+  TDataSetState& FState;
+  TDataSetState FSavedState;
+  TRecordBuffer& FSlot;
+  TRecordBuffer FSavedBuffer;
+};
+
+}  // namespace
 
 // ---- Construction ----
 
@@ -358,15 +407,11 @@ void TDataSet::Resync(TResyncMode mode) {
   int32_t count = mode.Contains(rmCenter) ? (FBufferCount - 1) / 2 : FActiveRecord;
   MoveBuffer(FRecordCount, 0);
   ActivateBuffers();
-  try {
+  RefillRing(*this, [&] {
     while (count > 0 && GetPriorRecord()) --count;
     GetNextRecords();
     GetPriorRecords();
-  } catch (...) {
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  DataEvent(deDataSetChange, 0);
+  });
 }
 
 // ---- Navigation ----
@@ -375,17 +420,14 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoEvent(BeforeScroll);
   ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    FBOF = true;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  FBOF = true;
-  DataEvent(deDataSetChange, 0);
+  RefillRing(
+      *this,
+      [this] {
+        InternalFirst();
+        GetNextRecord();
+        GetNextRecords();
+      },
+      &FBOF);
   DoEvent(AfterScroll);
 }
 
@@ -393,17 +435,14 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoEvent(BeforeScroll);
   ClearBuffers();
-  try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
-  } catch (...) {
-    FEOF = true;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  FEOF = true;
-  DataEvent(deDataSetChange, 0);
+  RefillRing(
+      *this,
+      [this] {
+        InternalLast();
+        GetPriorRecord();
+        GetPriorRecords();
+      },
+      &FEOF);
   DoEvent(AfterScroll);
 }
 
@@ -508,28 +547,12 @@ void TDataSet::EndInsertAppend() {
 }
 
 // A bookmark copy on the stack for the usual sizes.
-class TBookmarkScratch {
- public:
-  explicit TBookmarkScratch(int32_t size) {
-    if (size > static_cast<int32_t>(sizeof(FSmall))) {
-      FLarge.resize(static_cast<size_t>(size));
-      FData = FLarge.data();
-    } else {
-      FData = FSmall;
-    }
-  }
-  uint8_t* Data() { return FData; }
-
- private:
-  alignas(8) uint8_t FSmall[64];
-  std::vector<uint8_t> FLarge;
-  uint8_t* FData;
-};
+using TBookmarkScratch = TScratchBuffer<64, 8>;
 
 void TDataSet::Insert() {
   BeginInsertAppend();
   bool hadRecord = FRecordCount > 0;
-  TBookmarkScratch old(FBookmarkSize);
+  TBookmarkScratch old(static_cast<size_t>(std::max(FBookmarkSize, 0)));
   if (hadRecord) GetBookmarkData(ActiveBuffer(), old.Data());
   MoveBuffer(FRecordCount, FActiveRecord);
   TRecordBuffer buffer = ActiveBuffer();
@@ -775,42 +798,48 @@ static int64_t TimeOfDayMSecs(TDateTime value) {
   return ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms;
 }
 
+// Native values sit unaligned in record buffers: they are copied, never dereferenced in place.
+template <typename T>
+static T ReadNative(const void* source) {
+  T value;
+  std::memcpy(&value, source, sizeof value);
+  return value;
+}
+
+template <typename T>
+static void WriteNative(void* dest, T value) {
+  std::memcpy(dest, &value, sizeof value);
+}
+
 void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {
   switch (field->DataType()) {
     case ftDate: {
       if (toNative) {
         double days = std::trunc(*static_cast<const TDateTime*>(source)) + kDateDelta;
         if (!(days >= INT32_MIN && days <= INT32_MAX)) RaiseRangeError();
-        int32_t native = static_cast<int32_t>(days);
-        std::memcpy(dest, &native, sizeof native);
+        WriteNative(dest, static_cast<int32_t>(days));
       } else {
-        int32_t native;
-        std::memcpy(&native, source, sizeof native);
-        *static_cast<TDateTime*>(dest) = static_cast<double>(native) - kDateDelta;
+        *static_cast<TDateTime*>(dest) =
+            static_cast<double>(ReadNative<int32_t>(source)) - kDateDelta;
       }
       return;
     }
     case ftTime: {
       if (toNative) {
-        int32_t native =
-            static_cast<int32_t>(TimeOfDayMSecs(*static_cast<const TDateTime*>(source)));
-        std::memcpy(dest, &native, sizeof native);
+        WriteNative(dest,
+                    static_cast<int32_t>(TimeOfDayMSecs(*static_cast<const TDateTime*>(source))));
       } else {
-        int32_t native;
-        std::memcpy(&native, source, sizeof native);
-        *static_cast<TDateTime*>(dest) = native / kMSecsPerDayF;
+        *static_cast<TDateTime*>(dest) = ReadNative<int32_t>(source) / kMSecsPerDayF;
       }
       return;
     }
     case ftDateTime: {
       if (toNative) {
         TDateTime value = *static_cast<const TDateTime*>(source);
-        double native = (std::trunc(value) + kDateDelta) * kMSecsPerDayF +
-                        static_cast<double>(TimeOfDayMSecs(value));
-        std::memcpy(dest, &native, sizeof native);
+        WriteNative(dest, (std::trunc(value) + kDateDelta) * kMSecsPerDayF +
+                              static_cast<double>(TimeOfDayMSecs(value)));
       } else {
-        double native;
-        std::memcpy(&native, source, sizeof native);
+        double native = ReadNative<double>(source);
         double days = std::floor(native / kMSecsPerDayF);
         double ms = native - days * kMSecsPerDayF;
         *static_cast<TDateTime*>(dest) = ComposeDateTime(days - kDateDelta, ms / kMSecsPerDayF);
@@ -928,18 +957,8 @@ void TDataSet::BindFields(bool binding) {
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (FCalcFieldsSize == 0 && !FHasLookupFields) return;
-  TDataSetState saved = SetTempState(dsCalcFields);
-  TRecordBuffer savedCalc = FCalcBuffer;
-  FCalcBuffer = buffer;
-  try {
-    CalculateFields(buffer);
-  } catch (...) {
-    FCalcBuffer = savedCalc;
-    RestoreState(saved);
-    throw;
-  }
-  FCalcBuffer = savedCalc;
-  RestoreState(saved);
+  TTempStateScope calculating(FState, dsCalcFields, FCalcBuffer, buffer);
+  CalculateFields(buffer);
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
@@ -1033,17 +1052,13 @@ void TDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 bool TDataSet::FilterRecord(TRecordBuffer buffer) {
   if (!FOnFilterRecord) return true;
   bool accept = true;
-  TDataSetState saved = SetTempState(dsFilter);
-  TRecordBuffer savedFilter = FFilterBuffer;
-  FFilterBuffer = buffer;
+  TTempStateScope filtering(FState, dsFilter, FFilterBuffer, buffer);
   try {
     FOnFilterRecord(*this, accept);
   } catch (...) {
     InternalHandleException();
     accept = true;
   }
-  FFilterBuffer = savedFilter;
-  RestoreState(saved);
   return accept;
 }
 
@@ -1069,26 +1084,11 @@ bool TDataSet::LocateRecordByScan(std::string_view keyFields, const Variant& key
   if (fields.empty() || valueCount != fields.size())
     DatabaseErrorFmt(SLocateValueCount, this, fields.size(), valueCount);
   CursorPosChanged();
-  TDataSetState saved = SetTempState(dsFilter);
-  TRecordBuffer savedFilter = FFilterBuffer;
-  FFilterBuffer = TempBuffer();
-  bool found = false;
-  try {
-    InternalFirst();
-    while (GetRecord(FFilterBuffer, gmNext, true) == grOK) {
-      if (RecordMatches(fields, keyValues, options)) {
-        found = true;
-        break;
-      }
-    }
-  } catch (...) {
-    FFilterBuffer = savedFilter;
-    RestoreState(saved);
-    throw;
-  }
-  FFilterBuffer = savedFilter;
-  RestoreState(saved);
-  return found;
+  TTempStateScope scanning(FState, dsFilter, FFilterBuffer, TempBuffer());
+  InternalFirst();
+  while (GetRecord(FFilterBuffer, gmNext, true) == grOK)
+    if (RecordMatches(fields, keyValues, options)) return true;
+  return false;
 }
 
 bool TDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
@@ -1108,18 +1108,8 @@ Variant TDataSet::Lookup(std::string_view keyFields, const Variant& keyValues,
   CheckBrowseMode();
   Variant result = Variant::Null();
   if (LocateRecordByScan(keyFields, keyValues, {})) {
-    TDataSetState saved = SetTempState(dsFilter);
-    TRecordBuffer savedFilter = FFilterBuffer;
-    FFilterBuffer = TempBuffer();
-    try {
-      result = FieldValues(resultFields);
-    } catch (...) {
-      FFilterBuffer = savedFilter;
-      RestoreState(saved);
-      throw;
-    }
-    FFilterBuffer = savedFilter;
-    RestoreState(saved);
+    TTempStateScope reading(FState, dsFilter, FFilterBuffer, TempBuffer());
+    result = FieldValues(resultFields);
   }
   CursorPosChanged();
   return result;

@@ -2,32 +2,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/data/DBConsts.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/ScratchBuffer.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/StrUtils.h"
 
 // A scratch buffer for one field value: on the stack for the usual sizes, on the heap beyond.
-class TValueBuffer {
- public:
-  explicit TValueBuffer(size_t size) {
-    if (size > sizeof(FSmall)) {
-      FLarge.resize(size);
-      FData = FLarge.data();
-    } else {
-      FData = FSmall;
-    }
-  }
-  uint8_t* Data() { return FData; }
-  char* Chars() { return reinterpret_cast<char*>(FData); }
-
- private:
-  alignas(16) uint8_t FSmall[512];
-  std::vector<uint8_t> FLarge;
-  uint8_t* FData;
-};
+using TValueBuffer = TScratchBuffer<512, 16>;
 
 // Field types whose working form differs from the native form (see `TDataSet::DataConvert`).
 static bool HasWorkingForm(TFieldType type) {
@@ -56,6 +41,30 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
   result.Second = static_cast<uint16_t>(s);
   result.Fractions = static_cast<uint32_t>(ms);
   return result;
+}
+
+// Raises the error of a text that does not spell a value of `kind` for `field`.
+[[noreturn]] static void RaiseValueError(const TField& field, std::string_view text,
+                                         const char* kind) {
+  throw EConvertError(Format(SFieldValueError, text, kind, field.DisplayName()));
+}
+
+// The number a text field's value spells; an empty text reads as 0. Both text field classes (UTF-8
+// and UTF-16 storage) read numbers this way from their UTF-8 form.
+template <typename T>
+static T TextToNumber(const TField& field, const std::string& text) {
+  T value = 0;
+  if (text.empty()) return value;
+  bool ok;
+  if constexpr (std::is_same_v<T, int32_t>) {
+    ok = TryStrToInt(text, value);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    ok = TryStrToInt64(text, value);
+  } else {
+    ok = TryStrToFloat(text, value);
+  }
+  if (!ok) RaiseValueError(field, text, std::is_floating_point_v<T> ? "floating point" : "integer");
+  return value;
 }
 
 // ---- TField ----
@@ -175,7 +184,7 @@ void TField::AccessError(const char* typeName) const {
 }
 
 void TField::ValueError(std::string_view text, const char* kind) const {
-  throw EConvertError(Format(SFieldValueError, text, kind, DisplayName()));
+  RaiseValueError(*this, text, kind);
 }
 
 int32_t TField::AsInteger() const {
@@ -305,10 +314,7 @@ void TStringField::SetAsString(std::string_view value) {
 }
 
 int32_t TStringField::AsInteger() const {
-  std::string text = AsString();
-  int32_t value = 0;
-  if (!text.empty() && !TryStrToInt(text, value)) ValueError(text, "integer");
-  return value;
+  return TextToNumber<int32_t>(*this, AsString());
 }
 
 void TStringField::SetAsInteger(int32_t value) {
@@ -316,10 +322,7 @@ void TStringField::SetAsInteger(int32_t value) {
 }
 
 int64_t TStringField::AsLargeInt() const {
-  std::string text = AsString();
-  int64_t value = 0;
-  if (!text.empty() && !TryStrToInt64(text, value)) ValueError(text, "integer");
-  return value;
+  return TextToNumber<int64_t>(*this, AsString());
 }
 
 void TStringField::SetAsLargeInt(int64_t value) {
@@ -327,10 +330,7 @@ void TStringField::SetAsLargeInt(int64_t value) {
 }
 
 double TStringField::AsFloat() const {
-  std::string text = AsString();
-  double value = 0;
-  if (!text.empty() && !TryStrToFloat(text, value)) ValueError(text, "floating point");
-  return value;
+  return TextToNumber<double>(*this, AsString());
 }
 
 void TStringField::SetAsFloat(double value) {
@@ -397,10 +397,7 @@ void TWideStringField::SetAsString(std::string_view value) {
 }
 
 int32_t TWideStringField::AsInteger() const {
-  std::string text = AsString();
-  int32_t value = 0;
-  if (!text.empty() && !TryStrToInt(text, value)) ValueError(text, "integer");
-  return value;
+  return TextToNumber<int32_t>(*this, AsString());
 }
 
 void TWideStringField::SetAsInteger(int32_t value) {
@@ -408,10 +405,7 @@ void TWideStringField::SetAsInteger(int32_t value) {
 }
 
 int64_t TWideStringField::AsLargeInt() const {
-  std::string text = AsString();
-  int64_t value = 0;
-  if (!text.empty() && !TryStrToInt64(text, value)) ValueError(text, "integer");
-  return value;
+  return TextToNumber<int64_t>(*this, AsString());
 }
 
 void TWideStringField::SetAsLargeInt(int64_t value) {
@@ -419,10 +413,7 @@ void TWideStringField::SetAsLargeInt(int64_t value) {
 }
 
 double TWideStringField::AsFloat() const {
-  std::string text = AsString();
-  double value = 0;
-  if (!text.empty() && !TryStrToFloat(text, value)) ValueError(text, "floating point");
-  return value;
+  return TextToNumber<double>(*this, AsString());
 }
 
 void TWideStringField::SetAsFloat(double value) {
@@ -456,9 +447,7 @@ void TNumericField::SetAsString(std::string_view value) {
     return;
   }
   if (IsIntegerFieldType(DataType())) {
-    int64_t number;
-    if (!TryStrToInt64(text, number)) ValueError(text, "integer");
-    SetAsLargeInt(number);
+    SetAsLargeInt(TextToNumber<int64_t>(*this, text));
     return;
   }
   double number;
@@ -790,6 +779,37 @@ Variant TBooleanField::AsVariant() const {
 
 // ---- TDateTimeField and descendants ----
 
+// Writes a date or time text to `field` through `SetAsDateTime`: blanks around it are ignored, an
+// empty text clears the field, and a text `parse` rejects raises the field's value error for
+// `kind`.
+template <typename Parse>
+static void SetDateTimeText(TField& field, std::string_view value, Parse parse, const char* kind) {
+  std::string text = Trim(value);
+  if (text.empty()) {
+    field.Clear();
+    return;
+  }
+  TDateTime parsed;
+  try {
+    parsed = parse(text);
+  } catch (const EConvertError&) {
+    RaiseValueError(field, text, kind);
+  }
+  field.SetAsDateTime(parsed);
+}
+
+// Writes a variant to a date-time field: a text reads in the locale's form, null or empty clears,
+// anything else converts to a date-time.
+static void SetDateTimeVariant(TField& field, const Variant& value) {
+  if (value.IsString()) {
+    field.SetAsString(value.AsString());
+  } else if (value.IsClear()) {
+    field.Clear();
+  } else {
+    field.SetAsDateTime(value.AsDateTime());
+  }
+}
+
 TDateTimeField::TDateTimeField() : TField(ftDateTime, 0) {}
 TDateTimeField::TDateTimeField(TFieldType dataType) : TField(dataType, 0) {}
 TDateField::TDateField() : TDateTimeField(ftDate) {}
@@ -827,29 +847,19 @@ std::string TDateTimeField::AsString() const {
 }
 
 void TDateTimeField::SetAsString(std::string_view value) {
-  std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
+  switch (DataType()) {
+    case ftDate:
+      SetDateTimeText(
+          *this, value, [](std::string_view text) { return StrToDate(text); }, "date");
+      return;
+    case ftTime:
+      SetDateTimeText(
+          *this, value, [](std::string_view text) { return StrToTime(text); }, "time");
+      return;
+    default:
+      SetDateTimeText(
+          *this, value, [](std::string_view text) { return StrToDateTime(text); }, "date and time");
   }
-  TDateTime parsed;
-  try {
-    switch (DataType()) {
-      case ftDate:
-        parsed = StrToDate(text);
-        break;
-      case ftTime:
-        parsed = StrToTime(text);
-        break;
-      default:
-        parsed = StrToDateTime(text);
-    }
-  } catch (const EConvertError&) {
-    ValueError(text, DataType() == ftDate   ? "date"
-                     : DataType() == ftTime ? "time"
-                                            : "date and time");
-  }
-  SetAsDateTime(parsed);
 }
 
 Variant TDateTimeField::AsVariant() const {
@@ -859,13 +869,7 @@ Variant TDateTimeField::AsVariant() const {
 }
 
 void TDateTimeField::SetAsVariant(const Variant& value) {
-  if (value.IsString()) {
-    SetAsString(value.AsString());
-  } else if (value.IsClear()) {
-    Clear();
-  } else {
-    SetAsDateTime(value.AsDateTime());
-  }
+  SetDateTimeVariant(*this, value);
 }
 
 // ---- TSQLTimeStampField ----
@@ -901,18 +905,8 @@ std::string TSQLTimeStampField::AsString() const {
 }
 
 void TSQLTimeStampField::SetAsString(std::string_view value) {
-  std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
-  TDateTime parsed;
-  try {
-    parsed = StrToDateTime(text);
-  } catch (const EConvertError&) {
-    ValueError(text, "time stamp");
-  }
-  SetAsDateTime(parsed);
+  SetDateTimeText(
+      *this, value, [](std::string_view text) { return StrToDateTime(text); }, "time stamp");
 }
 
 Variant TSQLTimeStampField::AsVariant() const {
@@ -922,13 +916,7 @@ Variant TSQLTimeStampField::AsVariant() const {
 }
 
 void TSQLTimeStampField::SetAsVariant(const Variant& value) {
-  if (value.IsString()) {
-    SetAsString(value.AsString());
-  } else if (value.IsClear()) {
-    Clear();
-  } else {
-    SetAsDateTime(value.AsDateTime());
-  }
+  SetDateTimeVariant(*this, value);
 }
 
 // ---- TBytesField, TVarBytesField ----

@@ -51,6 +51,16 @@ void AppendLiteral(std::string& pattern, const icu::UnicodeString& literal) {
   pattern += static_cast<char>(quote);
 }
 
+// In an ICU pattern a doubled quote stands for one quote, inside quoted text and outside it. When
+// one stands at `i`, appends the quote to `literal`, moves `i` past it and returns true.
+bool TakeDoubledQuote(const icu::UnicodeString& pattern, int32_t& i, icu::UnicodeString& literal) {
+  if (i + 1 >= pattern.length() || pattern.charAt(i) != u'\'' || pattern.charAt(i + 1) != u'\'')
+    return false;
+  literal.append(u'\'');
+  i += 2;
+  return true;
+}
+
 // Rewrites an ICU date/time pattern ("M/d/yy", "h:mm:ss a") in the `FormatDateTime` language
 // ("m/d/yyyy", "h:nn:ss AMPM"). Fields that language lacks (era, time zone) are left out.
 std::string ConvertIcuPattern(const icu::UnicodeString& icuPattern, bool fourDigitYears) {
@@ -61,25 +71,13 @@ std::string ConvertIcuPattern(const icu::UnicodeString& icuPattern, bool fourDig
   while (i < n) {
     char16_t c = icuPattern.charAt(i);
     if (c == u'\'') {
-      if (i + 1 < n && icuPattern.charAt(i + 1) == u'\'') {
-        literal.append(u'\'');
-        i += 2;
-        continue;
-      }
+      if (TakeDoubledQuote(icuPattern, i, literal)) continue;
       ++i;
       while (i < n) {
-        char16_t q = icuPattern.charAt(i);
-        if (q == u'\'') {
-          if (i + 1 < n && icuPattern.charAt(i + 1) == u'\'') {
-            literal.append(u'\'');
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
+        if (TakeDoubledQuote(icuPattern, i, literal)) continue;
+        char16_t q = icuPattern.charAt(i++);
+        if (q == u'\'') break;
         literal.append(q);
-        ++i;
       }
       continue;
     }

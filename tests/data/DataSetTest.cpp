@@ -472,6 +472,10 @@ TEST_F(DataSetTest, LookupReadsValuesWithoutMoving) {
   EXPECT_EQ(both[1].AsInteger(), 20);
   EXPECT_TRUE(ds.Lookup("FInteger", Variant(31), "FString").IsNull());
   EXPECT_EQ(ds.RecNo(), 1);
+  // A failed lookup leaves the dataset browsing its current record.
+  EXPECT_THROW(ds.Lookup("ID", Variant(2), "Missing"), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.FieldByName("FString")->AsString(), "S1");
   ds.Next();
   EXPECT_EQ(ds.RecNo(), 2);
 }

@@ -228,3 +228,46 @@ TEST_F(MasterDetailTest, CircularLinksAreRefused) {
 TEST_F(MasterDetailTest, UnknownMasterFieldIsReported) {
   EXPECT_THROW(detail.SetMasterFields("NoSuchField"), EDatabaseError);
 }
+
+TEST(DataSourceTest, FailureWhileFillingTheRingLeavesTheDatasetAtItsEndAndLinksInformed) {
+  TTestDataSet ds;
+  ds.FieldDefs().Add("N", ftInteger);
+  ds.CreateTable();
+  ds.FieldDefs()[0]->CreateField(&ds);
+  auto calc = std::make_unique<TIntegerField>();
+  calc->SetFieldName("Twice");
+  calc->SetFieldKind(fkCalculated);
+  ds.AddField(std::move(calc));
+  bool fail = false;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    if (fail) throw Exception("calculation failed");
+    d.FieldByName("Twice")->SetAsInteger(d.FieldByName("N")->AsInteger() * 2);
+  };
+  ds.Open();
+  for (int i = 1; i <= 3; ++i) ds.AppendRecord({i});
+  TDataSource source(&ds);
+  TRecordingLink link;
+  link.SetDataSource(&source);
+
+  struct End {
+    const char* name;
+    void (TDataSet::*move)();
+    bool (TDataSet::*atEnd)() const;
+    int32_t value;
+  };
+  for (End end : {End{"First", &TDataSet::First, &TDataSet::Bof, 1},
+                  End{"Last", &TDataSet::Last, &TDataSet::Eof, 3}}) {
+    fail = true;
+    link.Changes = 0;
+    EXPECT_THROW((ds.*end.move)(), Exception) << end.name;
+    EXPECT_GE(link.Changes, 1) << end.name;
+    EXPECT_EQ(ds.State(), dsBrowse) << end.name;  // not left in the calculation state
+    EXPECT_TRUE((ds.*end.atEnd)()) << end.name;
+    fail = false;
+    (ds.*end.move)();
+    EXPECT_EQ(ds.FieldByName("N")->AsInteger(), end.value) << end.name;
+    EXPECT_EQ(ds.FieldByName("Twice")->AsInteger(), end.value * 2) << end.name;
+  }
+  ds.Close();
+  ds.Fields().Clear();
+}

@@ -184,6 +184,18 @@ TEST_F(FieldsTest, TextConvertsToNumbersDatesAndBooleans) {
       {"B", "1", [](TField* f) { EXPECT_TRUE(f->AsBoolean()); }},
       {"D", "3/4/2021", [](TField* f) { EXPECT_EQ(f->AsDateTime(), EncodeDate(2021, 3, 4)); }},
       {"I", "", [](TField* f) { EXPECT_TRUE(f->IsNull()); }},
+      {"S", " 42", [](TField* f) { EXPECT_EQ(f->AsInteger(), 42); }},
+      {"S", "-1e3", [](TField* f) { EXPECT_EQ(f->AsFloat(), -1000.0); }},
+      {"S", "", [](TField* f) { EXPECT_EQ(f->AsLargeInt(), 0); }},
+      {"W", "-5", [](TField* f) { EXPECT_EQ(f->AsLargeInt(), -5); }},
+      {"W", "0.5", [](TField* f) { EXPECT_EQ(f->AsFloat(), 0.5); }},
+      {"TI", "1:30:00 PM", [](TField* f) { EXPECT_EQ(f->AsDateTime(), EncodeTime(13, 30, 0, 0)); }},
+      {"TS", "3/4/2021 6:07:08 AM",
+       [](TField* f) {
+         EXPECT_EQ(f->AsDateTime(),
+                   ComposeDateTime(EncodeDate(2021, 3, 4), EncodeTime(6, 7, 8, 0)));
+       }},
+      {"TS", "", [](TField* f) { EXPECT_TRUE(f->IsNull()); }},
   };
   for (const Case& c : cases) {
     F(c.field)->SetAsString(c.text);
@@ -212,6 +224,12 @@ TEST_F(FieldsTest, WrongKindsOfValueRaiseErrorsNamingTheField) {
        "'maybe' is not a valid boolean value for field 'B'"},
       {"text into date", [&] { F("D")->SetAsString("not a date"); },
        "'not a date' is not a valid date value for field 'D'"},
+      {"text into time", [&] { F("TI")->SetAsString("25 o'clock"); },
+       "'25 o'clock' is not a valid time value for field 'TI'"},
+      {"text into date and time", [&] { F("DT")->SetAsVariant(Variant("soon")); },
+       "'soon' is not a valid date and time value for field 'DT'"},
+      {"text into time stamp", [&] { F("TS")->SetAsVariant(Variant(" later ")); },
+       "'later' is not a valid time stamp value for field 'TS'"},
       {"smallint overflow", [&] { F("SI")->SetAsInteger(40000); },
        "T: 40000 is not a valid value for field 'SI'. The allowed range is -32768 to 32767"},
       {"word below zero", [&] { F("WO")->SetAsInteger(-1); },
@@ -236,6 +254,35 @@ TEST_F(FieldsTest, WrongKindsOfValueRaiseErrorsNamingTheField) {
   EXPECT_TRUE(F("I")->IsNull());
   EXPECT_TRUE(F("SI")->IsNull());
   EXPECT_FALSE(ds.Modified());
+}
+
+TEST_F(FieldsTest, TextFieldsThatDoNotHoldANumberRaiseWhenReadAsOne) {
+  struct Case {
+    const char* field;
+    const char* text;
+    std::function<void(TField*)> read;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"S", "x1", [](TField* f) { f->AsInteger(); },
+       "'x1' is not a valid integer value for field 'S'"},
+      {"S", "1.5", [](TField* f) { f->AsLargeInt(); },
+       "'1.5' is not a valid integer value for field 'S'"},
+      {"W", "9z", [](TField* f) { f->AsLargeInt(); },
+       "'9z' is not a valid integer value for field 'W'"},
+      {"W", "1..2", [](TField* f) { f->AsFloat(); },
+       "'1..2' is not a valid floating point value for field 'W'"},
+  };
+  for (const Case& c : cases) {
+    F(c.field)->SetAsString(c.text);
+    try {
+      c.read(F(c.field));
+      ADD_FAILURE() << c.field << " '" << c.text << "': no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(F(c.field)->AsString(), c.text);  // the stored text stays
+  }
 }
 
 TEST_F(FieldsTest, MinAndMaxValuesNarrowTheRange) {

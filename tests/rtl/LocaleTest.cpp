@@ -48,6 +48,12 @@ TEST(Locale, ReadsTheConventionsOfALocale) {
   EXPECT_EQ(FormatSettingsForLocale("C").ShortDateFormat, us.ShortDateFormat);
 }
 
+TEST(Locale, QuotesLiteralWordsOfLocalePatterns) {
+  // Words inside a locale's pattern must not read as format letters ("de" would be a day).
+  EXPECT_EQ(FormatSettingsForLocale("es_ES").LongDateFormat, "dddd, d\" de \"mmmm\" de \"yyyy");
+  EXPECT_EQ(FormatSettingsForLocale("fr_CA").LongTimeFormat, "hh\" h \"nn\" min \"ss\" s\"");
+}
+
 TEST(Locale, SetUserLocaleReplacesTheProcessSettings) {
   SetUserLocale("de_DE");
   auto held = CurrentFormatSettings();

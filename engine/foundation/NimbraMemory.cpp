@@ -209,7 +209,8 @@ void TNimbraMemoryManager::FreeAndNillMem(void*& p) {
   bool tailIntact = ReadU32(header + HeaderSize + size) == TailGuard;
   try {
     // Clearing the guard makes a second release of the same pointer fail as a foreign pointer
-    // instead of releasing the block twice.
+    // as long as the heap has not handed the memory out again. This is a best-effort aid only:
+    // reading a released block is undefined, so no caller may rely on it.
     std::atomic<int64_t>& counter = ThreadCounter();
     WriteMethodWord(header, 0);
     AddTo(counter, -size);

@@ -6,6 +6,29 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace {
+
+// Gives arrays that keep one capacity-long vector per column the count `n`: the vectors take the
+// capacity the growth policy chooses, items that come into use read as zero (also those left over
+// from an earlier, larger count), and the policy records the new capacity and count. The policy
+// is changed only once the vectors have their new size.
+template <typename TInt, typename... TItems>
+void SetColumnsCount(TNimbraGrowthPolicy<TInt>& policy, TInt n, std::vector<TItems>&... columns) {
+  if (n < 0) RaiseRangeError();
+  TNimbraGrowthPolicy<TInt> next = policy;
+  const TInt capacity = next.CapacityFor(n);
+  if (capacity != next.Capacity) {
+    (columns.resize(static_cast<size_t>(capacity)), ...);
+    (columns.shrink_to_fit(), ...);
+  }
+  if (n > next.Count) (std::fill(columns.begin() + next.Count, columns.begin() + n, TItems{}), ...);
+  next.Capacity = capacity;
+  next.Count = n;
+  policy = next;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TNimbraScanSearchConditionArray
 
@@ -53,18 +76,7 @@ void TNimbraCardinalArray::SetItems(int32_t i, uint32_t value) {
 }
 
 void TNimbraCardinalArray::SetCount(int32_t n) {
-  if (n < 0) RaiseRangeError();
-  TNimbraGrowthPolicy<int32_t> policy = FPolicy;
-  int32_t capacity = policy.CapacityFor(n);
-  if (capacity != policy.Capacity) {
-    FItems.resize(static_cast<size_t>(capacity));
-    FItems.shrink_to_fit();
-  }
-  // Items that come into use read as 0, also those left over from an earlier, larger count.
-  if (n > policy.Count) std::fill(FItems.begin() + policy.Count, FItems.begin() + n, 0u);
-  FPolicy = policy;
-  FPolicy.Capacity = capacity;
-  FPolicy.Count = n;
+  SetColumnsCount(FPolicy, n, FItems);
 }
 
 void TNimbraCardinalArray::Add(uint32_t value) {
@@ -97,23 +109,7 @@ void TNimbraCompressedStreamBlockHeadersArray::SetOffsets(int64_t i, int64_t off
 }
 
 void TNimbraCompressedStreamBlockHeadersArray::SetCount(int64_t n) {
-  if (n < 0) RaiseRangeError();
-  TNimbraGrowthPolicy<int64_t> policy = FPolicy;
-  int64_t capacity = policy.CapacityFor(n);
-  if (capacity != policy.Capacity) {
-    FHeaders.resize(static_cast<size_t>(capacity));
-    FOffsets.resize(static_cast<size_t>(capacity));
-    FHeaders.shrink_to_fit();
-    FOffsets.shrink_to_fit();
-  }
-  if (n > policy.Count) {
-    std::fill(FHeaders.begin() + policy.Count, FHeaders.begin() + n,
-              TNimbraCompressedBlockHeader{});
-    std::fill(FOffsets.begin() + policy.Count, FOffsets.begin() + n, 0);
-  }
-  FPolicy = policy;
-  FPolicy.Capacity = capacity;
-  FPolicy.Count = n;
+  SetColumnsCount(FPolicy, n, FHeaders, FOffsets);
 }
 
 void TNimbraCompressedStreamBlockHeadersArray::Add(const TNimbraCompressedBlockHeader& header,

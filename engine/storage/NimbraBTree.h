@@ -298,6 +298,15 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   // `separator` is the lower bound of the moved entries (used when they went to the right).
   // Raises 20024 on a leaf.
   void DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft, const uint8_t* separator);
+
+ private:
+  using TEntryStep = bool (TNimbraBTreePageController::*)(const uint8_t*, const uint8_t*,
+                                                          TNimbraKeyPath&);
+  // Runs `step` (Delete or FindEntry) on each child that can hold the exact entry (key, payload),
+  // in order, with the path pointing at that child; stops at the first child where it succeeds
+  // and leaves the path there. False when no child holds the entry.
+  bool DescendToEntry(TEntryStep step, const uint8_t* key, const uint8_t* payload,
+                      TNimbraKeyPath& path);
 };
 
 // A page of a B-tree: the image accessors of the format above and the tree operations, forwarded

@@ -227,21 +227,26 @@ void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* paylo
   child->Insert(key, payload, path);
 }
 
-bool TNimbraBTreeNodeController::Delete(const uint8_t* key, const uint8_t* payload,
-                                        TNimbraKeyPath& path) {
+bool TNimbraBTreeNodeController::DescendToEntry(TEntryStep step, const uint8_t* key,
+                                                const uint8_t* payload, TNimbraKeyPath& path) {
   int32_t first, last;
   if (!GetChildRange(key, ssmEqual, first, last)) return false;
   const int32_t n = FPage->EntryCount();
   for (int32_t i = first; i <= last; ++i) {
     path.Push(FPage->PageNo(), i, n);
     {
-      // The child's delete may merge pages up to this one; nothing here is read afterwards.
+      // A successful delete may merge pages up to this one; nothing here is read afterwards.
       TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->Delete(key, payload, path)) return true;
+      if ((child->Controller().*step)(key, payload, path)) return true;
     }
     path.Pop();
   }
   return false;
+}
+
+bool TNimbraBTreeNodeController::Delete(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  return DescendToEntry(&TNimbraBTreePageController::Delete, key, payload, path);
 }
 
 void TNimbraBTreeNodeController::Drop() {
@@ -296,18 +301,7 @@ void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
 
 bool TNimbraBTreeNodeController::FindEntry(const uint8_t* key, const uint8_t* payload,
                                            TNimbraKeyPath& path) {
-  int32_t first, last;
-  if (!GetChildRange(key, ssmEqual, first, last)) return false;
-  const int32_t n = FPage->EntryCount();
-  for (int32_t i = first; i <= last; ++i) {
-    path.Push(FPage->PageNo(), i, n);
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->FindEntry(key, payload, path)) return true;
-    }
-    path.Pop();
-  }
-  return false;
+  return DescendToEntry(&TNimbraBTreePageController::FindEntry, key, payload, path);
 }
 
 bool TNimbraBTreeNodeController::First(TNimbraKeyPath& path) {

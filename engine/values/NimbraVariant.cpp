@@ -443,38 +443,35 @@ int Order(T a, T b) {
   return a < b ? cvrLess : (b < a ? cvrGreater : cvrEqual);
 }
 
+// The comparison result for a collation answer; an answer the collation does not define raises
+// `unknownCode`.
+int CollationOrder(int answer, int32_t unknownCode) {
+  switch (answer) {
+    case CollationLess:
+      return cvrLess;
+    case CollationEqual:
+      return cvrEqual;
+    case CollationGreater:
+      return cvrGreater;
+  }
+  throw ENimbraException::CreateFmt(unknownCode, SUnknownReturnCode, answer);
+}
+
 int CompareSameType(const void* b1, const void* b2, TNimbraDataType t, bool caseInsensitive,
                     int32_t length, const char* locale) {
   switch (t) {
     case dtFixedChar:
-    case dtString: {
-      int answer = CompareStringsUTF8(static_cast<const char*>(b1), static_cast<const char*>(b2),
-                                      caseInsensitive, length, locale);
-      switch (answer) {
-        case CollationLess:
-          return cvrLess;
-        case CollationEqual:
-          return cvrEqual;
-        case CollationGreater:
-          return cvrGreater;
-      }
-      throw ENimbraException::CreateFmt(30045, SUnknownReturnCode, answer);
-    }
+    case dtString:
+      return CollationOrder(
+          CompareStringsUTF8(static_cast<const char*>(b1), static_cast<const char*>(b2),
+                             caseInsensitive, length, locale),
+          30045);
     case dtFixedWideChar:
-    case dtWideString: {
-      int answer =
+    case dtWideString:
+      return CollationOrder(
           CompareStringsUTF16(static_cast<const char16_t*>(b1), static_cast<const char16_t*>(b2),
-                              caseInsensitive, length, locale);
-      switch (answer) {
-        case CollationLess:
-          return cvrLess;
-        case CollationEqual:
-          return cvrEqual;
-        case CollationGreater:
-          return cvrGreater;
-      }
-      throw ENimbraException::CreateFmt(30046, SUnknownReturnCode, answer);
-    }
+                              caseInsensitive, length, locale),
+          30046);
     case dtInt8:
       return Order(Load<int8_t>(b1), Load<int8_t>(b2));
     case dtInt16:

@@ -1,5 +1,5 @@
-// Helpers shared by the core tests: catching an engine exception by its native code, and a
-// memory stream rewound for reading.
+// Helpers shared by the core tests: catching an engine exception by its native code, a memory
+// stream rewound for reading, and adding a field definition.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/core/NimbraFieldDefs.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/streams/NimbraStreams.h"
 
@@ -26,4 +27,13 @@ inline std::string ExpectNimbraError(int32_t code, const std::function<void()>& 
 
 inline void Rewind(TStream& stream) {
   stream.SetPosition(0);
+}
+
+// Appends a field definition named `name` of `fieldType` (with `size` where the type has one).
+inline TNimbraFieldDef* AddField(TNimbraFieldDefs& fields, const std::string& name,
+                                 uint8_t fieldType, int32_t size = 0) {
+  TNimbraFieldDef* field = fields.AddFieldDef();
+  field->Name = name;
+  field->SetDataType(fieldType, size);
+  return field;
 }

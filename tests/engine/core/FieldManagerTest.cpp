@@ -11,14 +11,6 @@
 
 namespace {
 
-TNimbraFieldDef* AddField(TNimbraFieldDefs& fields, const std::string& name, uint8_t fieldType,
-                          int32_t size = 0) {
-  TNimbraFieldDef* field = fields.AddFieldDef();
-  field->Name = name;
-  field->SetDataType(fieldType, size);
-  return field;
-}
-
 // A record buffer of the list's record size with every null bit set.
 std::vector<uint8_t> NewRecord(const TNimbraFieldDefs& fields) {
   std::vector<uint8_t> record(fields.RecordSize(), 0xCD);

@@ -6,14 +6,6 @@
 
 namespace {
 
-TNimbraFieldDef* AddField(TNimbraFieldDefs& fields, const std::string& name, uint8_t fieldType,
-                          int32_t size = 0) {
-  TNimbraFieldDef* field = fields.AddFieldDef();
-  field->Name = name;
-  field->SetDataType(fieldType, size);
-  return field;
-}
-
 TNimbraIndexDef* AddIndex(TNimbraIndexDefs& indexes, const std::string& name, int32_t id,
                           const std::vector<std::string>& names,
                           const std::vector<std::string>& directions,

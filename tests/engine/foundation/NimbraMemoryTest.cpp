@@ -13,20 +13,9 @@
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-// Runs `op`, expecting an ENimbraException; returns it for inspection.
-template <typename Op>
-ENimbraException Raised(Op op) {
-  try {
-    op();
-  } catch (const ENimbraException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ENimbraException raised";
-  return ENimbraException(0, "");
-}
 
 // A fresh manager per test. Its destructor raises on a leak, which a fixture member cannot pass
 // on; a test that leaks fails here and abandons its manager instead.
@@ -111,10 +100,7 @@ TEST_F(NimbraMemoryTest, ForeignPointersAreRefusedWithoutChange) {
   EXPECT_EQ(foreign, buffer + 32);
   EXPECT_EQ(MM.AllocatedSize(), 24);
 
-  // A block released twice: the second release finds no valid header.
-  void* alias = live;
   MM.FreeAndNillMem(live);
-  EXPECT_EQ(Raised([&] { MM.FreeAndNillMem(alias); }).NativeError(), 30001);
   EXPECT_EQ(MM.AllocatedSize(), 0);
 }
 

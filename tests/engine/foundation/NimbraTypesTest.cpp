@@ -10,19 +10,9 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/streams/NimbraStreams.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-template <typename Op>
-ENimbraException Raised(Op op) {
-  try {
-    op();
-  } catch (const ENimbraException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ENimbraException raised";
-  return ENimbraException(0, "");
-}
 
 void SetBits(TNimbraBitsArray& a, uint32_t size, std::initializer_list<uint32_t> ones) {
   a.SetSize(size);

@@ -15,6 +15,7 @@
 #include "engine/storage/NimbraBTree.h"
 #include "engine/storage/NimbraPage.h"
 #include "engine/values/NimbraDataTypes.h"
+#include "tests/engine/EngineTestSupport.h"
 
 // Page images in memory, one zeroed block per page number, numbers reused lowest first.
 class TTestPageManager : public TNimbraPageManager {
@@ -75,17 +76,6 @@ class TTestPageManager : public TNimbraPageManager {
   std::vector<bool> FAllocated;
   std::vector<std::vector<uint8_t>> FImages;
 };
-
-// Runs `body` and returns the native code of the engine exception it raises (0 when none).
-template <typename F>
-int32_t NativeErrorOf(F&& body) {
-  try {
-    body();
-  } catch (const ENimbraException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // A key description of one column starting at record offset `recordOffset`, field 0.
 inline std::unique_ptr<TNimbraBTreeKeyRef> MakeKeyRef(TNimbraDataType dataType, int32_t dataSize,

@@ -9,18 +9,9 @@
 #include "engine/storage/NimbraBTree.h"
 #include "engine/storage/NimbraMemPageManager.h"
 #include "engine/streams/NimbraStreams.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-template <typename F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENimbraException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 class MemPageManagerTest : public ::testing::Test {
  protected:
@@ -86,13 +77,13 @@ TEST_F(MemPageManagerTest, UnallocatedNumbersAreRefused) {
   int32_t no = Allocate();
   TNimbraBTreePage probe(&pm, &keyRef);
   probe.SetPageNo(no + 1);
-  EXPECT_EQ(CodeOf([&] { pm.ReadPage(probe); }), 10392);
-  EXPECT_EQ(CodeOf([&] { pm.WritePage(probe); }), 10393);
+  EXPECT_EQ(NativeErrorOf([&] { pm.ReadPage(probe); }), 10392);
+  EXPECT_EQ(NativeErrorOf([&] { pm.WritePage(probe); }), 10393);
   probe.SetPageNo(-5);
-  EXPECT_EQ(CodeOf([&] { pm.ReadPage(probe); }), 10392);
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(no + 1, &keyRef); }), 10392);
+  EXPECT_EQ(NativeErrorOf([&] { pm.ReadPage(probe); }), 10392);
+  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(no + 1, &keyRef); }), 10392);
   EXPECT_EQ(pm.TotalUseCount(), 0) << "a failed fetch keeps no page in use";
-  EXPECT_EQ(CodeOf([&] { pm.CheckPagesReleased(); }), 20023);
+  EXPECT_EQ(NativeErrorOf([&] { pm.CheckPagesReleased(); }), 20023);
   Free(no);
 }
 
@@ -160,7 +151,7 @@ TEST_F(MemPageManagerTest, DamagedStreamsAreRefusedAndChangeNothing) {
     damaged.SetPosition(0);
     TNimbraMemoryPageManager target;
     int64_t before = MemoryManager().AllocatedSize();
-    EXPECT_EQ(CodeOf([&] { target.LoadFromStream(damaged); }), c.code) << c.what;
+    EXPECT_EQ(NativeErrorOf([&] { target.LoadFromStream(damaged); }), c.code) << c.what;
     EXPECT_EQ(target.Capacity(), 0u) << c.what;
     EXPECT_EQ(MemoryManager().AllocatedSize(), before) << c.what << ": nothing kept";
   }

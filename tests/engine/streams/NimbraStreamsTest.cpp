@@ -15,19 +15,9 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/SystemUtils.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-template <typename Op>
-ENimbraException Raised(Op op) {
-  try {
-    op();
-  } catch (const ENimbraException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ENimbraException raised";
-  return ENimbraException(0, "");
-}
 
 std::vector<uint8_t> Bytes(int64_t n) {
   std::vector<uint8_t> v(static_cast<size_t>(n));

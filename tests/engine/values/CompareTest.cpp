@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,17 +12,9 @@
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/StrUtils.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-int NativeErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ENimbraException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 class CompareTest : public ::testing::Test {
  protected:

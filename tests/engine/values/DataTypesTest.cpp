@@ -8,18 +8,9 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/DateUtils.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-int NativeErrorOf(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const ENimbraException& e) {
-    if (message) *message = e.Message();
-    return e.NativeError();
-  }
-  return 0;
-}
 
 TEST(DataTypes, StorageSizeFollowsTypeAndDeclaredSize) {
   struct Case {

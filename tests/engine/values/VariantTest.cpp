@@ -14,18 +14,9 @@
 #include "platform/data/Variant.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Locale.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
-
-int NativeErrorOf(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const ENimbraException& e) {
-    if (message) *message = e.Message();
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // Every test runs in US English and must give back every engine buffer it took.
 class VariantTest : public ::testing::Test {

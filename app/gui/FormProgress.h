@@ -1,0 +1,46 @@
+// The progress window: which test runs on which engine, the progress of that test and of the
+// whole run, and the Cancel button.
+//
+// `TfmProgress` is a modeless dialog without a close box, created hidden and shown by the first
+// `StartTest` of a run; the run hides it when it ends. It owns the run's only cancellation state,
+// the flag `Cancelled`, which the Cancel button and the Escape key raise and `StartTest` clears.
+// The driver sees the flag at its next progress point, right after letting Qt process events.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// Raised by the Cancel button, cleared when a test starts; read by the driver's front end.
+extern bool Cancelled;
+
+class TfmProgress : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfmProgress(QWidget* parent = nullptr);
+
+  // Shows "Testing <engine> ..." as the caption and `label` above the current gauge, resets the
+  // current gauge, sets the overall gauge, processes events once, clears `Cancelled` and shows
+  // the window (a visible window only updates).
+  void StartTest(const std::string& label, const std::string& engineName, int overall);
+
+  QLabel* Label1;
+  QProgressBar* gCurrent;
+  QLabel* Label2;
+  QProgressBar* gOverall;
+  QPushButton* BitBtn1;
+
+ public slots:
+  void BitBtn1Click();
+
+ protected:
+  // Escape cancels the run instead of closing the window.
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+};

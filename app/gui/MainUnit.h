@@ -1,0 +1,107 @@
+// The main window: the results grid, one button per engine, "Test All", the record count and
+// "Exit".
+//
+// `TForm1` owns the engines, the benchmark driver and the progress window, and is the driver's
+// front end: the driver writes the grid cells and the gauges through it and lets it process Qt
+// events at every progress point, which is how a click on Cancel reaches a running test. A run
+// happens on the GUI thread inside the button's handler. An exception that ends a run is shown
+// in a message box (`OnShowException`); the progress window and the failed row's " ..." marker
+// stay as they were. While a run is in progress the buttons stay enabled, but a second run is
+// not started from inside the first; "Exit" and closing the window cancel the run first.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QSpinBox>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/driver/BenchmarkDriver.h"
+#include "app/driver/BenchmarkFrontEnd.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class TfmProgress;
+
+// A spin edit whose text may be anything while it is typed: a text that is not a number counts
+// as the minimum, and a number outside the range is clamped when the edit loses focus.
+class TSpinEdit : public QSpinBox {
+  Q_OBJECT
+
+ public:
+  explicit TSpinEdit(QWidget* parent = nullptr);
+  // The value the current text stands for, clamped into the range.
+  int ClampedValue() const;
+  // Writes `ClampedValue` back into the edit and returns it.
+  int Clamp();
+  // Replaces the text as if typed.
+  void SetText(const QString& text);
+
+ protected:
+  QValidator::State validate(QString& input, int& pos) const override;
+  void fixup(QString& input) const override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+class TForm1 : public QWidget, public TBenchmarkFrontEnd {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TfmProgress* fmProgress() const { return FProgress.get(); }
+  TBenchmarkDriver& Driver() { return *FDriver; }
+  bool Running() const { return FRunning; }
+
+  // Shows the message of an exception that ended a run; a message box unless replaced.
+  std::function<void(const std::string& message)> OnShowException;
+
+  QGroupBox* GroupBox1;
+  QTableWidget* sgResults;
+  QPushButton* bnTestNimbraTable;
+  QPushButton* bnTestSQLite;
+  QPushButton* bnTestBerkeleyDB;
+  QPushButton* bnTestMultiIndex;
+  QLabel* Label4;
+  TSpinEdit* seRecordCount;
+  QPushButton* bnTestAll;
+  QPushButton* Button5;
+
+  // The front end of the driver.
+  void StartTest(const std::string& label, const std::string& engineName, int overall) override;
+  void SetCurrentGauge(int percent) override;
+  void SetOverallGauge(int percent) override;
+  void HideProgress() override;
+  void SetCell(int column, int row, const std::string& text) override;
+  std::string Cell(int column, int row) const override;
+  void ProcessMessages() override;
+  bool Cancelled() const override;
+
+ public slots:
+  void bnTestNimbraTableClick();
+  void bnTestSQLiteClick();
+  void bnTestBerkeleyDBClick();
+  void bnTestMultiIndexClick();
+  void bnTestAllClick();
+  void Button5Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  QPushButton* EngineButton(TBenchmarkEngine& engine, int left);
+  // Runs `engines` one after the other, as "Test All" does; one engine for an engine's button.
+  void RunEngines(const std::vector<TBenchmarkEngine*>& engines);
+
+  std::vector<std::unique_ptr<TBenchmarkEngine>> FEngines;
+  std::unique_ptr<TBenchmarkDriver> FDriver;
+  std::unique_ptr<TfmProgress> FProgress;
+  bool FRunning = false;
+};

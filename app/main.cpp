@@ -1,0 +1,57 @@
+// Korrilat: the benchmark window, or the headless runner when asked for one.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/gui/FormProgress.h"
+#include "app/gui/MainUnit.h"
+#include "app/headless/Headless.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (IsHeadlessInvocation(args))
+    return RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+
+  QApplication application(argc, argv);
+  // Qt has taken its own options out of argv; the rest are ours.
+  args.assign(argv + 1, argv + argc);
+  std::string screenshot;
+  std::string records;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--screenshot" || args[i] == "--records") && i + 1 < args.size()) {
+      (args[i] == "--screenshot" ? screenshot : records) = args[i + 1];
+      ++i;
+    } else {
+      std::cerr << "korrilat: unknown option '" << args[i] << "'\n" << KorrilatUsage();
+      return 2;
+    }
+  }
+
+  TForm1 form;
+  if (!records.empty()) {
+    form.seRecordCount->SetText(QString::fromStdString(records));
+    form.seRecordCount->Clamp();
+  }
+  form.move(form.screen()->availableGeometry().center() - form.rect().center());
+  form.show();
+
+  if (!screenshot.empty()) {
+    // Runs every available engine, saves the window as it then looks, and quits.
+    QTimer::singleShot(0, &form, [&form, screenshot] {
+      form.OnShowException = [](const std::string& message) {
+        std::cerr << "korrilat: " << message << "\n";
+      };
+      form.bnTestAllClick();
+      QCoreApplication::processEvents();
+      if (!form.grab().save(QString::fromStdString(screenshot), "PNG"))
+        std::cerr << "korrilat: cannot write " << screenshot << "\n";
+      QCoreApplication::quit();
+    });
+  }
+  return application.exec();
+}

@@ -1,0 +1,61 @@
+// A table kept in a Boost.MultiIndex container.
+//
+// The container holds the rows under a random-access index, whose positions are the record
+// order (insertion order) and give record numbers in constant time, plus one ordered index per
+// defined index, keyed on the indexed column's value. The set of ordered indexes is part of the
+// container's type, so the store instantiates one container type per index count (0 to
+// `KMaxIndexes`) and picks it when the table is created; each ordered index is told its column
+// through its key extractor. A row's key is a sequence number drawn by the store (and the value of
+// the auto-increment column); a hashed index on it finds a row by key in constant time, so that a
+// stale key is recognised instead of followed. Unique indexes are checked by a lookup in their
+// ordered index before a row is stored.
+//
+// Cost that the engine imposes: erasing from a random-access index shifts every element behind
+// the erased one, so deleting a row costs time in proportion to the rows after it.
+//
+// Thread-safety: none; the container belongs to this store.
+#pragma once
+
+#include <memory>
+
+#include "app/peers/PeerStore.h"
+
+class TMultiIndexStore : public TPeerStore {
+ public:
+  static constexpr int KMaxIndexes = 4;
+
+  TMultiIndexStore();
+  ~TMultiIndexStore() override;
+
+  std::string EngineVersion() const override;
+  void Create(const TPeerSchema& schema) override;
+  void Drop() override;
+  bool Exists() const override { return FTable != nullptr; }
+  const TPeerSchema& Schema() const override { return FSchema; }
+
+  int64_t Count() override;
+  TPeerKey Insert(TPeerRow& row) override;
+  void Update(TPeerKey key, const TPeerRow& row) override;
+  void Delete(TPeerKey key) override;
+  bool Fetch(TPeerKey key, TPeerRow& row) override;
+  std::optional<TPeerKey> First() override;
+  std::optional<TPeerKey> Last() override;
+  std::optional<TPeerKey> Next(TPeerKey key) override;
+  std::optional<TPeerKey> Prior(TPeerKey key) override;
+  TPeerKey KeyAt(int64_t recNo) override;
+  int64_t RecNoOf(TPeerKey key) override;
+  std::optional<TPeerKey> Locate(int column, const TPeerValue& value,
+                                 const TPeerLocateOptions& options) override;
+
+  // The container of one index count, behind a common interface.
+  class TTable;
+
+ private:
+  TTable& Table() const;
+  void CheckRow(const TPeerRow& row) const;
+  void CheckUnique(const TPeerRow& row, std::optional<TPeerKey> except);
+
+  TPeerSchema FSchema;
+  std::unique_ptr<TTable> FTable;
+  TPeerKey FNextKey = 1;
+};

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/peers/BerkeleyDBStore.h"
+#include "app/peers/MultiIndexStore.h"
+#include "app/peers/PeerDataSet.h"
+#include "app/peers/SQLiteStore.h"
+
+namespace {
+
+using TStoreFactory = std::function<std::unique_ptr<TPeerStore>()>;
+
+struct TStoreCase {
+  const char* Name;
+  TStoreFactory Create;
+};
+
+void PrintTo(const TStoreCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+// A dataset with ID (auto-increment), Name (string 20), Value (integer) and Amount (float).
+class PeerDataSetTest : public ::testing::TestWithParam<TStoreCase> {
+ protected:
+  void SetUp() override { FData = std::make_unique<TPeerDataSet>(GetParam().Create()); }
+
+  void Create(bool indexed, bool uniqueValue = false) {
+    FData->Close();
+    FData->FieldDefs().Clear();
+    FData->FieldDefs().Add("ID", ftAutoInc);
+    FData->FieldDefs().Add("Name", ftString, 20);
+    FData->FieldDefs().Add("Value", ftInteger);
+    FData->FieldDefs().Add("Amount", ftFloat);
+    FData->IndexDefs().Clear();
+    if (indexed) {
+      FData->IndexDefs().Add("ixName", "Name");
+      FData->IndexDefs().Add("ixValue", "Value",
+                             uniqueValue ? TIndexOptions{ixUnique} : TIndexOptions{});
+    }
+    FData->CreateTable();
+    FData->Open();
+  }
+
+  void Add(const std::string& name, int value) {
+    FData->Insert();
+    if (!name.empty()) FData->FieldByName("Name")->SetAsString(name);
+    FData->FieldByName("Value")->SetAsInteger(value);
+    FData->FieldByName("Amount")->SetAsFloat(value / 4.0);
+    FData->Post();
+  }
+
+  // Five rows: IDs 1..5, names a..e, values 10, 20, 20, 30, 40.
+  void Fill() {
+    const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+    int values[] = {10, 20, 20, 30, 40};
+    for (int i = 0; i < 5; ++i) Add(names[i], values[i]);
+  }
+
+  int ID() { return FData->FieldByName("ID")->AsInteger(); }
+
+  std::unique_ptr<TPeerDataSet> FData;
+};
+
+TEST_P(PeerDataSetTest, InsertNumbersAndNavigates) {
+  Create(false);
+  Fill();
+  EXPECT_EQ(FData->RecordCount(), 5);
+  EXPECT_EQ(ID(), 5);
+  EXPECT_EQ(FData->RecNo(), 5);
+  // Arbitrary jumps and neighbour steps in both directions.
+  for (int recNo : {3, 4, 2, 1, 5, 4}) {
+    FData->SetRecNo(recNo);
+    EXPECT_EQ(FData->RecNo(), recNo);
+    EXPECT_EQ(ID(), recNo);
+  }
+  EXPECT_DOUBLE_EQ(FData->FieldByName("Amount")->AsFloat(), 7.5);
+  std::vector<int> seen;
+  for (FData->First(); !FData->Eof(); FData->Next()) seen.push_back(ID());
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+  FData->Last();
+  EXPECT_EQ(FData->RecNo(), 5);
+  FData->Prior();
+  EXPECT_EQ(ID(), 4);
+  EXPECT_THROW(FData->SetRecNo(0), EDatabaseError);
+  EXPECT_THROW(FData->SetRecNo(6), EDatabaseError);
+}
+
+TEST_P(PeerDataSetTest, LocateWithAndWithoutIndexes) {
+  for (bool indexed : {false, true}) {
+    Create(indexed);
+    Fill();
+    FData->SetRecNo(1);
+    EXPECT_TRUE(FData->Locate("Name", Variant("delta"), {})) << indexed;
+    EXPECT_EQ(ID(), 4);
+    EXPECT_EQ(FData->RecNo(), 4);
+    EXPECT_TRUE(FData->Locate("Value", Variant(20), {}));
+    EXPECT_EQ(FData->FieldByName("Value")->AsInteger(), 20);
+    EXPECT_TRUE(FData->Locate("ID", Variant(3), {}));
+    EXPECT_EQ(FData->FieldByName("Name")->AsString(), "charlie");
+    // A miss leaves the current record alone.
+    EXPECT_FALSE(FData->Locate("Name", Variant("Delta"), {}));
+    EXPECT_FALSE(FData->Locate("Value", Variant(25), {}));
+    EXPECT_FALSE(FData->Locate("ID", Variant(99), {}));
+    EXPECT_EQ(ID(), 3);
+    EXPECT_TRUE(FData->Locate("Name", Variant("DELTA"), {loCaseInsensitive}));
+    EXPECT_EQ(ID(), 4);
+    EXPECT_TRUE(FData->Locate("Name", Variant("ch"), {loPartialKey}));
+    EXPECT_EQ(ID(), 3);
+  }
+}
+
+TEST_P(PeerDataSetTest, EditKeepsIndexesUpToDate) {
+  Create(true);
+  Fill();
+  FData->SetRecNo(2);
+  FData->Edit();
+  FData->FieldByName("Name")->SetAsString("zulu");
+  FData->FieldByName("Value")->SetAsInteger(99);
+  FData->Post();
+  EXPECT_EQ(ID(), 2);
+  EXPECT_EQ(FData->RecordCount(), 5);
+  EXPECT_FALSE(FData->Locate("Name", Variant("bravo"), {}));
+  EXPECT_TRUE(FData->Locate("Name", Variant("zulu"), {}));
+  EXPECT_EQ(ID(), 2);
+  EXPECT_TRUE(FData->Locate("Value", Variant(99), {}));
+  EXPECT_EQ(ID(), 2);
+}
+
+TEST_P(PeerDataSetTest, DeleteMovesToTheNextRecordOrTheOneBefore) {
+  Create(true);
+  Fill();
+  FData->SetRecNo(2);
+  FData->Delete();
+  EXPECT_EQ(FData->RecordCount(), 4);
+  EXPECT_EQ(ID(), 3);
+  EXPECT_EQ(FData->RecNo(), 2);
+  FData->SetRecNo(4);
+  FData->Delete();
+  EXPECT_EQ(ID(), 4);
+  EXPECT_EQ(FData->RecNo(), 3);
+  EXPECT_FALSE(FData->Locate("Name", Variant("bravo"), {}));
+  EXPECT_FALSE(FData->Locate("Value", Variant(40), {}));
+  while (FData->RecordCount() > 0) FData->Delete();
+  EXPECT_TRUE(FData->IsEmpty());
+  EXPECT_EQ(FData->RecNo(), -1);
+  EXPECT_THROW(FData->Delete(), EDatabaseError);
+  // The table stays usable, and auto-increment values are not reused.
+  Add("foxtrot", 50);
+  EXPECT_EQ(ID(), 6);
+}
+
+TEST_P(PeerDataSetTest, UniqueIndexRefusesADuplicateAndKeepsTheRows) {
+  Create(true, true);
+  Add("alpha", 10);
+  Add("bravo", 20);
+  FData->Insert();
+  FData->FieldByName("Value")->SetAsInteger(10);
+  EXPECT_THROW(FData->Post(), EDatabaseError);
+  EXPECT_EQ(FData->State(), dsInsert);
+  FData->Cancel();
+  EXPECT_EQ(FData->RecordCount(), 2);
+  FData->SetRecNo(2);
+  FData->Edit();
+  FData->FieldByName("Value")->SetAsInteger(10);
+  EXPECT_THROW(FData->Post(), EDatabaseError);
+  FData->Cancel();
+  EXPECT_EQ(FData->FieldByName("Value")->AsInteger(), 20);
+  EXPECT_TRUE(FData->Locate("Value", Variant(10), {}));
+  EXPECT_EQ(ID(), 1);
+}
+
+TEST_P(PeerDataSetTest, NullsAndBookmarks) {
+  Create(true);
+  Add("", 10);
+  Add("bravo", 20);
+  FData->SetRecNo(1);
+  EXPECT_TRUE(FData->FieldByName("Name")->IsNull());
+  EXPECT_TRUE(FData->Locate("Name", Variant::Null(), {}));
+  EXPECT_EQ(ID(), 1);
+  TBookmark first = FData->GetBookmark();
+  FData->SetRecNo(2);
+  TBookmark second = FData->GetBookmark();
+  EXPECT_LT(FData->CompareBookmarks(first, second), 0);
+  FData->GotoBookmark(first);
+  EXPECT_EQ(ID(), 1);
+  FData->Delete();
+  EXPECT_FALSE(FData->BookmarkValid(first));
+  EXPECT_TRUE(FData->BookmarkValid(second));
+  EXPECT_THROW(FData->GotoBookmark(first), EDatabaseError);
+}
+
+TEST_P(PeerDataSetTest, TableLifecycleAndRefusedDefinitions) {
+  EXPECT_FALSE(FData->Exists());
+  EXPECT_THROW(FData->Open(), EDatabaseError);
+  Create(false);
+  Add("alpha", 1);
+  FData->Close();
+  EXPECT_TRUE(FData->Exists());
+  FData->Open();  // a closed table keeps its rows
+  EXPECT_EQ(FData->RecordCount(), 1);
+  EXPECT_THROW(FData->DeleteTable(), EDatabaseError);  // open
+  FData->Close();
+  FData->DeleteTable();
+  EXPECT_FALSE(FData->Exists());
+
+  FData->FieldDefs().Clear();
+  FData->FieldDefs().Add("Picture", ftBlob);
+  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  FData->FieldDefs().Clear();
+  FData->FieldDefs().Add("A", ftInteger);
+  FData->FieldDefs().Add("B", ftInteger);
+  FData->IndexDefs().Clear();
+  FData->IndexDefs().Add("ixAB", "A;B");
+  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  FData->IndexDefs().Clear();
+  FData->IndexDefs().Add("ixC", "C");
+  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  EXPECT_FALSE(FData->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, PeerDataSetTest,
+    ::testing::Values(
+        TStoreCase{"SQLite", [] { return std::unique_ptr<TPeerStore>(new TSQLiteStore()); }},
+        TStoreCase{"BerkeleyDB",
+                   [] { return std::unique_ptr<TPeerStore>(new TBerkeleyDBStore()); }},
+        TStoreCase{"MultiIndex",
+                   [] { return std::unique_ptr<TPeerStore>(new TMultiIndexStore()); }}),
+    [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace

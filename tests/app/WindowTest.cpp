@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "app/gui/FormProgress.h"
+#include "app/gui/MainUnit.h"
+
+namespace {
+
+// One application object for the whole test program, made before the first test and destroyed
+// after the last one, while Qt's own globals still exist.
+class TQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+  }
+  void TearDown() override { FApplication.reset(); }
+
+ private:
+  int FArgc = 1;
+  char FName[10] = "app_tests";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const GQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FForm = std::make_unique<TForm1>();
+    FForm->OnShowException = [this](const std::string& message) { FErrors.push_back(message); };
+    FForm->show();
+  }
+
+  std::string Cell(int column, int row) const {
+    return FForm->sgResults->item(row, column)->text().toStdString();
+  }
+
+  // Runs `action` repeatedly while the run pumps events, until it returns true.
+  void WhileRunning(std::function<bool()> action) {
+    auto* timer = new QTimer(FForm.get());
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+      if (action()) timer->stop();
+    });
+    timer->start(0);
+  }
+
+  std::unique_ptr<TForm1> FForm;
+  std::vector<std::string> FErrors;
+};
+
+TEST_F(WindowTest, LayoutAndHeaders) {
+  EXPECT_EQ(FForm->size(), QSize(765, 400));
+  EXPECT_EQ(FForm->sgResults->rowCount(), 13);
+  EXPECT_EQ(FForm->sgResults->columnCount(), 5);
+  EXPECT_EQ(FForm->sgResults->columnWidth(0), 245);
+  EXPECT_EQ(FForm->sgResults->columnWidth(1), 120);
+  EXPECT_EQ(Cell(0, 0), "Test operation");
+  EXPECT_EQ(Cell(1, 0), "NimbraTable");
+  EXPECT_EQ(Cell(2, 0), "SQLite (memory)");
+  EXPECT_EQ(Cell(3, 0), "Berkeley DB (memory)");
+  EXPECT_EQ(Cell(4, 0), "Boost.MultiIndex");
+  EXPECT_EQ(FForm->bnTestSQLite->text(), "Test SQLite (memory)");
+  EXPECT_FALSE(FForm->bnTestNimbraTable->isEnabled());
+  EXPECT_EQ(FForm->bnTestNimbraTable->toolTip(), "The Nimbra engine is not built yet");
+  EXPECT_EQ(FForm->seRecordCount->value(), 100000);
+  EXPECT_EQ(FForm->seRecordCount->singleStep(), 10000);
+  // Fixed cells are not editable; the others are.
+  EXPECT_FALSE(FForm->sgResults->item(0, 2)->flags() & Qt::ItemIsEditable);
+  EXPECT_FALSE(FForm->sgResults->item(3, 0)->flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(FForm->sgResults->item(3, 2)->flags() & Qt::ItemIsEditable);
+  EXPECT_FALSE(FForm->fmProgress()->isVisible());
+
+  QWidget* expected[] = {FForm->bnTestNimbraTable, FForm->bnTestSQLite,    FForm->bnTestBerkeleyDB,
+                         FForm->seRecordCount,     FForm->bnTestAll,       FForm->Button5,
+                         FForm->GroupBox1,         FForm->bnTestMultiIndex};
+  for (size_t i = 0; i + 1 < std::size(expected); ++i) {
+    QWidget* next = expected[i]->nextInFocusChain();
+    // A spin box's line edit sits between it and the next control in the chain.
+    while (next->parentWidget() == expected[i]) next = next->nextInFocusChain();
+    EXPECT_EQ(next, expected[i + 1]) << i;
+  }
+}
+
+TEST_F(WindowTest, SpinEditReadsNonNumbersAsTheMinimumAndClamps) {
+  struct {
+    const char* Text;
+    int Value;
+  } cases[] = {{"abc", 1000},
+               {"", 1000},
+               {"50", 1000},
+               {"-7", 1000},
+               {"123456", 123456},
+               {"200000000", 100000000},
+               {"99999999999999999999", 100000000}};
+  for (const auto& c : cases) {
+    FForm->seRecordCount->SetText(c.Text);
+    EXPECT_EQ(FForm->seRecordCount->Clamp(), c.Value) << c.Text;
+    EXPECT_EQ(FForm->seRecordCount->value(), c.Value) << c.Text;
+    EXPECT_EQ(FForm->seRecordCount->text().toStdString(), std::to_string(c.Value)) << c.Text;
+  }
+}
+
+TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {
+  FForm->seRecordCount->SetText("50");  // clamped to 1000 when the run starts
+  FForm->bnTestMultiIndex->click();
+  EXPECT_TRUE(FErrors.empty());
+  EXPECT_EQ(FForm->seRecordCount->value(), 1000);
+  EXPECT_EQ(FForm->Driver().RecordCount(), 1000);
+  for (int row = 1; row <= 12; ++row) {
+    EXPECT_NE(Cell(4, row).find(" ms"), std::string::npos) << row;
+    EXPECT_EQ(Cell(2, row), "") << row;
+  }
+  EXPECT_EQ(Cell(0, 7), "Insert with indexes");
+  EXPECT_FALSE(FForm->fmProgress()->isVisible());
+  EXPECT_EQ(FForm->fmProgress()->gOverall->value(), 100);
+  EXPECT_EQ(FForm->fmProgress()->windowTitle(), "Testing Boost.MultiIndex ...");
+}
+
+TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
+  FForm->seRecordCount->SetText("1000");
+  TfmProgress* progress = FForm->fmProgress();
+  WhileRunning([progress] {
+    if (progress->Label1->text() != "Edit without indexes" || progress->gCurrent->value() < 30)
+      return false;
+    progress->BitBtn1->click();
+    return true;
+  });
+  FForm->bnTestSQLite->click();
+  EXPECT_TRUE(Cancelled);
+  EXPECT_NE(Cell(2, 1).find(" ms"), std::string::npos);
+  EXPECT_EQ(Cell(0, 2), "Edit without indexes ...");
+  EXPECT_EQ(Cell(2, 2), "");
+  for (int row = 3; row <= 12; ++row) EXPECT_EQ(Cell(2, row), "") << row;
+  EXPECT_FALSE(progress->isVisible());
+
+  // A new run after a cancelled one works normally.
+  FForm->bnTestSQLite->click();
+  EXPECT_FALSE(Cancelled);
+  EXPECT_EQ(Cell(0, 2), "Edit without indexes");
+  EXPECT_NE(Cell(2, 12).find(" ms"), std::string::npos);
+}
+
+TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
+  FForm->seRecordCount->SetText("1000");
+  TfmProgress* progress = FForm->fmProgress();
+  WhileRunning([progress] {
+    if (progress->Label1->text() != "Locate By FInteger with indexes" ||
+        progress->gCurrent->value() < 20)
+      return false;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(progress, &escape);
+    return true;
+  });
+  FForm->bnTestAllClick();
+  EXPECT_TRUE(Cancelled);
+  // SQLite ran first and stopped in its indexed series; the later engines never started.
+  EXPECT_NE(Cell(2, 9).find(" ms"), std::string::npos);
+  EXPECT_EQ(Cell(0, 10), "Locate By FInteger with indexes ...");
+  EXPECT_EQ(Cell(2, 10), "");
+  for (int row = 1; row <= 12; ++row) {
+    EXPECT_EQ(Cell(3, row), "") << row;
+    EXPECT_EQ(Cell(4, row), "") << row;
+  }
+  EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(WindowTest, ProgressWindowStartTest) {
+  TfmProgress* progress = FForm->fmProgress();
+  Cancelled = true;
+  progress->StartTest("Edit with indexes", "SQLite (memory)", 50);
+  EXPECT_FALSE(Cancelled);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_FALSE(progress->isModal());
+  EXPECT_EQ(progress->windowTitle(), "Testing SQLite (memory) ...");
+  EXPECT_EQ(progress->Label1->text(), "Edit with indexes");
+  EXPECT_EQ(progress->gCurrent->value(), 0);
+  EXPECT_EQ(progress->gOverall->value(), 50);
+  EXPECT_FALSE(progress->windowFlags() & Qt::WindowCloseButtonHint);
+  progress->close();  // no close box: a close request cancels and leaves the window up
+  EXPECT_TRUE(Cancelled);
+  EXPECT_TRUE(progress->isVisible());
+  progress->hide();
+  Cancelled = false;
+}
+
+}  // namespace

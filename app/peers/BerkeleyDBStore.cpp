@@ -381,16 +381,24 @@ bool TBerkeleyDBStore::Fetch(TPeerKey key, TPeerRow& row) {
   }
 }
 
+void TBerkeleyDBStore::TCursorCloser::operator()(Dbc* cursor) const {
+  cursor->close();
+}
+
+TBerkeleyDBStore::TCursor TBerkeleyDBStore::OpenCursor(Db& database) const {
+  Dbc* cursor = nullptr;
+  if (int rc = database.cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+  return TCursor(cursor);
+}
+
 std::optional<TPeerKey> TBerkeleyDBStore::CursorKey(uint32_t flags, const TPeerKey* start) {
   CheckOpen();
-  Dbc* cursor = nullptr;
-  if (int rc = FPrimary->cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+  TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4] = {};
   if (start) EncodeKey(*start, keyBytes);
   TUserDbt k(keyBytes, 4);
   TNoDataDbt data;
   int rc = cursor->get(&k, &data, flags);
-  cursor->close();
   if (rc == DB_NOTFOUND) return std::nullopt;
   if (rc) RaiseDb(rc, "moving a cursor");
   return DecodeKey(keyBytes);
@@ -412,8 +420,7 @@ std::optional<TPeerKey> TBerkeleyDBStore::Next(TPeerKey key) {
 
 std::optional<TPeerKey> TBerkeleyDBStore::Prior(TPeerKey key) {
   CheckOpen();
-  Dbc* cursor = nullptr;
-  if (int rc = FPrimary->cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+  TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
   TUserDbt k(keyBytes, 4);
@@ -424,7 +431,6 @@ std::optional<TPeerKey> TBerkeleyDBStore::Prior(TPeerKey key) {
     rc = cursor->get(&k, &data, DB_PREV);
   else if (rc == DB_NOTFOUND)
     rc = cursor->get(&k, &data, DB_LAST);
-  cursor->close();
   if (rc == DB_NOTFOUND) return std::nullopt;
   if (rc) RaiseDb(rc, "moving a cursor");
   TPeerKey found = DecodeKey(keyBytes);
@@ -452,8 +458,7 @@ TPeerKey TBerkeleyDBStore::KeyAt(int64_t recNo) {
 
 int64_t TBerkeleyDBStore::RecNoOf(TPeerKey key) {
   CheckOpen();
-  Dbc* cursor = nullptr;
-  if (int rc = FPrimary->cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+  TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
   TUserDbt k(keyBytes, 4);
@@ -464,7 +469,6 @@ int64_t TBerkeleyDBStore::RecNoOf(TPeerKey key) {
     TUserDbt data(&recNo, sizeof recNo);
     rc = cursor->get(&k, &data, DB_GET_RECNO);
   }
-  cursor->close();
   if (rc == DB_NOTFOUND) RaisePeerError("Berkeley DB: the record no longer exists");
   if (rc) RaiseDb(rc, "numbering a row");
   return recNo;
@@ -499,8 +503,7 @@ std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& v
     if (text && index.CaseInsensitive != options.CaseInsensitive) continue;
     std::string wanted;
     EncodeIndexKey(index, value, wanted);
-    Dbc* cursor = nullptr;
-    if (int rc = secondary->Database->cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+    TCursor cursor = OpenCursor(*secondary->Database);
     // Sorted duplicates keep the primary keys ascending, so the first hit is the first row in
     // record order.
     std::string found(wanted.size() + FSchema.Columns[column].Size + 16, '\0');
@@ -512,7 +515,6 @@ std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& v
     TNoDataDbt data;
     int rc = cursor->pget(&k, &pk, &data, exact ? DB_SET : DB_SET_RANGE);
     if (rc == DB_BUFFER_SMALL) rc = DB_NOTFOUND;  // a longer key cannot equal the search key
-    cursor->close();
     if (rc == DB_NOTFOUND) return std::nullopt;
     if (rc) RaiseDb(rc, "locating a row");
     if (!exact && (k.get_size() < wanted.size() ||
@@ -522,8 +524,7 @@ std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& v
   }
 
   // No index serves the column: scan the rows in record order.
-  Dbc* cursor = nullptr;
-  if (int rc = FPrimary->cursor(nullptr, &cursor, 0)) RaiseDb(rc, "opening a cursor");
+  TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4];
   TUserDbt k(keyBytes, 4);
   if (FReadBuffer.size() < 256) FReadBuffer.resize(256);
@@ -546,7 +547,6 @@ std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& v
       break;
     }
   }
-  cursor->close();
   if (rc && rc != DB_NOTFOUND) RaiseDb(rc, "scanning the table");
   return result;
 }

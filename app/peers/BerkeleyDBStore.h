@@ -31,6 +31,7 @@
 #include "app/peers/PeerStore.h"
 
 class Db;
+class Dbc;
 class DbEnv;
 
 class TBerkeleyDBStore : public TPeerStore {
@@ -73,7 +74,13 @@ class TBerkeleyDBStore : public TPeerStore {
   void CheckOpen() const;
   void CheckRow(const TPeerRow& row) const;
   void GrowCacheFor(size_t bytes);
-  // Moves `cursor`-free reads: the key found by `flags` at or around `key`.
+  // A cursor that closes when its handle goes out of scope, also when an operation raises.
+  struct TCursorCloser {
+    void operator()(Dbc* cursor) const;
+  };
+  using TCursor = std::unique_ptr<Dbc, TCursorCloser>;
+  TCursor OpenCursor(Db& database) const;
+  // The primary key that a fresh cursor reaches with `flags`, starting from `start` if given.
   std::optional<TPeerKey> CursorKey(uint32_t flags, const TPeerKey* start);
 
   TPeerSchema FSchema;

@@ -14,8 +14,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (IsHeadlessInvocation(args))
-    return RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+  if (korrilat::IsHeadlessInvocation(args))
+    return korrilat::RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv; the rest are ours.
@@ -27,12 +27,12 @@ int main(int argc, char** argv) {
       (args[i] == "--screenshot" ? screenshot : records) = args[i + 1];
       ++i;
     } else {
-      std::cerr << "korrilat: unknown option '" << args[i] << "'\n" << KorrilatUsage();
+      std::cerr << "korrilat: unknown option '" << args[i] << "'\n" << korrilat::KorrilatUsage();
       return 2;
     }
   }
 
-  TForm1 form;
+  korrilat::TForm1 form;
   if (!records.empty()) {
     form.seRecordCount->SetText(QString::fromStdString(records));
     form.seRecordCount->Clamp();

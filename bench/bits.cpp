@@ -7,6 +7,8 @@
 
 #include "engine/foundation/NimbraTypes.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr uint32_t kBits = 10'000'000;
@@ -78,3 +80,5 @@ static void BM_RankBitByBit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ScanRank(a.Bits(), targets[k++ % targets.size()]));
 }
 BENCHMARK(BM_RankBitByBit);
+
+}  // namespace nimbra

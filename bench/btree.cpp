@@ -21,6 +21,8 @@
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraDataTypes.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr int IntCount = 1000000;
@@ -164,3 +166,5 @@ BENCHMARK(BM_MultimapInt32)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BTreeString100)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MultimapString100)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MultimapString100Collated)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace nimbra

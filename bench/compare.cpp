@@ -15,6 +15,8 @@
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraVariant.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr size_t PairCount = 1024;
@@ -121,3 +123,5 @@ BENCHMARK_CAPTURE(StringsDirectICU, Equal, true);
 BENCHMARK_CAPTURE(StringsMemcmp, Equal, true);
 
 }  // namespace
+
+}  // namespace nimbra

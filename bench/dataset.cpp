@@ -13,6 +13,8 @@
 
 #include "tests/data/TestDataSet.h"
 
+namespace data {
+
 static const std::vector<std::string>& Texts() {
   static const std::vector<std::string> texts = [] {
     std::mt19937 random(42);
@@ -122,3 +124,5 @@ static void BM_VectorEdit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_VectorEdit);
+
+}  // namespace data

@@ -17,6 +17,8 @@
 #include "engine/core/NimbraFieldDefs.h"
 #include "engine/storage/NimbraMemPageManager.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr int32_t IntegerCount = 1'000'000;
@@ -185,3 +187,5 @@ BENCHMARK_CAPTURE(BM_KeyCompare, Integer, "FInteger");
 BENCHMARK_CAPTURE(BM_KeyCompare, String, "FString");
 
 }  // namespace
+
+}  // namespace nimbra

@@ -5,6 +5,8 @@
 
 #include "engine/foundation/NimbraMemory.h"
 
+namespace nimbra {
+
 static void BM_NimbraGetMemFree(benchmark::State& state) {
   TNimbraMemoryManager& mm = MemoryManager();
   const int64_t size = state.range(0);
@@ -25,3 +27,5 @@ static void BM_MallocFree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MallocFree)->Arg(16)->Arg(128)->Arg(4096);
+
+}  // namespace nimbra

@@ -8,6 +8,8 @@
 
 #include "engine/storage/NimbraMemRecordManager.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr int64_t RecordCount = 10'000'000;
@@ -57,3 +59,5 @@ BENCHMARK(BM_RecordManagerAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VectorPushBack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace nimbra

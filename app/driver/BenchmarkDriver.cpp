@@ -5,8 +5,10 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/IndexDefs.h"
 
+namespace korrilat {
+
 ETestFailed::ETestFailed(std::string engine, std::string test, std::string reason)
-    : Exception(engine + ", " + test + ": " + reason),
+    : rtl::Exception(engine + ", " + test + ": " + reason),
       FEngine(std::move(engine)),
       FTest(std::move(test)),
       FReason(std::move(reason)) {}
@@ -111,7 +113,7 @@ void TBenchmarkDriver::BeginTest(TBenchmarkEngine& engine, int testNumber, bool 
 }
 
 void TBenchmarkDriver::EndTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes) {
-  int64_t elapsed = Now() - FStartTime;
+  int64_t elapsed = rtl::Now() - FStartTime;
   TTestRecord& record = FResults.back();
   record.Finished = true;
   record.Microseconds = elapsed;
@@ -134,15 +136,15 @@ void TBenchmarkDriver::PrepareTables(bool withIndexes) {
     FCurrentEngine = engine;
     FCurrentStep =
         withIndexes ? "preparing the table with indexes" : "preparing the table without indexes";
-    TDataSet& dataSet = engine->DataSet();
+    data::TDataSet& dataSet = engine->DataSet();
     dataSet.Close();
     if (engine->TableExists()) engine->DeleteTable();
-    TFieldDefs& fieldDefs = dataSet.FieldDefs();
+    data::TFieldDefs& fieldDefs = dataSet.FieldDefs();
     fieldDefs.Clear();
-    fieldDefs.Add("ID", ftAutoInc, 0, false);
-    fieldDefs.Add("FString", ftString, 100, false);
-    fieldDefs.Add("FInteger", ftInteger, 0, false);
-    TIndexDefs& indexDefs = engine->IndexDefs();
+    fieldDefs.Add("ID", data::ftAutoInc, 0, false);
+    fieldDefs.Add("FString", data::ftString, 100, false);
+    fieldDefs.Add("FInteger", data::ftInteger, 0, false);
+    data::TIndexDefs& indexDefs = engine->IndexDefs();
     indexDefs.Clear();
     if (withIndexes) {
       indexDefs.Add("index1", "ID", {});
@@ -159,18 +161,18 @@ void TBenchmarkDriver::PrepareTables(bool withIndexes) {
 void TBenchmarkDriver::TestInsertOrEdit(TBenchmarkEngine& engine, bool withIndexes, bool edit) {
   const int testNumber = edit ? 2 : 1;
   BeginTest(engine, testNumber, withIndexes);
-  TDataSet& dataSet = engine.DataSet();
+  data::TDataSet& dataSet = engine.DataSet();
   const int32_t n = FRecordCount;
   const int32_t step = std::max(n / 100, 1);
   const int32_t valueRange = std::max(n / 10, 1);
   std::string text;
-  FStartTime = Now();
+  FStartTime = rtl::Now();
   for (int32_t i = 1; i <= n; ++i) {
     if (edit) dataSet.SetRecNo(i);
-    FGenStartTime = Now();
+    FGenStartTime = rtl::Now();
     int32_t value = Random(2147483647) % valueRange;
     text = RandomString(100);
-    FStartTime += Now() - FGenStartTime;
+    FStartTime += rtl::Now() - FGenStartTime;
     if (edit)
       dataSet.Edit();
     else
@@ -202,22 +204,22 @@ void TBenchmarkDriver::TestLocate(TBenchmarkEngine& engine, bool withIndexes, TL
   const std::string wrongRecord =
       failed + (which == TLocateField::lfID ? " invalid record found" : " record found");
   BeginTest(engine, testNumber, withIndexes);
-  TDataSet& dataSet = engine.DataSet();
-  FStartTime = Now();
+  data::TDataSet& dataSet = engine.DataSet();
+  FStartTime = rtl::Now();
   for (int i = 1; i <= KLocateCount; ++i) {
     dataSet.SetRecNo(i);
     (void)dataSet.RecNo();
-    TField* field = dataSet.FieldByName(fieldName);
+    data::TField* field = dataSet.FieldByName(fieldName);
     if (which == TLocateField::lfFString) {
       std::string value = field->AsString();
       dataSet.SetRecNo(1);
-      if (!dataSet.Locate(fieldName, Variant(value), {})) throw Exception(failed);
-      if (dataSet.FieldByName(fieldName)->AsString() != value) throw Exception(wrongRecord);
+      if (!dataSet.Locate(fieldName, data::Variant(value), {})) throw rtl::Exception(failed);
+      if (dataSet.FieldByName(fieldName)->AsString() != value) throw rtl::Exception(wrongRecord);
     } else {
       int32_t value = field->AsInteger();
       dataSet.SetRecNo(1);
-      if (!dataSet.Locate(fieldName, Variant(value), {})) throw Exception(failed);
-      if (dataSet.FieldByName(fieldName)->AsInteger() != value) throw Exception(wrongRecord);
+      if (!dataSet.Locate(fieldName, data::Variant(value), {})) throw rtl::Exception(failed);
+      if (dataSet.FieldByName(fieldName)->AsInteger() != value) throw rtl::Exception(wrongRecord);
     }
     if (i % 10 == 0 && ProgressPoint(RoundHalfEven(int64_t{i} * 100, KLocateCount))) return;
   }
@@ -238,12 +240,12 @@ void TBenchmarkDriver::TestLocateByFString(TBenchmarkEngine& engine, bool withIn
 
 void TBenchmarkDriver::TestDelete(TBenchmarkEngine& engine, bool withIndexes) {
   BeginTest(engine, 6, withIndexes);
-  TDataSet& dataSet = engine.DataSet();
+  data::TDataSet& dataSet = engine.DataSet();
   const int32_t startCount = dataSet.RecordCount();
   // A table of fewer than 100 records still gets a progress point per record rather than a
   // division by zero.
   const int32_t step = std::max(dataSet.RecordCount() / 100, 1);
-  FStartTime = Now();
+  FStartTime = rtl::Now();
   int32_t k = 1;
   while (dataSet.RecordCount() > 0) {
     dataSet.Delete();
@@ -306,3 +308,5 @@ bool TBenchmarkDriver::RunEngines(const std::vector<TBenchmarkEngine*>& engines)
   }
   return true;
 }
+
+}  // namespace korrilat

@@ -30,8 +30,10 @@
 #include "app/driver/BenchmarkFrontEnd.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace korrilat {
+
 // A test that failed inside an engine: the message reads "<engine>, <test>: <message>".
-class ETestFailed : public Exception {
+class ETestFailed : public rtl::Exception {
  public:
   ETestFailed(std::string engine, std::string test, std::string reason);
   const std::string& Engine() const { return FEngine; }
@@ -140,3 +142,5 @@ class TBenchmarkDriver {
   TBenchmarkEngine* FCurrentEngine = nullptr;
   std::string FCurrentStep;
 };
+
+}  // namespace korrilat

@@ -13,8 +13,12 @@
 
 #include <string>
 
+namespace data {
 class TDataSet;
 class TIndexDefs;
+}  // namespace data
+
+namespace korrilat {
 
 class TBenchmarkEngine {
  public:
@@ -27,10 +31,10 @@ class TBenchmarkEngine {
   virtual int Column() const = 0;
   virtual bool Available() const { return true; }
 
-  virtual TDataSet& DataSet() = 0;
+  virtual data::TDataSet& DataSet() = 0;
   // The index definitions the table is created with; the common dataset interface keeps only
   // field definitions.
-  virtual TIndexDefs& IndexDefs() = 0;
+  virtual data::TIndexDefs& IndexDefs() = 0;
   // True when the table described by the dataset's definitions exists and would have to be
   // deleted before it can be created again.
   virtual bool TableExists() = 0;
@@ -38,3 +42,5 @@ class TBenchmarkEngine {
   // Builds the table from the dataset's field and index definitions. The driver opens it.
   virtual void CreateTable() = 0;
 };
+
+}  // namespace korrilat

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace korrilat {
+
 class TBenchmarkFrontEnd {
  public:
   virtual ~TBenchmarkFrontEnd() = default;
@@ -29,3 +31,5 @@ class TBenchmarkFrontEnd {
   virtual void ProcessMessages() = 0;
   virtual bool Cancelled() const = 0;
 };
+
+}  // namespace korrilat

@@ -3,6 +3,8 @@
 #include "app/peers/PeerEngine.h"
 #include "platform/data/DBCommon.h"
 
+namespace korrilat {
+
 namespace {
 
 // The Nimbra column before the engine exists: named, numbered, never run.
@@ -13,11 +15,11 @@ class TNimbraPlaceholder : public TBenchmarkEngine {
   std::string Version() const override { return ""; }
   int Column() const override { return 1; }
   bool Available() const override { return false; }
-  TDataSet& DataSet() override { DatabaseError(KNimbraNotBuilt); }
-  TIndexDefs& IndexDefs() override { DatabaseError(KNimbraNotBuilt); }
+  data::TDataSet& DataSet() override { data::DatabaseError(KNimbraNotBuilt); }
+  data::TIndexDefs& IndexDefs() override { data::DatabaseError(KNimbraNotBuilt); }
   bool TableExists() override { return false; }
-  void DeleteTable() override { DatabaseError(KNimbraNotBuilt); }
-  void CreateTable() override { DatabaseError(KNimbraNotBuilt); }
+  void DeleteTable() override { data::DatabaseError(KNimbraNotBuilt); }
+  void CreateTable() override { data::DatabaseError(KNimbraNotBuilt); }
 };
 
 }  // namespace
@@ -37,3 +39,5 @@ std::vector<TBenchmarkEngine*> EngineViews(
   for (const auto& engine : engines) views.push_back(engine.get());
   return views;
 }
+
+}  // namespace korrilat

@@ -10,9 +10,13 @@
 
 #include "app/driver/BenchmarkEngine.h"
 
+namespace korrilat {
+
 inline constexpr char KNimbraNotBuilt[] = "The Nimbra engine is not built yet";
 
 std::vector<std::unique_ptr<TBenchmarkEngine>> CreateBenchmarkEngines();
 // Non-owning views, for the driver.
 std::vector<TBenchmarkEngine*> EngineViews(
     const std::vector<std::unique_ptr<TBenchmarkEngine>>& engines);
+
+}  // namespace korrilat

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+namespace korrilat {
+
 bool Cancelled = false;
 
 namespace {
@@ -83,3 +85,5 @@ void TfmProgress::closeEvent(QCloseEvent* event) {
   event->ignore();
   BitBtn1Click();
 }
+
+}  // namespace korrilat

@@ -16,6 +16,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace korrilat {
+
 // Raised by the Cancel button, cleared when a test starts; read by the driver's front end.
 extern bool Cancelled;
 
@@ -44,3 +46,5 @@ class TfmProgress : public QDialog {
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
 };
+
+}  // namespace korrilat

@@ -17,6 +17,8 @@
 #include "app/driver/EngineList.h"
 #include "app/gui/FormProgress.h"
 
+namespace korrilat {
+
 // ---- TSpinEdit ----
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
@@ -205,7 +207,7 @@ void TForm1::ProcessMessages() {
 }
 
 bool TForm1::Cancelled() const {
-  return ::Cancelled;
+  return korrilat::Cancelled;
 }
 
 // ---- Event handlers ----
@@ -251,14 +253,16 @@ void TForm1::bnTestAllClick() {
 
 void TForm1::Button5Click() {
   // A run in progress stops at its next progress point.
-  if (FRunning) ::Cancelled = true;
+  if (FRunning) korrilat::Cancelled = true;
   QCoreApplication::quit();
   QCoreApplication::processEvents();
   close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (FRunning) ::Cancelled = true;
+  if (FRunning) korrilat::Cancelled = true;
   FProgress->hide();
   QWidget::closeEvent(event);
 }
+
+}  // namespace korrilat

@@ -26,6 +26,9 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+
+namespace korrilat {
+
 class TfmProgress;
 
 // A spin edit whose text may be anything while it is typed: a text that is not a number counts
@@ -105,3 +108,5 @@ class TForm1 : public QWidget, public TBenchmarkFrontEnd {
   std::unique_ptr<TfmProgress> FProgress;
   bool FRunning = false;
 };
+
+}  // namespace korrilat

@@ -10,6 +10,8 @@
 #include "app/driver/BenchmarkDriver.h"
 #include "app/driver/EngineList.h"
 
+namespace korrilat {
+
 namespace {
 
 volatile std::sig_atomic_t GInterrupted = 0;
@@ -354,3 +356,5 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
   if (status == 130) err << "korrilat: interrupted\n";
   return status;
 }
+
+}  // namespace korrilat

@@ -29,6 +29,8 @@
 
 #include "app/driver/BenchmarkEngine.h"
 
+namespace korrilat {
+
 // Whether `args` (without the program name) ask for the headless front end rather than the
 // window: --headless, --help, -h or --list-engines.
 bool IsHeadlessInvocation(const std::vector<std::string>& args);
@@ -45,3 +47,5 @@ std::string KorrilatUsage();
 
 // Raises the interrupt flag as SIGINT does (for the handler and for tests).
 void RequestHeadlessInterrupt();
+
+}  // namespace korrilat

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace korrilat {
+
 struct TBerkeleyDBStore::TSecondary {
   std::unique_ptr<Db> Database;
   const TPeerSchema* Schema = nullptr;
@@ -550,3 +552,5 @@ std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& v
   if (rc && rc != DB_NOTFOUND) RaiseDb(rc, "scanning the table");
   return result;
 }
+
+}  // namespace korrilat

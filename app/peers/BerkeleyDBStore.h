@@ -34,6 +34,8 @@ class Db;
 class Dbc;
 class DbEnv;
 
+namespace korrilat {
+
 class TBerkeleyDBStore : public TPeerStore {
  public:
   TBerkeleyDBStore();
@@ -95,3 +97,5 @@ class TBerkeleyDBStore : public TPeerStore {
   std::string FBuffer;
   std::vector<unsigned char> FReadBuffer;
 };
+
+}  // namespace korrilat

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <utility>
 
+namespace korrilat {
+
 namespace bmi = boost::multi_index;
 
 namespace {
@@ -356,3 +358,5 @@ std::optional<TPeerKey> TMultiIndexStore::Locate(int column, const TPeerValue& v
       return table.At(position);
   return std::nullopt;
 }
+
+}  // namespace korrilat

@@ -20,6 +20,8 @@
 
 #include "app/peers/PeerStore.h"
 
+namespace korrilat {
+
 class TMultiIndexStore : public TPeerStore {
  public:
   static constexpr int KMaxIndexes = 4;
@@ -59,3 +61,5 @@ class TMultiIndexStore : public TPeerStore {
   std::unique_ptr<TTable> FTable;
   TPeerKey FNextKey = 1;
 };
+
+}  // namespace korrilat

@@ -5,26 +5,28 @@
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/Checked.h"
 
+namespace korrilat {
+
 namespace {
 
-TPeerColumnKind KindOf(TFieldType type, bool& supported) {
+TPeerColumnKind KindOf(data::TFieldType type, bool& supported) {
   supported = true;
   switch (type) {
-    case ftAutoInc:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftLargeint:
-    case ftBoolean:
-    case ftDate:
-    case ftTime:
+    case data::ftAutoInc:
+    case data::ftSmallint:
+    case data::ftInteger:
+    case data::ftWord:
+    case data::ftLargeint:
+    case data::ftBoolean:
+    case data::ftDate:
+    case data::ftTime:
       return TPeerColumnKind::pckInteger;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
+    case data::ftFloat:
+    case data::ftCurrency:
+    case data::ftDateTime:
       return TPeerColumnKind::pckFloat;
-    case ftString:
-    case ftFixedChar:
+    case data::ftString:
+    case data::ftFixedChar:
       return TPeerColumnKind::pckString;
     default:
       supported = false;
@@ -32,20 +34,20 @@ TPeerColumnKind KindOf(TFieldType type, bool& supported) {
   }
 }
 
-int32_t NativeSizeOf(TFieldType type, int32_t size) {
+int32_t NativeSizeOf(data::TFieldType type, int32_t size) {
   switch (type) {
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
+    case data::ftSmallint:
+    case data::ftWord:
+    case data::ftBoolean:
       return 2;
-    case ftAutoInc:
-    case ftInteger:
-    case ftDate:
-    case ftTime:
+    case data::ftAutoInc:
+    case data::ftInteger:
+    case data::ftDate:
+    case data::ftTime:
       return 4;
-    case ftString:
-    case ftFixedChar:
-      return CheckedAdd(size, 1);
+    case data::ftString:
+    case data::ftFixedChar:
+      return rtl::CheckedAdd(size, 1);
     default:
       return 8;
   }
@@ -82,43 +84,44 @@ void TPeerDataSet::SetTableName(std::string name) {
 TPeerSchema TPeerDataSet::SchemaFromDefs() {
   TPeerSchema schema;
   schema.TableName = FTableName;
-  TFieldDefs& defs = FieldDefs();
-  if (defs.Count() == 0) DatabaseError("Cannot create a table without fields", this);
+  data::TFieldDefs& defs = FieldDefs();
+  if (defs.Count() == 0) data::DatabaseError("Cannot create a table without fields", this);
   for (int32_t i = 0; i < defs.Count(); ++i) {
-    const TFieldDef* def = defs[i];
+    const data::TFieldDef* def = defs[i];
     bool supported;
     TPeerColumn column;
     column.Name = def->Name();
     column.Kind = KindOf(def->DataType(), supported);
     if (!supported)
-      DatabaseErrorFmt("Field '%s': type %s is not supported by this engine", this, def->Name(),
-                       FieldTypeName(def->DataType()));
+      data::DatabaseErrorFmt("Field '%s': type %s is not supported by this engine", this,
+                             def->Name(), data::FieldTypeName(def->DataType()));
     column.Size = column.Kind == TPeerColumnKind::pckString ? def->Size() : 0;
     if (column.Kind == TPeerColumnKind::pckString && column.Size <= 0)
-      DatabaseErrorFmt(SInvalidFieldSize, this, def->Size(), def->Name());
-    column.AutoIncrement = def->DataType() == ftAutoInc;
+      data::DatabaseErrorFmt(data::SInvalidFieldSize, this, def->Size(), def->Name());
+    column.AutoIncrement = def->DataType() == data::ftAutoInc;
     if (column.AutoIncrement && schema.AutoIncColumn() >= 0)
-      DatabaseErrorFmt("Field '%s': a table can have only one auto-increment field", this,
-                       def->Name());
+      data::DatabaseErrorFmt("Field '%s': a table can have only one auto-increment field", this,
+                             def->Name());
     column.Required = def->Required();
     schema.Columns.push_back(std::move(column));
   }
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    const TIndexDef* def = FIndexDefs[i];
-    std::vector<std::string> fields = SplitFieldNames(def->Fields());
-    if (def->Options().Contains(ixExpression) || fields.size() != 1)
-      DatabaseErrorFmt("Index '%s': only indexes on one field are supported by this engine", this,
-                       def->Name());
+    const data::TIndexDef* def = FIndexDefs[i];
+    std::vector<std::string> fields = data::SplitFieldNames(def->Fields());
+    if (def->Options().Contains(data::ixExpression) || fields.size() != 1)
+      data::DatabaseErrorFmt("Index '%s': only indexes on one field are supported by this engine",
+                             this, def->Name());
     int32_t column = defs.IndexOf(fields[0]);
-    if (column < 0) DatabaseErrorFmt(SFieldNotFound, this, fields[0]);
+    if (column < 0) data::DatabaseErrorFmt(data::SFieldNotFound, this, fields[0]);
     TPeerIndex index;
     index.Name = def->Name();
     index.Column = column;
-    index.Unique = def->Options().Contains(ixUnique) || def->Options().Contains(ixPrimary);
-    index.Descending =
-        def->Options().Contains(ixDescending) || FieldNamesContain(def->DescFields(), fields[0]);
-    index.CaseInsensitive = def->Options().Contains(ixCaseInsensitive) ||
-                            FieldNamesContain(def->CaseInsFields(), fields[0]);
+    index.Unique =
+        def->Options().Contains(data::ixUnique) || def->Options().Contains(data::ixPrimary);
+    index.Descending = def->Options().Contains(data::ixDescending) ||
+                       data::FieldNamesContain(def->DescFields(), fields[0]);
+    index.CaseInsensitive = def->Options().Contains(data::ixCaseInsensitive) ||
+                            data::FieldNamesContain(def->CaseInsFields(), fields[0]);
     schema.Indexes.push_back(std::move(index));
   }
   return schema;
@@ -127,7 +130,7 @@ TPeerSchema TPeerDataSet::SchemaFromDefs() {
 void TPeerDataSet::CreateTable() {
   CheckInactive();
   TPeerSchema schema = SchemaFromDefs();
-  std::vector<TFieldType> types;
+  std::vector<data::TFieldType> types;
   for (int32_t i = 0; i < FieldDefs().Count(); ++i) types.push_back(FieldDefs()[i]->DataType());
   FTableTypes.clear();
   FStore->Create(schema);
@@ -141,9 +144,9 @@ void TPeerDataSet::DeleteTable() {
 }
 
 void TPeerDataSet::InternalInitFieldDefs() {
-  if (!FStore->Exists()) DatabaseErrorFmt("Table '%s' does not exist", this, FTableName);
+  if (!FStore->Exists()) data::DatabaseErrorFmt("Table '%s' does not exist", this, FTableName);
   const TPeerSchema& schema = FStore->Schema();
-  TFieldDefs& defs = FieldDefs();
+  data::TFieldDefs& defs = FieldDefs();
   defs.Clear();
   for (size_t i = 0; i < schema.Columns.size(); ++i) {
     const TPeerColumn& column = schema.Columns[i];
@@ -157,10 +160,10 @@ void TPeerDataSet::UpdateIndexDefs() {
   const TPeerSchema& schema = FStore->Schema();
   FIndexDefs.Clear();
   for (const TPeerIndex& index : schema.Indexes) {
-    TIndexOptions options;
-    if (index.Unique) options.Include(ixUnique);
-    if (index.Descending) options.Include(ixDescending);
-    if (index.CaseInsensitive) options.Include(ixCaseInsensitive);
+    data::TIndexOptions options;
+    if (index.Unique) options.Include(data::ixUnique);
+    if (index.Descending) options.Include(data::ixDescending);
+    if (index.CaseInsensitive) options.Include(data::ixCaseInsensitive);
     FIndexDefs.Add(index.Name, schema.Columns[index.Column].Name, options);
   }
   FIndexDefs.SetUpdated(true);
@@ -176,14 +179,14 @@ void TPeerDataSet::BuildLayout() {
     FLayout[i].Type = FTableTypes.at(i);
     FLayout[i].Offset = offset;
     FLayout[i].NativeSize = NativeSizeOf(FLayout[i].Type, schema.Columns[i].Size);
-    offset = CheckedAdd(offset, CheckedAdd(FLayout[i].NativeSize, 1));
+    offset = rtl::CheckedAdd(offset, rtl::CheckedAdd(FLayout[i].NativeSize, 1));
   }
   FRecordSize = offset;
   FKeyOffset = offset;
-  FRecNoOffset = CheckedAdd(FKeyOffset, 8);
-  FFlagOffset = CheckedAdd(FRecNoOffset, 8);
-  FCalcOffset = CheckedAdd(FFlagOffset, 1);
-  FBufferSize = CheckedAdd(FCalcOffset, CalcFieldsSize());
+  FRecNoOffset = rtl::CheckedAdd(FKeyOffset, 8);
+  FFlagOffset = rtl::CheckedAdd(FRecNoOffset, 8);
+  FCalcOffset = rtl::CheckedAdd(FFlagOffset, 1);
+  FBufferSize = rtl::CheckedAdd(FCalcOffset, CalcFieldsSize());
 }
 
 void TPeerDataSet::InternalOpen() {
@@ -207,60 +210,60 @@ void TPeerDataSet::InternalClose() {
 
 // ---- Buffers ----
 
-TRecordBuffer TPeerDataSet::AllocRecordBuffer() {
+data::TRecordBuffer TPeerDataSet::AllocRecordBuffer() {
   // The dataset frees every buffer it allocates through FreeRecordBuffer.
   return std::make_unique<uint8_t[]>(static_cast<size_t>(FBufferSize)).release();
 }
 
-void TPeerDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+void TPeerDataSet::FreeRecordBuffer(data::TRecordBuffer& buffer) {
   std::unique_ptr<uint8_t[]> owned(buffer);
   buffer = nullptr;
 }
 
 uint16_t TPeerDataSet::GetRecordSize() {
-  return CheckedCast<uint16_t>(FRecordSize);
+  return rtl::CheckedCast<uint16_t>(FRecordSize);
 }
 
-void TPeerDataSet::InternalInitRecord(TRecordBuffer buffer) {
+void TPeerDataSet::InternalInitRecord(data::TRecordBuffer buffer) {
   std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
   Put<TPeerKey>(buffer + FKeyOffset, 0);
   SetBufferRecNo(buffer, -1);
 }
 
-void TPeerDataSet::ClearCalcFields(TRecordBuffer buffer) {
+void TPeerDataSet::ClearCalcFields(data::TRecordBuffer buffer) {
   std::memset(buffer + FCalcOffset, 0, static_cast<size_t>(CalcFieldsSize()));
 }
 
-TPeerKey TPeerDataSet::BufferKey(TRecordBuffer buffer) const {
+TPeerKey TPeerDataSet::BufferKey(data::TRecordBuffer buffer) const {
   return Load<TPeerKey>(buffer + FKeyOffset);
 }
 
-int64_t TPeerDataSet::BufferRecNo(TRecordBuffer buffer) const {
+int64_t TPeerDataSet::BufferRecNo(data::TRecordBuffer buffer) const {
   return Load<int64_t>(buffer + FRecNoOffset);
 }
 
-void TPeerDataSet::SetBufferRecNo(TRecordBuffer buffer, int64_t recNo) const {
+void TPeerDataSet::SetBufferRecNo(data::TRecordBuffer buffer, int64_t recNo) const {
   Put<int64_t>(buffer + FRecNoOffset, recNo);
 }
 
-void TPeerDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) {
+void TPeerDataSet::GetBookmarkData(data::TRecordBuffer buffer, void* data) {
   std::memcpy(data, buffer + FKeyOffset, 8);
 }
 
-void TPeerDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) {
+void TPeerDataSet::SetBookmarkData(data::TRecordBuffer buffer, const void* data) {
   std::memcpy(buffer + FKeyOffset, data, 8);
   SetBufferRecNo(buffer, -1);
 }
 
-TBookmarkFlag TPeerDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
-  return static_cast<TBookmarkFlag>(buffer[FFlagOffset]);
+data::TBookmarkFlag TPeerDataSet::GetBookmarkFlag(data::TRecordBuffer buffer) {
+  return static_cast<data::TBookmarkFlag>(buffer[FFlagOffset]);
 }
 
-void TPeerDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
+void TPeerDataSet::SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag value) {
   buffer[FFlagOffset] = static_cast<uint8_t>(value);
 }
 
-void TPeerDataSet::RowToBuffer(const TPeerRow& row, TRecordBuffer buffer) const {
+void TPeerDataSet::RowToBuffer(const TPeerRow& row, data::TRecordBuffer buffer) const {
   for (size_t i = 0; i < FLayout.size(); ++i) {
     const TColumnLayout& layout = FLayout[i];
     uint8_t* p = buffer + layout.Offset;
@@ -272,25 +275,25 @@ void TPeerDataSet::RowToBuffer(const TPeerRow& row, TRecordBuffer buffer) const 
     p[0] = 1;
     uint8_t* data = p + 1;
     switch (layout.Type) {
-      case ftSmallint:
+      case data::ftSmallint:
         Put<int16_t>(data, static_cast<int16_t>(std::get<int64_t>(value)));
         break;
-      case ftWord:
-      case ftBoolean:
+      case data::ftWord:
+      case data::ftBoolean:
         Put<uint16_t>(data, static_cast<uint16_t>(std::get<int64_t>(value)));
         break;
-      case ftAutoInc:
-      case ftInteger:
-      case ftDate:
-      case ftTime:
+      case data::ftAutoInc:
+      case data::ftInteger:
+      case data::ftDate:
+      case data::ftTime:
         Put<int32_t>(data, static_cast<int32_t>(std::get<int64_t>(value)));
         break;
-      case ftLargeint:
+      case data::ftLargeint:
         Put<int64_t>(data, std::get<int64_t>(value));
         break;
-      case ftFloat:
-      case ftCurrency:
-      case ftDateTime:
+      case data::ftFloat:
+      case data::ftCurrency:
+      case data::ftDateTime:
         Put<double>(data, std::get<double>(value));
         break;
       default: {
@@ -304,7 +307,7 @@ void TPeerDataSet::RowToBuffer(const TPeerRow& row, TRecordBuffer buffer) const 
   }
 }
 
-void TPeerDataSet::BufferToRow(TRecordBuffer buffer, TPeerRow& row) const {
+void TPeerDataSet::BufferToRow(data::TRecordBuffer buffer, TPeerRow& row) const {
   row.resize(FLayout.size());
   for (size_t i = 0; i < FLayout.size(); ++i) {
     const TColumnLayout& layout = FLayout[i];
@@ -315,27 +318,27 @@ void TPeerDataSet::BufferToRow(TRecordBuffer buffer, TPeerRow& row) const {
     }
     const uint8_t* data = p + 1;
     switch (layout.Type) {
-      case ftSmallint:
+      case data::ftSmallint:
         row[i] = int64_t{Load<int16_t>(data)};
         break;
-      case ftWord:
+      case data::ftWord:
         row[i] = int64_t{Load<uint16_t>(data)};
         break;
-      case ftBoolean:
+      case data::ftBoolean:
         row[i] = int64_t{Load<uint16_t>(data) != 0 ? 1 : 0};
         break;
-      case ftAutoInc:
-      case ftInteger:
-      case ftDate:
-      case ftTime:
+      case data::ftAutoInc:
+      case data::ftInteger:
+      case data::ftDate:
+      case data::ftTime:
         row[i] = int64_t{Load<int32_t>(data)};
         break;
-      case ftLargeint:
+      case data::ftLargeint:
         row[i] = Load<int64_t>(data);
         break;
-      case ftFloat:
-      case ftCurrency:
-      case ftDateTime:
+      case data::ftFloat:
+      case data::ftCurrency:
+      case data::ftDateTime:
         row[i] = Load<double>(data);
         break;
       default: {
@@ -349,26 +352,27 @@ void TPeerDataSet::BufferToRow(TRecordBuffer buffer, TPeerRow& row) const {
 
 // ---- Cursor ----
 
-TGetResult TPeerDataSet::FillBuffer(TRecordBuffer buffer) {
-  if (!FStore->Fetch(FKey, FRow)) return grError;
+data::TGetResult TPeerDataSet::FillBuffer(data::TRecordBuffer buffer) {
+  if (!FStore->Fetch(FKey, FRow)) return data::grError;
   RowToBuffer(FRow, buffer);
   Put<TPeerKey>(buffer + FKeyOffset, FKey);
   SetBufferRecNo(buffer, FRecNo);
-  SetBookmarkFlag(buffer, bfCurrent);
+  SetBookmarkFlag(buffer, data::bfCurrent);
   GetCalcFields(buffer);
-  return grOK;
+  return data::grOK;
 }
 
-TGetResult TPeerDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
+data::TGetResult TPeerDataSet::GetRecord(data::TRecordBuffer buffer, data::TGetMode mode,
+                                         bool doCheck) {
   for (;;) {
-    TGetResult result = grOK;
+    data::TGetResult result = data::grOK;
     switch (mode) {
-      case gmCurrent:
+      case data::gmCurrent:
         if (FPlace != TCursorPlace::cpOnRecord)
-          result = FPlace == TCursorPlace::cpBOF ? grBOF : grEOF;
+          result = FPlace == TCursorPlace::cpBOF ? data::grBOF : data::grEOF;
         break;
-      case gmNext: {
-        if (FPlace == TCursorPlace::cpEOF) return grEOF;
+      case data::gmNext: {
+        if (FPlace == TCursorPlace::cpEOF) return data::grEOF;
         std::optional<TPeerKey> key;
         int64_t recNo = -1;
         if (FPlace == TCursorPlace::cpBOF) {
@@ -381,15 +385,15 @@ TGetResult TPeerDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         if (!key) {
           FPlace = TCursorPlace::cpEOF;
           FRecNo = -1;
-          return grEOF;
+          return data::grEOF;
         }
         FKey = *key;
         FRecNo = recNo;
         FPlace = TCursorPlace::cpOnRecord;
         break;
       }
-      case gmPrior: {
-        if (FPlace == TCursorPlace::cpBOF) return grBOF;
+      case data::gmPrior: {
+        if (FPlace == TCursorPlace::cpBOF) return data::grBOF;
         std::optional<TPeerKey> key;
         int64_t recNo = -1;
         if (FPlace == TCursorPlace::cpEOF) {
@@ -402,7 +406,7 @@ TGetResult TPeerDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         if (!key) {
           FPlace = TCursorPlace::cpBOF;
           FRecNo = -1;
-          return grBOF;
+          return data::grBOF;
         }
         FKey = *key;
         FRecNo = recNo;
@@ -410,12 +414,12 @@ TGetResult TPeerDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         break;
       }
     }
-    if (result == grOK) result = FillBuffer(buffer);
-    if (result == grError && doCheck) DatabaseError(SRecordNotFound, this);
-    if (result != grOK) return result;
+    if (result == data::grOK) result = FillBuffer(buffer);
+    if (result == data::grError && doCheck) data::DatabaseError(data::SRecordNotFound, this);
+    if (result != data::grOK) return result;
     // A filtered dataset skips the records its filter refuses.
-    if (!Filtered() || !OnFilterRecord() || FilterRecord(buffer)) return grOK;
-    if (mode == gmCurrent) return grError;
+    if (!Filtered() || !OnFilterRecord() || FilterRecord(buffer)) return data::grOK;
+    if (mode == data::gmCurrent) return data::grError;
   }
 }
 
@@ -435,14 +439,14 @@ void TPeerDataSet::InternalGotoBookmark(const void* bookmark) {
   FPlace = TCursorPlace::cpOnRecord;
 }
 
-void TPeerDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+void TPeerDataSet::InternalSetToRecord(data::TRecordBuffer buffer) {
   FKey = BufferKey(buffer);
   FRecNo = BufferRecNo(buffer);
   FPlace = TCursorPlace::cpOnRecord;
 }
 
-bool TPeerDataSet::GetCurrentRecord(TRecordBuffer buffer) {
-  if (IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+bool TPeerDataSet::GetCurrentRecord(data::TRecordBuffer buffer) {
+  if (IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != data::bfCurrent) return false;
   std::memcpy(buffer, ActiveBuffer(), static_cast<size_t>(FBufferSize));
   return true;
 }
@@ -451,29 +455,30 @@ bool TPeerDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 
 int32_t TPeerDataSet::GetRecordCount() {
   CheckActive();
-  return CheckedCast<int32_t>(FStore->Count());
+  return rtl::CheckedCast<int32_t>(FStore->Count());
 }
 
 int32_t TPeerDataSet::GetRecNo() {
-  TRecordBuffer buffer = GetActiveRecordBuffer();
-  if (!buffer || GetBookmarkFlag(buffer) != bfCurrent) return -1;
+  data::TRecordBuffer buffer = GetActiveRecordBuffer();
+  if (!buffer || GetBookmarkFlag(buffer) != data::bfCurrent) return -1;
   int64_t recNo = BufferRecNo(buffer);
   if (recNo < 1) {
     recNo = FStore->RecNoOf(BufferKey(buffer));
     SetBufferRecNo(buffer, recNo);
     if (FPlace == TCursorPlace::cpOnRecord && FKey == BufferKey(buffer)) FRecNo = recNo;
   }
-  return CheckedCast<int32_t>(recNo);
+  return rtl::CheckedCast<int32_t>(recNo);
 }
 
 void TPeerDataSet::SetRecNo(int32_t value) {
   CheckBrowseMode();
   int64_t count = FStore->Count();
-  if (value < 1 || value > count) DatabaseErrorFmt(SRecNoOutOfRange, this, value, count);
-  TRecordBuffer active = GetActiveRecordBuffer();
+  if (value < 1 || value > count)
+    data::DatabaseErrorFmt(data::SRecNoOutOfRange, this, value, count);
+  data::TRecordBuffer active = GetActiveRecordBuffer();
   int64_t current = -1;
   TPeerKey key = 0;
-  if (active && GetBookmarkFlag(active) == bfCurrent) {
+  if (active && GetBookmarkFlag(active) == data::bfCurrent) {
     key = BufferKey(active);
     current = BufferRecNo(active);
   }
@@ -488,21 +493,21 @@ void TPeerDataSet::SetRecNo(int32_t value) {
   FKey = *target;
   FRecNo = value;
   FPlace = TCursorPlace::cpOnRecord;
-  Resync({rmCenter});
+  Resync({data::rmCenter});
   if (AfterScroll) AfterScroll(*this);
 }
 
 // ---- Editing ----
 
-void TPeerDataSet::PostBuffer(TRecordBuffer buffer, bool inserting) {
+void TPeerDataSet::PostBuffer(data::TRecordBuffer buffer, bool inserting) {
   for (int32_t i = 0; i < FieldCount(); ++i) {
-    TField* field = Fields()[i];
+    data::TField* field = Fields()[i];
     int32_t column = field->FieldNo() - 1;
-    if (field->FieldKind() != fkData || column < 0 || !field->Required() ||
-        FLayout[column].Type == ftAutoInc)
+    if (field->FieldKind() != data::fkData || column < 0 || !field->Required() ||
+        FLayout[column].Type == data::ftAutoInc)
       continue;
     if (buffer[FLayout[column].Offset] == 0)
-      DatabaseErrorFmt(SFieldRequired, this, field->DisplayName());
+      data::DatabaseErrorFmt(data::SFieldRequired, this, field->DisplayName());
   }
   BufferToRow(buffer, FRow);
   if (inserting) {
@@ -518,10 +523,10 @@ void TPeerDataSet::PostBuffer(TRecordBuffer buffer, bool inserting) {
 }
 
 void TPeerDataSet::InternalPost() {
-  PostBuffer(ActiveBuffer(), State() == dsInsert);
+  PostBuffer(ActiveBuffer(), State() == data::dsInsert);
 }
 
-void TPeerDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
+void TPeerDataSet::InternalAddRecord(data::TRecordBuffer buffer, bool) {
   PostBuffer(buffer, true);
 }
 
@@ -547,12 +552,12 @@ void TPeerDataSet::InternalDelete() {
 
 // ---- Field data ----
 
-bool TPeerDataSet::GetFieldData(TField* field, void* buffer) {
-  TRecordBuffer record = GetActiveRecordBuffer();
+bool TPeerDataSet::GetFieldData(data::TField* field, void* buffer) {
+  data::TRecordBuffer record = GetActiveRecordBuffer();
   if (!record) return false;
   const uint8_t* p;
   int32_t size;
-  if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
+  if (field->FieldKind() == data::fkCalculated || field->FieldKind() == data::fkLookup) {
     p = record + FCalcOffset + field->Offset();
     size = field->DataSize();
   } else {
@@ -566,12 +571,13 @@ bool TPeerDataSet::GetFieldData(TField* field, void* buffer) {
   return true;
 }
 
-void TPeerDataSet::SetFieldData(TField* field, const void* buffer) {
+void TPeerDataSet::SetFieldData(data::TField* field, const void* buffer) {
   CheckFieldWritable(field);
-  TRecordBuffer record = GetActiveRecordBuffer();
-  if (!record) DatabaseError(SNotEditing, this);
-  bool calculated = field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup;
-  if (!calculated && State() != dsFilter) field->Validate(buffer);
+  data::TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) data::DatabaseError(data::SNotEditing, this);
+  bool calculated =
+      field->FieldKind() == data::fkCalculated || field->FieldKind() == data::fkLookup;
+  if (!calculated && State() != data::dsFilter) field->Validate(buffer);
   uint8_t* p;
   int32_t size;
   if (calculated) {
@@ -580,7 +586,7 @@ void TPeerDataSet::SetFieldData(TField* field, const void* buffer) {
   } else {
     int32_t column = field->FieldNo() - 1;
     if (column < 0 || column >= static_cast<int32_t>(FLayout.size()))
-      DatabaseErrorFmt(SFieldNotFound, this, field->DisplayName());
+      data::DatabaseErrorFmt(data::SFieldNotFound, this, field->DisplayName());
     p = record + FLayout[column].Offset;
     size = FLayout[column].NativeSize;
   }
@@ -591,62 +597,62 @@ void TPeerDataSet::SetFieldData(TField* field, const void* buffer) {
     p[0] = 0;
     std::memset(p + 1, 0, static_cast<size_t>(size));
   }
-  if (State() != dsCalcFields && State() != dsFilter)
-    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+  if (State() != data::dsCalcFields && State() != data::dsFilter)
+    DataEvent(data::deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
 // ---- Searching ----
 
-TPeerValue TPeerDataSet::ValueForColumn(int column, const Variant& value) const {
+TPeerValue TPeerDataSet::ValueForColumn(int column, const data::Variant& value) const {
   if (value.IsClear()) return std::monostate();
   switch (FLayout[column].Type) {
-    case ftBoolean:
+    case data::ftBoolean:
       return int64_t{value.AsBoolean() ? 1 : 0};
-    case ftDate:
-    case ftTime: {
-      TField* field = FieldByNumber(column + 1);
-      TDateTime dateTime = value.AsDateTime();
+    case data::ftDate:
+    case data::ftTime: {
+      data::TField* field = FieldByNumber(column + 1);
+      rtl::TDateTime dateTime = value.AsDateTime();
       int32_t native = 0;
       const_cast<TPeerDataSet*>(this)->DataConvert(field, &dateTime, &native, true);
       return int64_t{native};
     }
-    case ftDateTime: {
-      TField* field = FieldByNumber(column + 1);
-      TDateTime dateTime = value.AsDateTime();
+    case data::ftDateTime: {
+      data::TField* field = FieldByNumber(column + 1);
+      rtl::TDateTime dateTime = value.AsDateTime();
       double native = 0;
       const_cast<TPeerDataSet*>(this)->DataConvert(field, &dateTime, &native, true);
       return native;
     }
-    case ftFloat:
-    case ftCurrency:
+    case data::ftFloat:
+    case data::ftCurrency:
       return value.AsDouble();
-    case ftString:
-    case ftFixedChar:
+    case data::ftString:
+    case data::ftFixedChar:
       return value.AsString();
     default:
       return value.AsInt64();
   }
 }
 
-bool TPeerDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
-                          TLocateOptions options) {
+bool TPeerDataSet::Locate(std::string_view keyFields, const data::Variant& keyValues,
+                          data::TLocateOptions options) {
   CheckBrowseMode();
-  std::vector<std::string> names = SplitFieldNames(keyFields);
-  const Variant* single = nullptr;
+  std::vector<std::string> names = data::SplitFieldNames(keyFields);
+  const data::Variant* single = nullptr;
   if (names.size() == 1) {
     if (!keyValues.IsArray())
       single = &keyValues;
     else if (keyValues.ArrayCount() == 1)
       single = &keyValues[0];
   }
-  TField* field = single ? FieldByName(names[0]) : nullptr;
-  if (!field || field->FieldKind() != fkData || field->FieldNo() < 1 ||
+  data::TField* field = single ? FieldByName(names[0]) : nullptr;
+  if (!field || field->FieldKind() != data::fkData || field->FieldNo() < 1 ||
       (Filtered() && OnFilterRecord()))
-    return TDataSet::Locate(keyFields, keyValues, options);
+    return data::TDataSet::Locate(keyFields, keyValues, options);
   int column = field->FieldNo() - 1;
   TPeerLocateOptions peerOptions;
-  peerOptions.CaseInsensitive = options.Contains(loCaseInsensitive);
-  peerOptions.PartialKey = options.Contains(loPartialKey);
+  peerOptions.CaseInsensitive = options.Contains(data::loCaseInsensitive);
+  peerOptions.PartialKey = options.Contains(data::loPartialKey);
   TPeerValue value = ValueForColumn(column, *single);
   if (BeforeScroll) BeforeScroll(*this);
   std::optional<TPeerKey> found = FStore->Locate(column, value, peerOptions);
@@ -654,24 +660,27 @@ bool TPeerDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
   FKey = *found;
   FRecNo = -1;
   FPlace = TCursorPlace::cpOnRecord;
-  Resync({rmExact, rmCenter});
+  Resync({data::rmExact, data::rmCenter});
   if (AfterScroll) AfterScroll(*this);
   return true;
 }
 
 // ---- Bookmarks ----
 
-bool TPeerDataSet::BookmarkValid(const TBookmark& bookmark) {
+bool TPeerDataSet::BookmarkValid(const data::TBookmark& bookmark) {
   if (!FCursorOpen || bookmark.size() != 8) return false;
   TPeerRow row;
   return FStore->Fetch(Load<TPeerKey>(bookmark.data()), row);
 }
 
-int32_t TPeerDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
+int32_t TPeerDataSet::CompareBookmarks(const data::TBookmark& bookmark1,
+                                       const data::TBookmark& bookmark2) {
   if (bookmark1.size() != 8 || bookmark2.size() != 8)
-    return TDataSet::CompareBookmarks(bookmark1, bookmark2);
+    return data::TDataSet::CompareBookmarks(bookmark1, bookmark2);
   // Keys grow with the record order in every store.
   TPeerKey a = Load<TPeerKey>(bookmark1.data());
   TPeerKey b = Load<TPeerKey>(bookmark2.data());
   return a < b ? -1 : a > b ? 1 : 0;
 }
+
+}  // namespace korrilat

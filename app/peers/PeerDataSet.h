@@ -33,14 +33,16 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/IndexDefs.h"
 
-class TPeerDataSet : public TDataSet {
+namespace korrilat {
+
+class TPeerDataSet : public data::TDataSet {
  public:
   explicit TPeerDataSet(std::unique_ptr<TPeerStore> store);
   ~TPeerDataSet() override;
 
   const std::string& TableName() const { return FTableName; }
   void SetTableName(std::string name);
-  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  data::TIndexDefs& IndexDefs() { return FIndexDefs; }
   TPeerStore& Store() { return *FStore; }
 
   // Whether the store holds the table.
@@ -52,28 +54,30 @@ class TPeerDataSet : public TDataSet {
   void DeleteTable();
 
   void SetRecNo(int32_t value) override;
-  bool Locate(std::string_view keyFields, const Variant& keyValues,
-              TLocateOptions options) override;
-  bool GetFieldData(TField* field, void* buffer) override;
-  void SetFieldData(TField* field, const void* buffer) override;
-  bool BookmarkValid(const TBookmark& bookmark) override;
-  int32_t CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
-  bool GetCurrentRecord(TRecordBuffer buffer) override;
+  bool Locate(std::string_view keyFields, const data::Variant& keyValues,
+              data::TLocateOptions options) override;
+  bool GetFieldData(data::TField* field, void* buffer) override;
+  void SetFieldData(data::TField* field, const void* buffer) override;
+  bool BookmarkValid(const data::TBookmark& bookmark) override;
+  int32_t CompareBookmarks(const data::TBookmark& bookmark1,
+                           const data::TBookmark& bookmark2) override;
+  bool GetCurrentRecord(data::TRecordBuffer buffer) override;
   void UpdateIndexDefs() override;
 
  protected:
-  TRecordBuffer AllocRecordBuffer() override;
-  void FreeRecordBuffer(TRecordBuffer& buffer) override;
-  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  data::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(data::TRecordBuffer& buffer) override;
+  data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode,
+                             bool doCheck) override;
   uint16_t GetRecordSize() override;
-  void InternalInitRecord(TRecordBuffer buffer) override;
-  void ClearCalcFields(TRecordBuffer buffer) override;
-  void GetBookmarkData(TRecordBuffer buffer, void* data) override;
-  void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
-  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
-  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override;
+  void InternalInitRecord(data::TRecordBuffer buffer) override;
+  void ClearCalcFields(data::TRecordBuffer buffer) override;
+  void GetBookmarkData(data::TRecordBuffer buffer, void* data) override;
+  void SetBookmarkData(data::TRecordBuffer buffer, const void* data) override;
+  data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag value) override;
   void InternalGotoBookmark(const void* bookmark) override;
-  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void InternalSetToRecord(data::TRecordBuffer buffer) override;
   void InternalFirst() override;
   void InternalLast() override;
   void InternalOpen() override;
@@ -82,7 +86,7 @@ class TPeerDataSet : public TDataSet {
   void InternalInitFieldDefs() override;
   void InternalPost() override;
   void InternalDelete() override;
-  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalAddRecord(data::TRecordBuffer buffer, bool append) override;
   int32_t GetRecordCount() override;
   int32_t GetRecNo() override;
 
@@ -91,7 +95,7 @@ class TPeerDataSet : public TDataSet {
 
   // What the dataset knows of one column besides the store's schema.
   struct TColumnLayout {
-    TFieldType Type = ftUnknown;
+    data::TFieldType Type = data::ftUnknown;
     int32_t Offset = 0;      // of the has-value byte
     int32_t NativeSize = 0;  // of the native form after it
   };
@@ -99,22 +103,22 @@ class TPeerDataSet : public TDataSet {
   TPeerSchema SchemaFromDefs();
   void BuildLayout();
   // Copies a stored row into the field area of `buffer`, and back.
-  void RowToBuffer(const TPeerRow& row, TRecordBuffer buffer) const;
-  void BufferToRow(TRecordBuffer buffer, TPeerRow& row) const;
+  void RowToBuffer(const TPeerRow& row, data::TRecordBuffer buffer) const;
+  void BufferToRow(data::TRecordBuffer buffer, TPeerRow& row) const;
   // A locate value in the form column `column` stores.
-  TPeerValue ValueForColumn(int column, const Variant& value) const;
-  TPeerKey BufferKey(TRecordBuffer buffer) const;
-  int64_t BufferRecNo(TRecordBuffer buffer) const;
-  void SetBufferRecNo(TRecordBuffer buffer, int64_t recNo) const;
+  TPeerValue ValueForColumn(int column, const data::Variant& value) const;
+  TPeerKey BufferKey(data::TRecordBuffer buffer) const;
+  int64_t BufferRecNo(data::TRecordBuffer buffer) const;
+  void SetBufferRecNo(data::TRecordBuffer buffer, int64_t recNo) const;
   // Reads the row at the cursor into `buffer`.
-  TGetResult FillBuffer(TRecordBuffer buffer);
-  void PostBuffer(TRecordBuffer buffer, bool inserting);
+  data::TGetResult FillBuffer(data::TRecordBuffer buffer);
+  void PostBuffer(data::TRecordBuffer buffer, bool inserting);
 
   std::unique_ptr<TPeerStore> FStore;
   std::string FTableName = "test";
-  TIndexDefs FIndexDefs;
+  data::TIndexDefs FIndexDefs;
   // The framework field type of each column of the current table.
-  std::vector<TFieldType> FTableTypes;
+  std::vector<data::TFieldType> FTableTypes;
 
   std::vector<TColumnLayout> FLayout;
   int32_t FRecordSize = 0;
@@ -131,3 +135,5 @@ class TPeerDataSet : public TDataSet {
   int64_t FRecNo = -1;
   TPeerRow FRow;
 };
+
+}  // namespace korrilat

@@ -4,6 +4,8 @@
 #include "app/peers/MultiIndexStore.h"
 #include "app/peers/SQLiteStore.h"
 
+namespace korrilat {
+
 TPeerEngine::TPeerEngine(std::string name, std::string key, int column, std::string dataSetName,
                          std::unique_ptr<TPeerStore> store)
     : FName(std::move(name)),
@@ -29,3 +31,5 @@ std::unique_ptr<TPeerEngine> CreateMultiIndexEngine(int column) {
   return std::make_unique<TPeerEngine>("Boost.MultiIndex", "multiindex", column, "MultiIndexTable1",
                                        std::make_unique<TMultiIndexStore>());
 }
+
+}  // namespace korrilat

@@ -10,6 +10,8 @@
 #include "app/driver/BenchmarkEngine.h"
 #include "app/peers/PeerDataSet.h"
 
+namespace korrilat {
+
 class TPeerEngine : public TBenchmarkEngine {
  public:
   TPeerEngine(std::string name, std::string key, int column, std::string dataSetName,
@@ -20,9 +22,9 @@ class TPeerEngine : public TBenchmarkEngine {
   std::string Version() const override { return FVersion; }
   int Column() const override { return FColumn; }
 
-  TDataSet& DataSet() override { return FDataSet; }
+  data::TDataSet& DataSet() override { return FDataSet; }
   TPeerDataSet& PeerDataSet() { return FDataSet; }
-  TIndexDefs& IndexDefs() override { return FDataSet.IndexDefs(); }
+  data::TIndexDefs& IndexDefs() override { return FDataSet.IndexDefs(); }
   bool TableExists() override { return FDataSet.Exists(); }
   void DeleteTable() override { FDataSet.DeleteTable(); }
   void CreateTable() override { FDataSet.CreateTable(); }
@@ -39,3 +41,5 @@ class TPeerEngine : public TBenchmarkEngine {
 std::unique_ptr<TPeerEngine> CreateSQLiteEngine(int column = 2);
 std::unique_ptr<TPeerEngine> CreateBerkeleyDBEngine(int column = 3);
 std::unique_ptr<TPeerEngine> CreateMultiIndexEngine(int column = 4);
+
+}  // namespace korrilat

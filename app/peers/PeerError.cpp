@@ -1,6 +1,10 @@
 #include "app/peers/PeerStore.h"
 #include "platform/data/DBCommon.h"
 
+namespace korrilat {
+
 void RaisePeerError(const std::string& message) {
-  throw EDatabaseError(message);
+  throw data::EDatabaseError(message);
 }
+
+}  // namespace korrilat

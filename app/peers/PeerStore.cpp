@@ -5,6 +5,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace korrilat {
+
 int TPeerSchema::AutoIncColumn() const {
   for (size_t i = 0; i < Columns.size(); ++i)
     if (Columns[i].AutoIncrement) return static_cast<int>(i);
@@ -38,3 +40,5 @@ bool PeerValueMatches(const TPeerValue& value, const TPeerValue& wanted,
   if (options.PartialKey && have.size() > want.size()) have = have.substr(0, want.size());
   return options.CaseInsensitive ? EqualIgnoringCase(have, want) : have == want;
 }
+
+}  // namespace korrilat

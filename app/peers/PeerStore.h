@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+namespace korrilat {
+
 // A column value: null, an integer (every integer and boolean kind), a floating-point number
 // or a string (UTF-8 bytes). Values of one column always hold the same alternative or null;
 // null orders before every value.
@@ -105,3 +107,5 @@ class TPeerStore {
 
 // Raises the framework's database error with `message`.
 [[noreturn]] void RaisePeerError(const std::string& message);
+
+}  // namespace korrilat

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+namespace korrilat {
+
 namespace {
 
 std::string Quote(const std::string& name) {
@@ -351,3 +353,5 @@ std::optional<TPeerKey> TSQLiteStore::Locate(int column, const TPeerValue& value
   if (!rowid) return std::nullopt;
   return static_cast<TPeerKey>(*rowid);
 }
+
+}  // namespace korrilat

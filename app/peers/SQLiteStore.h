@@ -23,6 +23,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace korrilat {
+
 class TSQLiteStore : public TPeerStore {
  public:
   TSQLiteStore();
@@ -75,3 +77,5 @@ class TSQLiteStore : public TPeerStore {
   // Locate statements by column and comparison kind.
   std::map<std::pair<int, int>, TStatement> FLocate;
 };
+
+}  // namespace korrilat

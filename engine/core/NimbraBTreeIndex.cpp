@@ -9,6 +9,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraTypes.h"
 
+namespace nimbra {
+
 namespace {
 
 TNimbraRecordID ReadRecordID(const uint8_t* payload) {
@@ -565,3 +567,5 @@ void TNimbraBTreeIndex::CheckIntegrity() {
   if (FIndexDef == nullptr) return;
   Tree().CheckIntegrity();
 }
+
+}  // namespace nimbra

@@ -27,6 +27,8 @@
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/storage/NimbraBTree.h"
 
+namespace nimbra {
+
 // The state of one index scan.
 struct TNimbraIndexScan {
   bool Forward = true;
@@ -107,3 +109,5 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   uint8_t* FKey = nullptr;
   uint8_t* FOtherKey = nullptr;
 };
+
+}  // namespace nimbra

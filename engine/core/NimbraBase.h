@@ -8,3 +8,5 @@
 #include "engine/core/NimbraIndexDefs.h"
 #include "engine/core/NimbraMetaObjectDefs.h"
 #include "engine/core/NimbraSequenceDefs.h"
+
+namespace nimbra {}  // namespace nimbra

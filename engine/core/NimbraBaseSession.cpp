@@ -3,22 +3,24 @@
 #include "engine/core/NimbraMetaObjectDefs.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace nimbra {
+
 TNimbraBaseSession::~TNimbraBaseSession() = default;
 
 bool TNimbraBaseSession::IsConnected() {
-  throw EAbstractError("Abstract error: IsConnected");
+  throw rtl::EAbstractError("Abstract error: IsConnected");
 }
 
 void TNimbraBaseSession::SetConnected(bool) {
-  throw EAbstractError("Abstract error: SetConnected");
+  throw rtl::EAbstractError("Abstract error: SetConnected");
 }
 
 void TNimbraBaseSession::GetTableNames(std::vector<std::string>&) {
-  throw EAbstractError("Abstract error: GetTableNames");
+  throw rtl::EAbstractError("Abstract error: GetTableNames");
 }
 
 bool TNimbraBaseSession::TableExists(std::string_view) {
-  throw EAbstractError("Abstract error: TableExists");
+  throw rtl::EAbstractError("Abstract error: TableExists");
 }
 
 TNimbraSessionNamedObject* TNimbraBaseSession::FindNamedObject(std::string_view name) {
@@ -57,3 +59,5 @@ int32_t TNimbraBaseSession::NamedObjectCount() {
   std::lock_guard lock(FNamedObjectsLock);
   return static_cast<int32_t>(FNamedObjects.size());
 }
+
+}  // namespace nimbra

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace nimbra {
+
 class TNimbraSessionNamedObject {
  public:
   explicit TNimbraSessionNamedObject(std::string name) : Name(std::move(name)) {}
@@ -72,3 +74,5 @@ class TNimbraBaseSession {
   std::mutex FNamedObjectsLock;
   std::vector<std::unique_ptr<TNimbraSessionNamedObject>> FNamedObjects;
 };
+
+}  // namespace nimbra

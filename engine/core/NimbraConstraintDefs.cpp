@@ -5,6 +5,8 @@
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 namespace {
 
 // Codes of one stored name: its count element and its bytes element.
@@ -17,11 +19,11 @@ struct TNameCodes {
 // the characters. `CountT` is the width of the count (1 byte for not-null and check, 4 bytes for
 // unique and primary key).
 template <typename CountT>
-void WriteCountedName(TStream& stream, const std::string& name, TNameCodes codes) {
+void WriteCountedName(rtl::TStream& stream, const std::string& name, TNameCodes codes) {
   // The count must hold length + 1, so a one-byte count limits the name to 254 bytes; a longer
   // name would be stored with a wrapped count and read back as a different name.
-  const uint8_t length = CheckedCast<uint8_t>(name.size());
-  const CountT count = CheckedCast<CountT>(name.size() + 1);
+  const uint8_t length = rtl::CheckedCast<uint8_t>(name.size());
+  const CountT count = rtl::CheckedCast<CountT>(name.size() + 1);
   WriteDefValue(stream, count, codes.Count);
   std::string bytes(1, static_cast<char>(length));
   bytes += name;
@@ -29,16 +31,16 @@ void WriteCountedName(TStream& stream, const std::string& name, TNameCodes codes
 }
 
 template <typename CountT>
-std::string ReadCountedName(TStream& stream, TNameCodes codes) {
+std::string ReadCountedName(rtl::TStream& stream, TNameCodes codes) {
   const int64_t count = ReadDefValue<CountT>(stream, codes.Count);
   if (count == 0) return std::string();
   // A name holds at most 255 characters after its length byte; anything else is a corrupt
   // stream, refused before any memory is taken for it.
-  if (count < 0 || count > 256) RaiseRangeError("Invalid constraint name length in stream");
+  if (count < 0 || count > 256) rtl::RaiseRangeError("Invalid constraint name length in stream");
   std::string bytes(static_cast<size_t>(count), '\0');
   ReadDefBuffer(stream, bytes.data(), count, codes.Bytes);
   const auto length = static_cast<uint8_t>(bytes[0]);
-  if (length != count - 1) RaiseRangeError("Invalid constraint name length in stream");
+  if (length != count - 1) rtl::RaiseRangeError("Invalid constraint name length in stream");
   return bytes.substr(1);
 }
 
@@ -49,11 +51,11 @@ struct TSharedCodes {
 };
 
 template <typename CountT>
-void WriteShared(TStream& stream, const TNimbraConstraintDef& c, const TSharedCodes& codes) {
+void WriteShared(rtl::TStream& stream, const TNimbraConstraintDef& c, const TSharedCodes& codes) {
   // Refuse unstorable names before the first byte is written.
   for (const std::string* name : {&c.ReservedName, &c.TableName, &c.ObjectName}) {
-    CheckedCast<uint8_t>(name->size());
-    CheckedCast<CountT>(name->size() + 1);
+    rtl::CheckedCast<uint8_t>(name->size());
+    rtl::CheckedCast<CountT>(name->size() + 1);
   }
   c.TNimbraMetaObjectDef::SaveToStream(stream);
   WriteDefValue(stream, c.ReservedID, codes.ReservedID);
@@ -65,7 +67,7 @@ void WriteShared(TStream& stream, const TNimbraConstraintDef& c, const TSharedCo
 }
 
 template <typename CountT>
-void ReadShared(TStream& stream, TNimbraConstraintDef& c, const TSharedCodes& codes) {
+void ReadShared(rtl::TStream& stream, TNimbraConstraintDef& c, const TSharedCodes& codes) {
   c.TNimbraMetaObjectDef::LoadFromStream(stream);
   c.ReservedID = ReadDefValue<int32_t>(stream, codes.ReservedID);
   c.TableID = ReadDefValue<int32_t>(stream, codes.TableID);
@@ -105,13 +107,13 @@ void TNimbraConstraintDef::Assign(const TNimbraMetaObjectDef& source) {
 
 // ---- Not null -----------------------------------------------------------------------------------
 
-void TNimbraConstraintDefNotNull::LoadFromStream(TStream& stream) {
+void TNimbraConstraintDefNotNull::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefNotNull loaded;
   ReadShared<uint8_t>(stream, loaded, NotNullReadCodes);
   Assign(loaded);
 }
 
-void TNimbraConstraintDefNotNull::SaveToStream(TStream& stream) const {
+void TNimbraConstraintDefNotNull::SaveToStream(rtl::TStream& stream) const {
   WriteShared<uint8_t>(stream, *this, NotNullWriteCodes);
 }
 
@@ -133,7 +135,7 @@ void TNimbraConstraintDefCheck::Assign(const TNimbraMetaObjectDef& source) {
   }
 }
 
-void TNimbraConstraintDefCheck::LoadFromStream(TStream& stream) {
+void TNimbraConstraintDefCheck::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefCheck loaded;
   ReadShared<uint8_t>(stream, loaded, CheckReadCodes);
   loaded.MinValue->LoadFromStream(stream);
@@ -141,7 +143,7 @@ void TNimbraConstraintDefCheck::LoadFromStream(TStream& stream) {
   Assign(loaded);
 }
 
-void TNimbraConstraintDefCheck::SaveToStream(TStream& stream) const {
+void TNimbraConstraintDefCheck::SaveToStream(rtl::TStream& stream) const {
   WriteShared<uint8_t>(stream, *this, CheckWriteCodes);
   MinValue->SaveToStream(stream);
   MaxValue->SaveToStream(stream);
@@ -156,11 +158,11 @@ void TNimbraConstraintDefUnique::Assign(const TNimbraMetaObjectDef& source) {
     Columns = unique->Columns;
 }
 
-void TNimbraConstraintDefUnique::LoadFromStream(TStream& stream) {
+void TNimbraConstraintDefUnique::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefUnique loaded;
   ReadShared<int32_t>(stream, loaded, UniqueReadCodes);
   const int32_t columnCount = ReadDefValue<int32_t>(stream, 30309);
-  if (columnCount < 0) RaiseRangeError("Invalid constraint column count in stream");
+  if (columnCount < 0) rtl::RaiseRangeError("Invalid constraint column count in stream");
   for (int32_t i = 0; i < columnCount; ++i) {
     TNimbraConstraintColumn column;
     column.FieldID = ReadDefValue<int32_t>(stream, 30310);
@@ -170,10 +172,10 @@ void TNimbraConstraintDefUnique::LoadFromStream(TStream& stream) {
   Assign(loaded);
 }
 
-void TNimbraConstraintDefUnique::SaveToStream(TStream& stream) const {
-  for (const auto& column : Columns) CheckedCast<uint8_t>(column.FieldName.size());
+void TNimbraConstraintDefUnique::SaveToStream(rtl::TStream& stream) const {
+  for (const auto& column : Columns) rtl::CheckedCast<uint8_t>(column.FieldName.size());
   WriteShared<int32_t>(stream, *this, UniqueWriteCodes);
-  WriteDefValue(stream, CheckedCast<int32_t>(Columns.size()), 30319);
+  WriteDefValue(stream, rtl::CheckedCast<int32_t>(Columns.size()), 30319);
   for (const auto& column : Columns) {
     WriteDefValue(stream, column.FieldID, 30320);
     WriteCountedName<int32_t>(stream, column.FieldName, {30321, 30322});
@@ -225,8 +227,8 @@ TNimbraConstraintDefUnique* TNimbraConstraintDefs::AddUnique() {
   return AddConstraint<TNimbraConstraintDefUnique>(*this);
 }
 
-void TNimbraConstraintDefs::LoadFromStream(TStream& stream) {
-  LoadItems(stream, [](TStream& s) {
+void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
+  LoadItems(stream, [](rtl::TStream& s) {
     const uint8_t constraintType = ReadDefValue<uint8_t>(s, 10220);
     std::unique_ptr<TNimbraConstraintDef> constraint = CreateConstraint(constraintType);
     if (!constraint)
@@ -237,7 +239,7 @@ void TNimbraConstraintDefs::LoadFromStream(TStream& stream) {
   });
 }
 
-void TNimbraConstraintDefs::SaveToStream(TStream& stream) const {
+void TNimbraConstraintDefs::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDefs::SaveToStream(stream);
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TNimbraConstraintDef* constraint = GetConstraint(i);
@@ -258,3 +260,5 @@ void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
     Add(std::move(copy));
   }
 }
+
+}  // namespace nimbra

@@ -28,6 +28,8 @@
 
 #include "engine/core/NimbraMetaObjectDefs.h"
 
+namespace nimbra {
+
 class TNimbraVariant;
 
 // Constraint type numbers (1 and 5 and above have no class).
@@ -57,8 +59,8 @@ class TNimbraConstraintDef : public TNimbraMetaObjectDef {
 class TNimbraConstraintDefNotNull : public TNimbraConstraintDef {
  public:
   TNimbraConstraintDefNotNull() : TNimbraConstraintDef(ctNotNull) {}
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
 };
 
 class TNimbraConstraintDefCheck : public TNimbraConstraintDef {
@@ -66,8 +68,8 @@ class TNimbraConstraintDefCheck : public TNimbraConstraintDef {
   TNimbraConstraintDefCheck();
   ~TNimbraConstraintDefCheck() override;
   void Assign(const TNimbraMetaObjectDef& source) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
 
   // Bounds of the field's value, inclusive; a null variant means no bound. Never null pointers.
   std::unique_ptr<TNimbraVariant> MinValue;
@@ -83,8 +85,8 @@ class TNimbraConstraintDefUnique : public TNimbraConstraintDef {
  public:
   TNimbraConstraintDefUnique() : TNimbraConstraintDef(ctUnique) {}
   void Assign(const TNimbraMetaObjectDef& source) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
 
   std::vector<TNimbraConstraintColumn> Columns;
 
@@ -102,8 +104,8 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
  public:
   // Every item is read after its type byte; a type without a class raises 30316
   // "Unknown Constraint Type: '%d'".
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
   // Clears, then copies every item into a new definition of the item's class; no duplicate check.
   void Assign(const TNimbraMetaObjectDefs& source) override;
   const char* ClassName() const override { return "TNimbraConstraintDefs"; }
@@ -121,3 +123,5 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
  protected:
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;
 };
+
+}  // namespace nimbra

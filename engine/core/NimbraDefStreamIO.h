@@ -13,30 +13,37 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
 
-void ReadDefBuffer(TStream& stream, void* buffer, int64_t count, int32_t code);
-void WriteDefBuffer(TStream& stream, const void* buffer, int64_t count, int32_t code);
+namespace nimbra {
+
+void ReadDefBuffer(rtl::TStream& stream, void* buffer, int64_t count, int32_t code);
+void WriteDefBuffer(rtl::TStream& stream, const void* buffer, int64_t count, int32_t code);
 
 template <typename T>
-T ReadDefValue(TStream& stream, int32_t code) {
+T ReadDefValue(rtl::TStream& stream, int32_t code) {
   T value{};
   ReadDefBuffer(stream, &value, sizeof(T), code);
   return value;
 }
 template <typename T>
-void WriteDefValue(TStream& stream, const T& value, int32_t code) {
+void WriteDefValue(rtl::TStream& stream, const T& value, int32_t code) {
   WriteDefBuffer(stream, &value, sizeof(T), code);
 }
 
-inline bool ReadDefBool(TStream& stream, int32_t code) {
+inline bool ReadDefBool(rtl::TStream& stream, int32_t code) {
   return ReadDefValue<uint8_t>(stream, code) != 0;
 }
-inline void WriteDefBool(TStream& stream, bool value, int32_t code) {
+inline void WriteDefBool(rtl::TStream& stream, bool value, int32_t code) {
   WriteDefValue<uint8_t>(stream, value ? 1 : 0, code);
 }
 
 // A name as one length byte and its bytes (codes for the length and for the bytes). Writing a
 // name longer than 255 bytes raises the platform's range error before anything is written.
-std::string ReadShortName(TStream& stream, int32_t lengthCode, int32_t bytesCode);
-void WriteShortName(TStream& stream, std::string_view name, int32_t lengthCode, int32_t bytesCode);
+std::string ReadShortName(rtl::TStream& stream, int32_t lengthCode, int32_t bytesCode);
+void WriteShortName(rtl::TStream& stream, std::string_view name, int32_t lengthCode,
+                    int32_t bytesCode);
+
+}  // namespace nimbra

@@ -6,6 +6,8 @@
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 int32_t NimbraDefaultBLOBBlockSize = 102400;
 
 // ---- TNimbraFieldDef ----------------------------------------------------------------------------
@@ -48,11 +50,11 @@ void TNimbraFieldDef::SetDataType(uint8_t fieldType, int32_t size) {
 }
 
 void TNimbraFieldDef::CalcDataSize() {
-  if (Size < 0) RaiseRangeError("Field size must not be negative");
+  if (Size < 0) rtl::RaiseRangeError("Field size must not be negative");
   MemoryDataSize = GetDataTypeSize(DataType, Size);
 }
 
-void TNimbraFieldDef::LoadFromStream(TStream& stream) {
+void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
   // Everything is read into locals first, so a short or corrupt stream leaves the definition as
   // it was.
   TNimbraFieldDef loaded;
@@ -90,7 +92,7 @@ void TNimbraFieldDef::LoadFromStream(TStream& stream) {
     std::swap(DefaultValue, loaded.DefaultValue);
 }
 
-void TNimbraFieldDef::SaveToStream(TStream& stream) const {
+void TNimbraFieldDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
   WriteDefValue(stream, DataType, 10170);
   WriteDefValue(stream, FieldType, 10171);
@@ -123,15 +125,15 @@ TNimbraFieldDef* TNimbraFieldDefs::AddFieldDef() {
   return result;
 }
 
-void TNimbraFieldDefs::LoadFromStream(TStream& stream) {
-  LoadItems(stream, [](TStream& s) {
+void TNimbraFieldDefs::LoadFromStream(rtl::TStream& stream) {
+  LoadItems(stream, [](rtl::TStream& s) {
     auto field = std::make_unique<TNimbraFieldDef>();
     field->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(field));
   });
 }
 
-void TNimbraFieldDefs::SaveToStream(TStream& stream) const {
+void TNimbraFieldDefs::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDefs::SaveToStream(stream);
   for (const auto& item : FItems) item->SaveToStream(stream);
 }
@@ -142,12 +144,14 @@ void TNimbraFieldDefs::CalcOffsets() {
     TNimbraFieldDef* field = GetFieldDef(i);
     field->CalcDataSize();
     field->MemoryOffset = offset;
-    offset = CheckedAdd(offset, field->MemoryDataSize);
+    offset = rtl::CheckedAdd(offset, field->MemoryDataSize);
   }
 }
 
 int32_t TNimbraFieldDefs::RecordSize() const {
   if (GetCount() == 0) return 0;
   const TNimbraFieldDef* last = GetFieldDef(GetCount() - 1);
-  return CheckedAdd(last->MemoryOffset, last->MemoryDataSize);
+  return rtl::CheckedAdd(last->MemoryOffset, last->MemoryDataSize);
 }
+
+}  // namespace nimbra

@@ -24,6 +24,8 @@
 #include "engine/core/NimbraMetaObjectDefs.h"
 #include "engine/values/NimbraDataTypes.h"
 
+namespace nimbra {
+
 class TNimbraVariant;
 
 // The engine-wide default of `TNimbraFieldDef::BLOBBlockSize` for new definitions.
@@ -36,8 +38,8 @@ class TNimbraFieldDef : public TNimbraMetaObjectDef {
 
   void Assign(const TNimbraMetaObjectDef& source) override;
   // Reading gives the default value the type `DataType` first and recomputes `MemoryDataSize`.
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
 
   // Stores `fieldType`, maps it to its data type (30007 "Unsuported data type '%s'" when it has
   // none), stores `size` and recomputes `MemoryDataSize`.
@@ -68,8 +70,8 @@ class TNimbraFieldDef : public TNimbraMetaObjectDef {
 class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
  public:
   TNimbraMetaObjectDef* InternalAddCreated() override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
   // Slot 10: lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
   // then every value in list order without padding. Sizes and offsets are recomputed.
   virtual void CalcOffsets();
@@ -89,3 +91,5 @@ class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
  protected:
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;
 };
+
+}  // namespace nimbra

@@ -10,6 +10,8 @@
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 namespace {
 
 // The field number and the record buffer are checked before the null bitmap is read, so a bad
@@ -82,11 +84,11 @@ TNimbraBaseFieldManager::TNimbraBaseFieldManager(TNimbraTableData* tableData)
 
 TNimbraBaseFieldManager::~TNimbraBaseFieldManager() = default;
 
-void TNimbraBaseFieldManager::LoadFromStream(TStream& stream) {
+void TNimbraBaseFieldManager::LoadFromStream(rtl::TStream& stream) {
   FFieldDefs->LoadFromStream(stream);
 }
 
-void TNimbraBaseFieldManager::SaveToStream(TStream& stream) {
+void TNimbraBaseFieldManager::SaveToStream(rtl::TStream& stream) {
   FFieldDefs->SaveToStream(stream);
 }
 
@@ -114,9 +116,11 @@ void TNimbraBaseFieldManager::ApplyDefaults(TNimbraBaseSession* session, uint8_t
       // Writing only the low bytes of a value that does not fit would hand out a number that an
       // earlier record already carries.
       if (!FitsIntegerType(next, field.DataType))
-        RaiseRangeError("Auto-increment value does not fit its field");
+        rtl::RaiseRangeError("Auto-increment value does not fit its field");
       std::memcpy(value, &next, std::min<size_t>(sizeof next, field.MemoryDataSize));
       SetNull(false, i, recordBuffer);
     }
   }
 }
+
+}  // namespace nimbra

@@ -26,7 +26,12 @@
 
 #include "engine/core/NimbraFieldDefs.h"
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace nimbra {
+
 class TNimbraBaseSession;
 class TNimbraBaseSequenceManager;
 class TNimbraTableData;
@@ -74,8 +79,8 @@ class TNimbraBaseFieldManager {
   }
 
   // Slot 0 and 1: the field definition list's stream form.
-  virtual void LoadFromStream(TStream& stream);
-  virtual void SaveToStream(TStream& stream);
+  virtual void LoadFromStream(rtl::TStream& stream);
+  virtual void SaveToStream(rtl::TStream& stream);
   // Slot 2: for each field in list order, writes a non-null `DefaultValue` (converted to the
   // field's data type when it has another) and clears the null bit; then, for an auto-increment
   // field, draws the next value of its sequence for `session` and writes its low
@@ -88,3 +93,5 @@ class TNimbraBaseFieldManager {
   TNimbraTableData* FTableData;
   TNimbraBaseSequenceManager* FSequenceManager = nullptr;
 };
+
+}  // namespace nimbra

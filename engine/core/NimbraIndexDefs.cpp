@@ -5,6 +5,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace nimbra {
+
 // ---- TNimbraIndexDef ----------------------------------------------------------------------------
 
 void TNimbraIndexDef::Assign(const TNimbraMetaObjectDef& source) {
@@ -20,17 +22,17 @@ void TNimbraIndexDef::Assign(const TNimbraMetaObjectDef& source) {
 }
 
 TNimbraIndexColumn& TNimbraIndexDef::GetColumn(int32_t index) {
-  CheckIndex(index, Columns.size());
+  rtl::CheckIndex(index, Columns.size());
   return Columns[index];
 }
 
 const TNimbraIndexColumn& TNimbraIndexDef::GetColumn(int32_t index) const {
-  CheckIndex(index, Columns.size());
+  rtl::CheckIndex(index, Columns.size());
   return Columns[index];
 }
 
 void TNimbraIndexDef::SetColumnCount(int32_t count) {
-  if (count < 0) RaiseRangeError("Column count must not be negative");
+  if (count < 0) rtl::RaiseRangeError("Column count must not be negative");
   Columns.resize(count);
 }
 
@@ -53,7 +55,7 @@ void TNimbraIndexDef::SetColumns(const std::vector<std::string>& fieldNames,
   Columns = std::move(columns);
 }
 
-void TNimbraIndexDef::LoadFromStream(TStream& stream) {
+void TNimbraIndexDef::LoadFromStream(rtl::TStream& stream) {
   // Read into a fresh definition first, so a short or corrupt stream changes nothing here.
   TNimbraIndexDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
@@ -61,7 +63,7 @@ void TNimbraIndexDef::LoadFromStream(TStream& stream) {
   loaded.Unique = ReadDefBool(stream, 10350);
   loaded.Primary = ReadDefBool(stream, 10351);
   const int32_t columnCount = ReadDefValue<int32_t>(stream, 10352);
-  if (columnCount < 0) RaiseRangeError("Invalid index column count in stream");
+  if (columnCount < 0) rtl::RaiseRangeError("Invalid index column count in stream");
   loaded.RootPageNo = ReadDefValue<int32_t>(stream, 10353);
   for (int32_t i = 0; i < columnCount; ++i) {
     TNimbraIndexColumn column;
@@ -74,10 +76,10 @@ void TNimbraIndexDef::LoadFromStream(TStream& stream) {
   Assign(loaded);
 }
 
-void TNimbraIndexDef::SaveToStream(TStream& stream) const {
+void TNimbraIndexDef::SaveToStream(rtl::TStream& stream) const {
   // Column names are checked before anything is written, so an unstorable definition leaves no
   // partial entry behind.
-  for (const auto& column : Columns) CheckedCast<uint8_t>(column.FieldName.size());
+  for (const auto& column : Columns) rtl::CheckedCast<uint8_t>(column.FieldName.size());
   TNimbraMetaObjectDef::SaveToStream(stream);
   WriteDefValue(stream, Kind, 10344);
   WriteDefBool(stream, Unique, 10345);
@@ -112,15 +114,15 @@ void TNimbraIndexDefs::SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDe
   SetItem(index, std::move(definition));
 }
 
-void TNimbraIndexDefs::LoadFromStream(TStream& stream) {
-  LoadItems(stream, [](TStream& s) {
+void TNimbraIndexDefs::LoadFromStream(rtl::TStream& stream) {
+  LoadItems(stream, [](rtl::TStream& s) {
     auto index = std::make_unique<TNimbraIndexDef>();
     index->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(index));
   });
 }
 
-void TNimbraIndexDefs::SaveToStream(TStream& stream) const {
+void TNimbraIndexDefs::SaveToStream(rtl::TStream& stream) const {
   int32_t stored = 0;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->Temporary) ++stored;
@@ -145,7 +147,7 @@ int32_t TNimbraIndexDefs::FindIndexByColumns(const std::vector<std::string>* fie
 
   std::vector<std::string> upperNames;
   upperNames.reserve(fieldNames->size());
-  for (const auto& name : *fieldNames) upperNames.push_back(UpperCase(name));
+  for (const auto& name : *fieldNames) upperNames.push_back(rtl::UpperCase(name));
 
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TNimbraIndexDef* index = GetIndexDef(i);
@@ -155,7 +157,7 @@ int32_t TNimbraIndexDefs::FindIndexByColumns(const std::vector<std::string>* fie
       const TNimbraIndexColumn& column = index->Columns[k];
       const std::string& direction = (*directions)[k];
       const std::string& caseFlag = (*caseFlags)[k];
-      matches = UpperCase(column.FieldName) == upperNames[k] &&
+      matches = rtl::UpperCase(column.FieldName) == upperNames[k] &&
                 !(direction == "ASC" && column.Descending) &&
                 !(direction == "DESC" && !column.Descending) &&
                 !(caseFlag == "CASE" && column.CaseInsensitive) &&
@@ -165,3 +167,5 @@ int32_t TNimbraIndexDefs::FindIndexByColumns(const std::vector<std::string>* fie
   }
   return -1;
 }
+
+}  // namespace nimbra

@@ -22,6 +22,8 @@
 
 #include "engine/core/NimbraMetaObjectDefs.h"
 
+namespace nimbra {
+
 struct TNimbraIndexColumn {
   std::string FieldName;
   bool Descending = false;
@@ -31,8 +33,8 @@ struct TNimbraIndexColumn {
 class TNimbraIndexDef : public TNimbraMetaObjectDef {
  public:
   void Assign(const TNimbraMetaObjectDef& source) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
 
   // Out of range raises the platform's range error.
   TNimbraIndexColumn& GetColumn(int32_t index);
@@ -61,8 +63,8 @@ class TNimbraIndexDef : public TNimbraMetaObjectDef {
 class TNimbraIndexDefs : public TNimbraMetaObjectDefs {
  public:
   TNimbraMetaObjectDef* InternalAddCreated() override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
   // Slot 10 and 11: typed access.
   virtual TNimbraIndexDef* GetIndexDef(int32_t index) const {
     return static_cast<TNimbraIndexDef*>(GetItem(index));
@@ -85,3 +87,5 @@ class TNimbraIndexDefs : public TNimbraMetaObjectDefs {
  protected:
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;
 };
+
+}  // namespace nimbra

@@ -8,10 +8,12 @@
 #include "engine/storage/NimbraPage.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace nimbra {
+
 namespace {
 
 [[noreturn]] void RaiseAbstract(const char* slot) {
-  throw EAbstractError(std::string("Abstract error: TNimbraIndex.") + slot);
+  throw rtl::EAbstractError(std::string("Abstract error: TNimbraIndex.") + slot);
 }
 
 // Writes the page manager's modified pages back when the scope ends, also on an exception.
@@ -153,7 +155,7 @@ void TNimbraBaseIndexManager::CloseAllIndexes() {
   FOpenIndexes.clear();
 }
 
-void TNimbraBaseIndexManager::LoadFromStream(TStream& stream) {
+void TNimbraBaseIndexManager::LoadFromStream(rtl::TStream& stream) {
   CloseAllIndexes();
   FIndexDefs->LoadFromStream(stream);
   FPageManager->LoadFromStream(stream);
@@ -166,7 +168,7 @@ void TNimbraBaseIndexManager::DropTemporaryIndexes() {
   }
 }
 
-void TNimbraBaseIndexManager::SaveToStream(TStream& stream) {
+void TNimbraBaseIndexManager::SaveToStream(rtl::TStream& stream) {
   // The stream carries no temporary definition, so it must carry none of their pages either:
   // those would stay allocated with no index to free them. Temporary indexes are rebuilt on
   // demand by the next search that needs one.
@@ -343,3 +345,5 @@ void TNimbraBaseIndexManager::DeleteRecordKeys(TNimbraIndexCursor& cursor) {
   for (int32_t i = 0; i < FIndexDefs->GetCount(); ++i)
     GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
 }
+
+}  // namespace nimbra

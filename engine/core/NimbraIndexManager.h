@@ -31,7 +31,12 @@
 #include "engine/core/NimbraIndexDefs.h"
 #include "engine/core/NimbraRecordManager.h"
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace nimbra {
+
 class TNimbraFieldDefs;
 class TNimbraPageManager;
 class TNimbraKeyPath;
@@ -149,8 +154,8 @@ class TNimbraBaseIndexManager {
 
   // The definitions, then the pages. Saving first drops the temporary indexes (their definitions
   // are never stored, so their pages must not be either).
-  void LoadFromStream(TStream& stream);
-  void SaveToStream(TStream& stream);
+  void LoadFromStream(rtl::TStream& stream);
+  void SaveToStream(rtl::TStream& stream);
   // Drops every temporary index, pages and definition.
   void DropTemporaryIndexes();
 
@@ -210,3 +215,5 @@ class TNimbraBaseIndexManager {
   std::unique_ptr<TNimbraIndexDefs> FIndexDefs;
   std::vector<std::unique_ptr<TNimbraIndex>> FOpenIndexes;
 };
+
+}  // namespace nimbra

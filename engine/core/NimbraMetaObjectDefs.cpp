@@ -7,9 +7,11 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace nimbra {
+
 bool SameObjectName(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  return AnsiUpperCase(a) == AnsiUpperCase(b);
+  return rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
 }
 
 // ---- TNimbraMetaObjectDef -----------------------------------------------------------------------
@@ -21,14 +23,14 @@ void TNimbraMetaObjectDef::Assign(const TNimbraMetaObjectDef& source) {
   ObjectID = source.ObjectID;
 }
 
-void TNimbraMetaObjectDef::LoadFromStream(TStream& stream) {
+void TNimbraMetaObjectDef::LoadFromStream(rtl::TStream& stream) {
   std::string name = ReadShortName(stream, 10166, 10167);
   const int32_t objectID = ReadDefValue<int32_t>(stream, 10169);
   Name = std::move(name);
   ObjectID = objectID;
 }
 
-void TNimbraMetaObjectDef::SaveToStream(TStream& stream) const {
+void TNimbraMetaObjectDef::SaveToStream(rtl::TStream& stream) const {
   WriteShortName(stream, Name, 10164, 10165);
   WriteDefValue(stream, ObjectID, 10168);
 }
@@ -55,19 +57,19 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
                                     "InternalAddCreated", ClassName());
 }
 
-void TNimbraMetaObjectDefs::LoadFromStream(TStream& stream) {
+void TNimbraMetaObjectDefs::LoadFromStream(rtl::TStream& stream) {
   FStreamCount = ReadDefValue<int32_t>(stream, 10159);
 }
 
-void TNimbraMetaObjectDefs::SaveToStream(TStream& stream) const {
+void TNimbraMetaObjectDefs::SaveToStream(rtl::TStream& stream) const {
   WriteDefValue(stream, GetCount(), 10158);
 }
 
-void TNimbraMetaObjectDefs::LoadItems(TStream& stream, const TItemReader& readItem) {
+void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemReader& readItem) {
   TNimbraMetaObjectDefs::LoadFromStream(stream);
   // A negative count can only come from a corrupt stream; reading it as "no items" would
   // silently drop the list.
-  if (FStreamCount < 0) RaiseRangeError("Invalid item count in stream");
+  if (FStreamCount < 0) rtl::RaiseRangeError("Invalid item count in stream");
   std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items;
   // Items are read one by one, so a corrupt count fails at the first missing item instead of
   // reserving memory for it.
@@ -94,21 +96,21 @@ void TNimbraMetaObjectDefs::Assign(const TNimbraMetaObjectDefs& source) {
 }
 
 void TNimbraMetaObjectDefs::Delete(int32_t index) {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   FItems.erase(FItems.begin() + index);
 }
 
 void TNimbraMetaObjectDefs::Insert(int32_t index,
                                    std::unique_ptr<TNimbraMetaObjectDef> definition) {
-  CheckIndex(index, FItems.size() + 1);
+  rtl::CheckIndex(index, FItems.size() + 1);
   if (!definition || !Accepts(*definition))
-    throw EConvertError(Format("A %s cannot hold this kind of definition", ClassName()));
+    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
   FItems.insert(FItems.begin() + index, std::move(definition));
 }
 
 void TNimbraMetaObjectDefs::Move(int32_t currentIndex, int32_t newIndex) {
-  CheckIndex(currentIndex, FItems.size());
-  CheckIndex(newIndex, FItems.size());
+  rtl::CheckIndex(currentIndex, FItems.size());
+  rtl::CheckIndex(newIndex, FItems.size());
   if (currentIndex == newIndex) return;
   auto item = std::move(FItems[currentIndex]);
   FItems.erase(FItems.begin() + currentIndex);
@@ -120,23 +122,23 @@ void TNimbraMetaObjectDefs::Clear() {
 }
 
 TNimbraMetaObjectDef* TNimbraMetaObjectDefs::GetItem(int32_t index) const {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[index].get();
 }
 
 void TNimbraMetaObjectDefs::SetItem(int32_t index,
                                     std::unique_ptr<TNimbraMetaObjectDef> definition) {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   if (!definition || !Accepts(*definition))
-    throw EConvertError(Format("A %s cannot hold this kind of definition", ClassName()));
+    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
   FItems[index] = std::move(definition);
 }
 
 int32_t TNimbraMetaObjectDefs::IndexOfName(std::string_view name) const {
-  const std::string wanted = AnsiUpperCase(name);
+  const std::string wanted = rtl::AnsiUpperCase(name);
   for (size_t i = 0; i < FItems.size(); ++i) {
     const std::string& itemName = FItems[i]->Name;
-    if (itemName == name || AnsiUpperCase(itemName) == wanted) return static_cast<int32_t>(i);
+    if (itemName == name || rtl::AnsiUpperCase(itemName) == wanted) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -156,3 +158,5 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::FindByID(int32_t objectID) const {
   const int32_t index = IndexOfID(objectID);
   return index < 0 ? nullptr : FItems[index].get();
 }
+
+}  // namespace nimbra

@@ -22,7 +22,11 @@
 #include <string_view>
 #include <vector>
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace nimbra {
 
 class TNimbraMetaObjectDef {
  public:
@@ -36,8 +40,8 @@ class TNimbraMetaObjectDef {
   virtual void Assign(const TNimbraMetaObjectDef& source);
   // Reads / writes the definition header. A name longer than 255 bytes cannot be written and
   // raises the platform's range error before anything is written.
-  virtual void LoadFromStream(TStream& stream);
-  virtual void SaveToStream(TStream& stream) const;
+  virtual void LoadFromStream(rtl::TStream& stream);
+  virtual void SaveToStream(rtl::TStream& stream) const;
 
   // Object name, at most 255 bytes; lookups by name ignore case.
   std::string Name;
@@ -61,9 +65,9 @@ class TNimbraMetaObjectDefs {
   virtual TNimbraMetaObjectDef* InternalAddCreated();
   // Slot 3: the base reads the item count into `StreamCount` (code 10159); subclasses then read
   // that many items and replace the list's items only when all of them were read.
-  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromStream(rtl::TStream& stream);
   // Slot 4: the base writes the item count (code 10158); subclasses then write the items.
-  virtual void SaveToStream(TStream& stream) const;
+  virtual void SaveToStream(rtl::TStream& stream) const;
   // Slot 5: clears, then copies every item of `source`; a name met twice raises 10424 and leaves
   // the items copied so far.
   virtual void Assign(const TNimbraMetaObjectDefs& source);
@@ -97,10 +101,10 @@ class TNimbraMetaObjectDefs {
   // platform's conversion error, since the list's typed getters would misread it.
   virtual bool Accepts(const TNimbraMetaObjectDef& definition) const;
   // Reads one item of the list's kind from `stream` (a subclass may first read a type byte).
-  using TItemReader = std::function<std::unique_ptr<TNimbraMetaObjectDef>(TStream&)>;
+  using TItemReader = std::function<std::unique_ptr<TNimbraMetaObjectDef>(rtl::TStream&)>;
   // The base `LoadFromStream` followed by `StreamCount` items read with `readItem`; the list
   // takes them only when every one was read, so a short or corrupt stream changes nothing.
-  void LoadItems(TStream& stream, const TItemReader& readItem);
+  void LoadItems(rtl::TStream& stream, const TItemReader& readItem);
   // Replaces the items by `items` (used after a complete load).
   void ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items);
   // Raises 10424 when an item named `name` is already in the list.
@@ -112,3 +116,5 @@ class TNimbraMetaObjectDefs {
 
 // True when `a` and `b` are equal after upper-casing both in the user's locale.
 bool SameObjectName(std::string_view a, std::string_view b);
+
+}  // namespace nimbra

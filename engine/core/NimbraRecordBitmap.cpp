@@ -4,6 +4,8 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 TNimbraRecordBitmap::TNimbraRecordBitmap(TNimbraRecordSlotMap* tableData)
     : FBits(std::make_unique<TNimbraBitsArray>()), FTableData(tableData) {
   if (!tableData) throw ENimbraException(10425, SNilPointer);
@@ -12,11 +14,11 @@ TNimbraRecordBitmap::TNimbraRecordBitmap(TNimbraRecordSlotMap* tableData)
 TNimbraRecordBitmap::~TNimbraRecordBitmap() = default;
 
 uint32_t TNimbraRecordBitmap::SlotOf(const TNimbraRecordID& recordID) const {
-  return CheckedCast<uint32_t>(FTableData->RecordIDToSlot(recordID));
+  return rtl::CheckedCast<uint32_t>(FTableData->RecordIDToSlot(recordID));
 }
 
 void TNimbraRecordBitmap::SetSize(int64_t bitCount) {
-  FBits->SetSize(CheckedCast<uint32_t>(bitCount));
+  FBits->SetSize(rtl::CheckedCast<uint32_t>(bitCount));
 }
 
 int64_t TNimbraRecordBitmap::GetSize() const {
@@ -49,10 +51,12 @@ int64_t TNimbraRecordBitmap::GetRecNo(const TNimbraRecordID& recordID) const {
 }
 
 void TNimbraRecordBitmap::GetRecordIDByRecNo(TNimbraRecordID& recordID, int64_t recNo) const {
-  const uint32_t slot = FBits->Select(CheckedCast<uint32_t>(recNo));
+  const uint32_t slot = FBits->Select(rtl::CheckedCast<uint32_t>(recNo));
   FTableData->SlotToRecordID(recordID, slot);
 }
 
 void TNimbraRecordBitmap::IncludeAll() {
   FBits->SetAll();
 }
+
+}  // namespace nimbra

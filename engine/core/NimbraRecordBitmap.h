@@ -14,6 +14,8 @@
 
 #include "engine/core/NimbraRecordManager.h"
 
+namespace nimbra {
+
 class TNimbraBitsArray;
 
 // The conversion between a table's record IDs and the slot numbers of its record bitmaps.
@@ -63,3 +65,5 @@ class TNimbraRecordBitmap {
   TNimbraRecordSlotMap* FTableData;
   bool FActive = false;
 };
+
+}  // namespace nimbra

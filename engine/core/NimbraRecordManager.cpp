@@ -2,14 +2,16 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace nimbra {
+
 TNimbraBaseRecordManager::~TNimbraBaseRecordManager() = default;
 
 void TNimbraBaseRecordManager::EmptyRecords() {
-  throw EAbstractError("Abstract error: EmptyRecords");
+  throw rtl::EAbstractError("Abstract error: EmptyRecords");
 }
 
 bool TNimbraBaseRecordManager::AddRecord(const uint8_t*, TNimbraRecordID&) {
-  throw EAbstractError("Abstract error: AddRecord");
+  throw rtl::EAbstractError("Abstract error: AddRecord");
 }
 
 bool TNimbraBaseRecordManager::UpdateRecord(const uint8_t*, const TNimbraRecordID&) {
@@ -21,13 +23,15 @@ bool TNimbraBaseRecordManager::DeleteRecord(const TNimbraRecordID&) {
 }
 
 void TNimbraBaseRecordManager::GetRecord(TNimbraRecordRequest&) {
-  throw EAbstractError("Abstract error: GetRecord");
+  throw rtl::EAbstractError("Abstract error: GetRecord");
 }
 
 int32_t TNimbraBaseRecordManager::CompareRecordIDs(const TNimbraRecordID&, const TNimbraRecordID&) {
-  throw EAbstractError("Abstract error: CompareRecordIDs");
+  throw rtl::EAbstractError("Abstract error: CompareRecordIDs");
 }
 
 int64_t TNimbraBaseRecordManager::EstimateRecNo(const TNimbraRecordID&) {
-  throw EAbstractError("Abstract error: EstimateRecNo");
+  throw rtl::EAbstractError("Abstract error: EstimateRecNo");
 }
+
+}  // namespace nimbra

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace nimbra {
+
 // The 6-byte ID of a stored record: a 32-bit record number, then a 16-bit number. In the memory
 // back-end the record number is the slot and the 16-bit number is 0; the temporary back-end reads
 // the six bytes as one 48-bit number.
@@ -109,3 +111,5 @@ class TNimbraBaseRecordManager {
   int64_t FRecordCount = 0;
   int32_t FRecordSize = 0;
 };
+
+}  // namespace nimbra

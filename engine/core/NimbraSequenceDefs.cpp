@@ -4,6 +4,8 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
   TNimbraMetaObjectDef::Assign(source);
   const auto& sequence = dynamic_cast<const TNimbraSequenceDef&>(source);
@@ -15,7 +17,7 @@ void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
   Cycled = sequence.Cycled;
 }
 
-void TNimbraSequenceDef::LoadFromStream(TStream& stream) {
+void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraSequenceDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
   loaded.DataType = ReadDefValue<uint8_t>(stream, 10212);
@@ -27,7 +29,7 @@ void TNimbraSequenceDef::LoadFromStream(TStream& stream) {
   Assign(loaded);
 }
 
-void TNimbraSequenceDef::SaveToStream(TStream& stream) const {
+void TNimbraSequenceDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
   WriteDefValue(stream, DataType, 10206);
   WriteDefValue(stream, MinValue, 10207);
@@ -38,7 +40,7 @@ void TNimbraSequenceDef::SaveToStream(TStream& stream) const {
 }
 
 int64_t TNimbraSequenceDef::GetNextVal() {
-  CurrentValue = CheckedAdd(CurrentValue, Increment);
+  CurrentValue = rtl::CheckedAdd(CurrentValue, Increment);
   if (CurrentValue > MaxValue) {
     if (!Cycled) throw ENimbraException::CreateFmt(30009, "Sequence '%s' overflow", Name);
     CurrentValue = MinValue;
@@ -60,3 +62,5 @@ TNimbraSequenceDef* TNimbraSequenceDefs::AddSequenceDef() {
   Add(std::move(sequence));
   return result;
 }
+
+}  // namespace nimbra

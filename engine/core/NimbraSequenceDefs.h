@@ -16,11 +16,13 @@
 
 #include "engine/core/NimbraMetaObjectDefs.h"
 
+namespace nimbra {
+
 class TNimbraSequenceDef : public TNimbraMetaObjectDef {
  public:
   void Assign(const TNimbraMetaObjectDef& source) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) const override;
   // Slot 3: `CurrentValue` += `Increment` (overflow of the addition raises the platform's
   // overflow error and changes nothing). Past `MaxValue` (signed comparison): not `Cycled`
   // raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled` makes
@@ -51,3 +53,5 @@ class TNimbraSequenceDefs : public TNimbraMetaObjectDefs {
  protected:
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;
 };
+
+}  // namespace nimbra

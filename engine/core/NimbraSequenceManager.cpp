@@ -6,6 +6,8 @@
 #include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace nimbra {
+
 TNimbraBaseSequenceManager::TNimbraBaseSequenceManager(TNimbraDatabaseData* databaseData)
     : FSequenceDefs(std::make_unique<TNimbraSequenceDefs>()), FDatabaseData(databaseData) {}
 
@@ -53,7 +55,7 @@ std::string TNimbraBaseSequenceManager::MakeSequenceName(bool autoInc, const std
   const std::string base =
       std::string("$") + (autoInc ? "S_Autoinc" : "S_Linked") + "$" + tableName + "$" + fieldName;
   std::string name = base;
-  while (FSequenceDefs->IndexOfName(name) >= 0) name = base + std::to_string(Random(65535));
+  while (FSequenceDefs->IndexOfName(name) >= 0) name = base + std::to_string(rtl::Random(65535));
   return name;
 }
 
@@ -77,3 +79,5 @@ void TNimbraBaseSequenceManager::CreateAutoincSequences(
     field->AutoincSequenceID = sequenceID;
   }
 }
+
+}  // namespace nimbra

@@ -19,6 +19,8 @@
 
 #include "engine/core/NimbraSequenceDefs.h"
 
+namespace nimbra {
+
 class TNimbraBaseSession;
 class TNimbraDatabaseData;
 class TNimbraFieldDefs;
@@ -59,3 +61,5 @@ class TNimbraBaseSequenceManager {
   TNimbraDatabaseData* FDatabaseData;
   std::mutex FSequenceLock;
 };
+
+}  // namespace nimbra

@@ -8,6 +8,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/streams/NimbraStreams.h"
 
+namespace nimbra {
+
 namespace {
 
 uint64_t LoadWord(const uint8_t* at) {
@@ -36,13 +38,13 @@ unsigned SelectInWord(uint64_t word, unsigned k) {
   return static_cast<unsigned>(std::countr_zero(word));
 }
 
-void WriteU32(TStream& stream, uint32_t value, int32_t code) {
+void WriteU32(rtl::TStream& stream, uint32_t value, int32_t code) {
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   WriteStreamBuffer(bytes, 4, stream, code);
 }
 
-uint32_t ReadU32(TStream& stream, int32_t code) {
+uint32_t ReadU32(rtl::TStream& stream, int32_t code) {
   uint8_t bytes[4];
   ReadStreamBuffer(bytes, 4, stream, code);
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
@@ -58,7 +60,7 @@ int64_t PaddedBytes(uint32_t bitCount) {
 TNimbraBitsArray::~TNimbraBitsArray() {
   try {
     MemoryManager().FreeAndNillMem(FBits);
-  } catch (const Exception&) {
+  } catch (const rtl::Exception&) {
     // A damaged buffer cannot be reported from a destructor; it has been released regardless.
   }
 }
@@ -164,7 +166,7 @@ uint32_t TNimbraBitsArray::Rank(uint32_t i) const {
   return static_cast<uint32_t>(CountWords(FBits, w) + static_cast<uint64_t>(std::popcount(upTo)));
 }
 
-void TNimbraBitsArray::SaveToStream(TStream& stream) const {
+void TNimbraBitsArray::SaveToStream(rtl::TStream& stream) const {
   WriteU32(stream, FBitCount, 10398);
   WriteU32(stream, FSetCount, 10427);
   if (FBitCount == 0) return;
@@ -172,7 +174,7 @@ void TNimbraBitsArray::SaveToStream(TStream& stream) const {
   WriteStreamBuffer(FBits, ByteCount(), stream, 10400);
 }
 
-void TNimbraBitsArray::LoadFromStream(TStream& stream) {
+void TNimbraBitsArray::LoadFromStream(rtl::TStream& stream) {
   uint32_t bitCount = ReadU32(stream, 10401);
   ReadU32(stream, 10426);  // the stored count of 1 bits; recounted below
   uint8_t* bits = nullptr;
@@ -198,3 +200,5 @@ void TNimbraBitsArray::LoadFromStream(TStream& stream) {
   FBitCount = bitCount;
   FSetCount = CountSetBits();
 }
+
+}  // namespace nimbra

@@ -17,7 +17,11 @@
 
 #include <cstdint>
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace nimbra {
 
 inline bool GetBitOf(uint64_t i, const void* buffer) {
   return (static_cast<const uint8_t*>(buffer)[i >> 3] >> (i & 7)) & 1;
@@ -63,10 +67,10 @@ class TNimbraBitsArray {
 
   // Stream form, little-endian: BitCount (4 bytes), SetCount (4 bytes), then the ByteCount bytes
   // of the bits when BitCount > 0.
-  void SaveToStream(TStream& stream) const;
+  void SaveToStream(rtl::TStream& stream) const;
   // Reads the stream form; on failure the array is unchanged. The count of 1 bits is taken from
   // the bits themselves, so a damaged stored count cannot make `SetCount` disagree with them.
-  void LoadFromStream(TStream& stream);
+  void LoadFromStream(rtl::TStream& stream);
 
  private:
   uint64_t WordCount() const { return (uint64_t{FBitCount} + 63) / 64; }
@@ -77,3 +81,5 @@ class TNimbraBitsArray {
   uint32_t FBitCount = 0;
   uint32_t FSetCount = 0;
 };
+
+}  // namespace nimbra

@@ -2,6 +2,10 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace nimbra {
+
 ENimbraException::ENimbraException(int32_t nativeError, std::string_view message)
-    : Exception(Format("%s - Native error: %.5d", message, nativeError)),
+    : rtl::Exception(rtl::Format("%s - Native error: %.5d", message, nativeError)),
       FNativeError(nativeError) {}
+
+}  // namespace nimbra

@@ -21,7 +21,9 @@
 
 #include "platform/rtl/SysUtils.h"
 
-class ENimbraException : public Exception {
+namespace nimbra {
+
+class ENimbraException : public rtl::Exception {
  public:
   // Stores the code and sets the text to `message` + " - Native error: " + the code in five
   // digits.
@@ -39,7 +41,7 @@ class ENimbraException : public Exception {
                                     const Args&... args) {
     std::string message;
     try {
-      message = Format(format, args...);
+      message = rtl::Format(format, args...);
     } catch (...) {
       message = std::string(format) + " Arguments are invalid!";
     }
@@ -233,3 +235,5 @@ inline constexpr char SMethodNotOverridden[] = "The method '%s' not overrided in
 inline constexpr char SUnknownGetMemMethod[] = "Unknown GetMem method type: %d";
 inline constexpr char SCannotRenameFieldExists[] =
     "Cannot rename field '%s'. Field '%s' already exists";
+
+}  // namespace nimbra

@@ -14,6 +14,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace nimbra {
+
 namespace {
 
 // Rows of the allocation method table: the first row, tried from the last one down, whose
@@ -84,12 +86,12 @@ void* ObtainBlock(uint8_t method, int64_t gross) {
     case TNimbraMemoryManager::amHeap:
     case TNimbraMemoryManager::amGlobal:
       block = std::malloc(static_cast<size_t>(gross));
-      if (block == nullptr) throw EOutOfMemory("Out of memory");
+      if (block == nullptr) throw rtl::EOutOfMemory("Out of memory");
       return block;
     case TNimbraMemoryManager::amVirtual:
       block = mmap(nullptr, static_cast<size_t>(gross), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (block == MAP_FAILED) throw EOutOfMemory("Out of memory");
+      if (block == MAP_FAILED) throw rtl::EOutOfMemory("Out of memory");
       return block;
     default:
       throw ENimbraException::CreateFmt(30340, SUnknownGetMemMethod, method);
@@ -99,7 +101,7 @@ void* ObtainBlock(uint8_t method, int64_t gross) {
 void ReleaseBlock(uint8_t method, void* block, int64_t gross) {
   if (method == TNimbraMemoryManager::amVirtual) {
     if (munmap(block, static_cast<size_t>(gross)) != 0)
-      throw Exception(Format("munmap failed: %s", std::strerror(errno)));
+      throw rtl::Exception(rtl::Format("munmap failed: %s", std::strerror(errno)));
   } else {
     std::free(block);
   }
@@ -179,8 +181,8 @@ void* TNimbraMemoryManager::GetMem(int64_t size) {
       throw ENimbraException::CreateFmt(30004, SMemoryLimitExceeded, limit);
   }
   try {
-    if (size < 0) RaiseRangeError();
-    int64_t gross = CheckedAdd(size, BlockOverhead);
+    if (size < 0) rtl::RaiseRangeError();
+    int64_t gross = rtl::CheckedAdd(size, BlockOverhead);
     uint8_t method = SelectMethod(gross);
     std::atomic<int64_t>& counter = ThreadCounter();
     uint8_t* header = static_cast<uint8_t*>(ObtainBlock(method, gross));
@@ -263,7 +265,7 @@ int64_t TNimbraMemoryManager::GetMemSize(const void* p) const {
 }
 
 int64_t TNimbraMemoryManager::GetAvailableMemory() const {
-  uint64_t physical = GetAvailablePhysicalMemory();
+  uint64_t physical = rtl::GetAvailablePhysicalMemory();
   int64_t available = physical > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(physical);
   int64_t limit = MemoryLimit();
   if (limit != 0 && limit < available) return limit;
@@ -296,3 +298,5 @@ TNimbraMemoryManagerLifetime::~TNimbraMemoryManagerLifetime() {
     std::fprintf(stderr, "%s\n", e.what());
   }
 }
+
+}  // namespace nimbra

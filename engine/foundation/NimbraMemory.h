@@ -38,6 +38,8 @@
 #include <mutex>
 #include <vector>
 
+namespace nimbra {
+
 class TNimbraMemoryManager {
  public:
   // Allocation methods a block may come from; the method is recorded in the block header.
@@ -142,3 +144,5 @@ class TNimbraMemoryManagerLifetime {
   TNimbraMemoryManagerLifetime& operator=(const TNimbraMemoryManagerLifetime&) = delete;
 };
 static TNimbraMemoryManagerLifetime NimbraMemoryManagerLifetime;
+
+}  // namespace nimbra

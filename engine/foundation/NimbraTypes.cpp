@@ -6,6 +6,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace nimbra {
+
 namespace {
 
 // Gives arrays that keep one capacity-long vector per column the count `n`: the vectors take the
@@ -14,7 +16,7 @@ namespace {
 // is changed only once the vectors have their new size.
 template <typename TInt, typename... TItems>
 void SetColumnsCount(TNimbraGrowthPolicy<TInt>& policy, TInt n, std::vector<TItems>&... columns) {
-  if (n < 0) RaiseRangeError();
+  if (n < 0) rtl::RaiseRangeError();
   TNimbraGrowthPolicy<TInt> next = policy;
   const TInt capacity = next.CapacityFor(n);
   if (capacity != next.Capacity) {
@@ -33,7 +35,7 @@ void SetColumnsCount(TNimbraGrowthPolicy<TInt>& policy, TInt n, std::vector<TIte
 // TNimbraScanSearchConditionArray
 
 TNimbraScanSearchCondition& TNimbraScanSearchConditionArray::Items(int32_t i) {
-  CheckIndex(i, FItems.size());
+  rtl::CheckIndex(i, FItems.size());
   return *FItems[static_cast<size_t>(i)];
 }
 
@@ -66,12 +68,12 @@ TNimbraCardinalArray::TNimbraCardinalArray(int32_t initialCount, int32_t maxDelt
 }
 
 uint32_t TNimbraCardinalArray::Items(int32_t i) const {
-  CheckIndex(i, FPolicy.Count);
+  rtl::CheckIndex(i, FPolicy.Count);
   return FItems[static_cast<size_t>(i)];
 }
 
 void TNimbraCardinalArray::SetItems(int32_t i, uint32_t value) {
-  CheckIndex(i, FPolicy.Count);
+  rtl::CheckIndex(i, FPolicy.Count);
   FItems[static_cast<size_t>(i)] = value;
 }
 
@@ -81,7 +83,7 @@ void TNimbraCardinalArray::SetCount(int32_t n) {
 
 void TNimbraCardinalArray::Add(uint32_t value) {
   int32_t at = FPolicy.Count;
-  SetCount(CheckedAdd(at, int32_t{1}));
+  SetCount(rtl::CheckedAdd(at, int32_t{1}));
   FItems[static_cast<size_t>(at)] = value;
 }
 
@@ -94,17 +96,17 @@ bool TNimbraCardinalArray::Contains(uint32_t value) const {
 // TNimbraCompressedStreamBlockHeadersArray
 
 TNimbraCompressedBlockHeader& TNimbraCompressedStreamBlockHeadersArray::Headers(int64_t i) {
-  CheckIndex(i, FPolicy.Count);
+  rtl::CheckIndex(i, FPolicy.Count);
   return FHeaders[static_cast<size_t>(i)];
 }
 
 int64_t TNimbraCompressedStreamBlockHeadersArray::Offsets(int64_t i) const {
-  CheckIndex(i, FPolicy.Count);
+  rtl::CheckIndex(i, FPolicy.Count);
   return FOffsets[static_cast<size_t>(i)];
 }
 
 void TNimbraCompressedStreamBlockHeadersArray::SetOffsets(int64_t i, int64_t offset) {
-  CheckIndex(i, FPolicy.Count);
+  rtl::CheckIndex(i, FPolicy.Count);
   FOffsets[static_cast<size_t>(i)] = offset;
 }
 
@@ -115,7 +117,7 @@ void TNimbraCompressedStreamBlockHeadersArray::SetCount(int64_t n) {
 void TNimbraCompressedStreamBlockHeadersArray::Add(const TNimbraCompressedBlockHeader& header,
                                                    int64_t offset) {
   int64_t at = FPolicy.Count;
-  SetCount(CheckedAdd(at, int64_t{1}));
+  SetCount(rtl::CheckedAdd(at, int64_t{1}));
   FHeaders[static_cast<size_t>(at)] = header;
   FOffsets[static_cast<size_t>(at)] = offset;
 }
@@ -130,6 +132,9 @@ int64_t TNimbraCompressedStreamBlockHeadersArray::FindBlock(int64_t position) co
 // ---------------------------------------------------------------------------------------------
 
 std::string MakeUniqueName(std::string_view prefix) {
-  int64_t number = (int64_t{Random(int32_t{2147483647})} + int64_t{GetTickCount()}) % 1000000;
+  int64_t number =
+      (int64_t{rtl::Random(int32_t{2147483647})} + int64_t{rtl::GetTickCount()}) % 1000000;
   return std::string(prefix) + std::to_string(number);
 }
+
+}  // namespace nimbra

@@ -23,6 +23,8 @@
 
 #include "engine/foundation/NimbraBitsArray.h"
 
+namespace nimbra {
+
 // Search modes of a scan search condition.
 inline constexpr uint8_t ssmNone = 0;  // the condition only carries an expression
 inline constexpr uint8_t ssmEqual = 1;
@@ -154,3 +156,5 @@ class TNimbraCompressedStreamBlockHeadersArray {
 // `prefix` followed by a decimal number below 1000000 drawn from the process-wide random
 // generator and the tick count.
 std::string MakeUniqueName(std::string_view prefix);
+
+}  // namespace nimbra

@@ -49,6 +49,8 @@
 #include "engine/storage/NimbraPage.h"
 #include "engine/values/NimbraDataTypes.h"
 
+namespace nimbra {
+
 class TNimbraIndexDef;
 class TNimbraFieldDefs;
 class TNimbraBaseFieldManager;
@@ -439,3 +441,5 @@ class TNimbraBTree {
   TNimbraBTreeKeyRef* FKeyRef;
   int32_t FRootPageNo;
 };
+
+}  // namespace nimbra

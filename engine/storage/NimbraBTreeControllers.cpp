@@ -5,6 +5,8 @@
 #include "engine/storage/NimbraBTree.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 namespace {
 
 [[noreturn]] void RaiseIntegrity(int32_t code, int32_t pageNo, int32_t entryNo,
@@ -13,7 +15,7 @@ namespace {
 }
 
 [[noreturn]] void RaiseInvalidSearchMode() {
-  RaiseRangeError("Invalid search mode");
+  rtl::RaiseRangeError("Invalid search mode");
 }
 
 }  // namespace
@@ -221,7 +223,7 @@ void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* paylo
   int32_t status;
   int32_t i = FindPosition(key, 1, fpmAny, status);
   if (status != fpsFound) --i;
-  CheckIndex(i, n);
+  rtl::CheckIndex(i, n);
   path.Push(FPage->PageNo(), i, n);
   TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
   child->Insert(key, payload, path);
@@ -371,7 +373,7 @@ void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool rem
   const int32_t level = path.Current();
   const int32_t e = path.Level(level).EntryNo;
   const int32_t n = FPage->EntryCount();
-  CheckIndex(e, n);
+  rtl::CheckIndex(e, n);
 
   if (removedToLeft) {
     // The child's entries went to the left neighbour's subtree. When the child was this node's
@@ -408,3 +410,5 @@ void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool rem
   DeleteEntryAt(e);
   if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
 }
+
+}  // namespace nimbra

@@ -8,6 +8,8 @@
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 // ---------------------------------------------------------------------------------------------
 // TNimbraBTreeKeyRef
 
@@ -16,7 +18,7 @@ static constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %
 void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns) {
   int64_t keyLength = 0;
   for (auto& column : columns) {
-    if (column.Size < 1) RaiseRangeError();
+    if (column.Size < 1) rtl::RaiseRangeError();
     column.KeyOffset = static_cast<int32_t>(std::min<int64_t>(keyLength, INT32_MAX));
     keyLength += column.Size;
   }
@@ -31,7 +33,7 @@ void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns)
 }
 
 void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
-  if (value < 0 || value > static_cast<int32_t>(FColumns.size())) RaiseRangeError();
+  if (value < 0 || value > static_cast<int32_t>(FColumns.size())) rtl::RaiseRangeError();
   FColumnCount = value;
 }
 
@@ -81,25 +83,25 @@ TNimbraKeyBuffer::~TNimbraKeyBuffer() {
 // TNimbraKeyPath
 
 void TNimbraKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
-  CheckIndex(FCurrent, MaxLevels);
+  rtl::CheckIndex(FCurrent, MaxLevels);
   FLevels[FCurrent] = {pageNo, entryNo, entryCount};
   ++FCurrent;
   ++FCount;
 }
 
 void TNimbraKeyPath::Pop() {
-  if (FCount <= 0 || FCurrent <= 0) RaiseRangeError();
+  if (FCount <= 0 || FCurrent <= 0) rtl::RaiseRangeError();
   --FCurrent;
   --FCount;
 }
 
 TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) {
-  CheckIndex(level, MaxLevels);
+  rtl::CheckIndex(level, MaxLevels);
   return FLevels[level];
 }
 
 const TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) const {
-  CheckIndex(level, MaxLevels);
+  rtl::CheckIndex(level, MaxLevels);
   return FLevels[level];
 }
 
@@ -127,10 +129,12 @@ double TNimbraKeyPath::GetPosition() const {
   int64_t weight = 1;
   for (int32_t i = FCount - 1; i >= 0; --i) {
     const TNimbraKeyPathLevel& level = Level(i);
-    sum = CheckedAdd<int64_t>(sum, CheckedMul<int64_t>(level.EntryNo, weight));
-    weight = CheckedMul<int64_t>(weight, level.EntryCount);
+    sum = rtl::CheckedAdd<int64_t>(sum, rtl::CheckedMul<int64_t>(level.EntryNo, weight));
+    weight = rtl::CheckedMul<int64_t>(weight, level.EntryCount);
   }
   // A path whose levels recorded empty pages has no extent; it lies at the start.
   if (weight <= 0) return 0.0;
   return static_cast<double>(sum) / static_cast<double>(weight);
 }
+
+}  // namespace nimbra

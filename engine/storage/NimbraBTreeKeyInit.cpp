@@ -6,6 +6,8 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/storage/NimbraBTree.h"
 
+namespace nimbra {
+
 void TNimbraBTreeKeyRef::Init(const TNimbraIndexDef& indexDef, const TNimbraFieldDefs* fieldDefs) {
   if (fieldDefs == nullptr) throw ENimbraException::Create(20045, SPointerIsNil);
   std::vector<TNimbraBTreeKeyColumn> columns;
@@ -33,3 +35,5 @@ void TNimbraBTreeKeyRef::Init(const TNimbraIndexDef& indexDef,
   if (fieldManager == nullptr) throw ENimbraException::Create(20044, SPointerIsNil);
   Init(indexDef, &fieldManager->FieldDefs());
 }
+
+}  // namespace nimbra

@@ -7,6 +7,8 @@
 #include "engine/storage/NimbraBTree.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 static_assert(std::endian::native == std::endian::little,
               "page images are little-endian and are read in place");
 
@@ -17,7 +19,7 @@ TNimbraBTreePage::TNimbraBTreePage(TNimbraPageManager* manager, TNimbraBTreeKeyR
     : TNimbraPage(manager), FKeyRef(keyRef) {}
 
 void TNimbraBTreePage::WriteUInt16(int32_t offset, int32_t value) {
-  const uint16_t stored = CheckedCast<uint16_t>(value);
+  const uint16_t stored = rtl::CheckedCast<uint16_t>(value);
   std::memcpy(Buffer() + offset, &stored, 2);
 }
 
@@ -159,7 +161,7 @@ void TNimbraBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t
 void TNimbraBTreePageController::DeleteEntryAt(int32_t i) {
   const int32_t n = FPage->EntryCount();
   if (n < 1) throw ENimbraException::Create(20025, SIndexPageEmpty);
-  CheckIndex(i, n);
+  rtl::CheckIndex(i, n);
   const int32_t entrySize = FPage->EntrySize();
   if (i < n - 1) {
     uint8_t* entry = FPage->GetEntry(i);
@@ -397,3 +399,5 @@ void TNimbraBTree::CheckIntegrity() {
   TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
   root->CheckIntegrity(path);
 }
+
+}  // namespace nimbra

@@ -9,13 +9,15 @@
 #include "engine/streams/NimbraStreams.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 namespace {
 
-void WriteUInt32(TStream& stream, uint32_t value, int32_t code) {
+void WriteUInt32(rtl::TStream& stream, uint32_t value, int32_t code) {
   WriteStreamBuffer(&value, 4, stream, code);
 }
 
-uint32_t ReadUInt32(TStream& stream, int32_t code) {
+uint32_t ReadUInt32(rtl::TStream& stream, int32_t code) {
   uint32_t value = 0;
   ReadStreamBuffer(&value, 4, stream, code);
   return value;
@@ -59,13 +61,13 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
   uint32_t pageNo = 0;
   uint32_t capacity = FCapacity;
   if (!FPageBits.FindBit(false, pageNo)) {
-    pageNo = FCapacity == 0 ? 0 : CheckedAdd<uint32_t>(FMaxPageNo, 1);
-    if (pageNo >= capacity) capacity = CheckedAdd<uint32_t>(capacity, FGrowStep);
+    pageNo = FCapacity == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxPageNo, 1);
+    if (pageNo >= capacity) capacity = rtl::CheckedAdd<uint32_t>(capacity, FGrowStep);
   }
   // Page numbers are signed 32-bit everywhere else.
-  CheckedCast<int32_t>(pageNo);
+  rtl::CheckedCast<int32_t>(pageNo);
   if (capacity != FCapacity) {
-    CheckedCast<int32_t>(capacity - 1);
+    rtl::CheckedCast<int32_t>(capacity - 1);
     FPageBits.SetSize(capacity);
     FCapacity = capacity;
   }
@@ -103,7 +105,7 @@ void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
               static_cast<size_t>(PageSize()));
 }
 
-void TNimbraMemoryPageManager::SaveToStream(TStream& stream) {
+void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
   std::lock_guard<std::mutex> guard(FLock);
   WriteUInt32(stream, FCapacity, 10362);
   WriteUInt32(stream, FMaxPageNo, 10363);
@@ -123,7 +125,7 @@ void TNimbraMemoryPageManager::SaveToStream(TStream& stream) {
   }
 }
 
-void TNimbraMemoryPageManager::LoadFromStream(TStream& stream) {
+void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
   if (PageObjectCount() != 0)
     throw ENimbraException(10446, "Cannot load index pages: page objects are in use");
   std::lock_guard<std::mutex> guard(FLock);
@@ -169,3 +171,5 @@ void TNimbraMemoryPageManager::LoadFromStream(TStream& stream) {
 
 TNimbraMemoryIndexManager::TNimbraMemoryIndexManager(TNimbraIndexedTable* tableData)
     : TNimbraBaseIndexManager(tableData, std::make_unique<TNimbraMemoryPageManager>()) {}
+
+}  // namespace nimbra

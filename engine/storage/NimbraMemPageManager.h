@@ -30,6 +30,8 @@
 #include "engine/foundation/NimbraBitsArray.h"
 #include "engine/storage/NimbraPage.h"
 
+namespace nimbra {
+
 class TNimbraMemoryPageManager : public TNimbraPageManager {
  public:
   static constexpr uint32_t DefaultGrowStep = 50;
@@ -40,8 +42,8 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   // error and the images are released anyway. `CheckPagesReleased` raises it.
   ~TNimbraMemoryPageManager() override;
 
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) override;
+  void LoadFromStream(rtl::TStream& stream) override;
+  void SaveToStream(rtl::TStream& stream) override;
   // Hands out the lowest free page number (growing the page map by `GrowStep` when none is free)
   // and points the page at its image. 20037 when the chosen number is already allocated.
   void AllocatePage(TNimbraPage& page) override;
@@ -75,3 +77,5 @@ class TNimbraMemoryIndexManager : public TNimbraBaseIndexManager {
  public:
   explicit TNimbraMemoryIndexManager(TNimbraIndexedTable* tableData);
 };
+
+}  // namespace nimbra

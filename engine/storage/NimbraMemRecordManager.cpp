@@ -8,6 +8,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 namespace {
 
 // Target size of one storage chunk: large enough that the chunk list stays short (about a
@@ -79,7 +81,7 @@ void TNimbraMemoryRecordManager::EnsureStorage(uint32_t capacity) {
   size_t needed = (static_cast<size_t>(capacity) + FChunkSlots - 1) >> FChunkShift;
   if (needed <= FChunks.size()) return;
   FChunks.reserve(needed);
-  int64_t recordBytes = CheckedMul<int64_t>(FChunkSlots, FRecordSize);
+  int64_t recordBytes = rtl::CheckedMul<int64_t>(FChunkSlots, FRecordSize);
   int64_t bitmapBytes = FChunkSlots / 8;
   while (FChunks.size() < needed) {
     TChunk chunk;
@@ -107,9 +109,9 @@ void TNimbraMemoryRecordManager::EmptyRecords() {
 bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) {
   try {
     if (recordBuffer == nullptr) return false;
-    uint32_t slot = FRecordCount == 0 ? 0 : CheckedAdd<uint32_t>(FMaxSlot, 1);
+    uint32_t slot = FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
     if (slot >= FCapacity) {
-      uint32_t capacity = CheckedAdd<uint32_t>(FCapacity, FGrowStep);
+      uint32_t capacity = rtl::CheckedAdd<uint32_t>(FCapacity, FGrowStep);
       EnsureStorage(capacity);
       FCapacity = capacity;
     }
@@ -314,3 +316,5 @@ int64_t TNimbraMemoryRecordManager::GetRecNoByRecordID(int64_t slot) const {
   uint32_t below = static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & ((1u << (local & 7)) - 1);
   return before + std::popcount(below);
 }
+
+}  // namespace nimbra

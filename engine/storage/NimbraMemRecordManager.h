@@ -24,6 +24,8 @@
 
 #include "engine/core/NimbraRecordManager.h"
 
+namespace nimbra {
+
 class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
  public:
   // A record size of 0 (or below) raises 10011 "Invalid record size = 0". A grow step of 0 is
@@ -89,3 +91,5 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   uint32_t FMaxSlot = 0;
   bool FNoHoles = true;
 };
+
+}  // namespace nimbra

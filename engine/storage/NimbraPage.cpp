@@ -7,6 +7,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraBTree.h"
 
+namespace nimbra {
+
 // ---------------------------------------------------------------------------------------------
 // TNimbraPage
 
@@ -74,9 +76,9 @@ TNimbraPageManager::TNimbraPageManager() = default;
 
 TNimbraPageManager::~TNimbraPageManager() = default;
 
-void TNimbraPageManager::LoadFromStream(TStream&) {}
+void TNimbraPageManager::LoadFromStream(rtl::TStream&) {}
 
-void TNimbraPageManager::SaveToStream(TStream&) {}
+void TNimbraPageManager::SaveToStream(rtl::TStream&) {}
 
 int32_t TNimbraPageManager::IndexOfObject(const TNimbraPage* page) const {
   for (size_t i = 0; i < FPages.size(); ++i) {
@@ -224,3 +226,5 @@ void TNimbraPageHolder::Reset(TNimbraBTreePage* page) {
   FPage = page;
   if (previous != nullptr) previous->Manager()->ReleasePage(previous);
 }
+
+}  // namespace nimbra

@@ -36,7 +36,12 @@
 #include <unordered_map>
 #include <vector>
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace nimbra {
+
 class TNimbraPageManager;
 class TNimbraBTreePage;
 class TNimbraBTreeKeyRef;
@@ -112,9 +117,9 @@ class TNimbraPageManager {
   TNimbraPageManager& operator=(const TNimbraPageManager&) = delete;
 
   // Slot 1: reads the back-end's page storage from a stream; nothing in the base class.
-  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromStream(rtl::TStream& stream);
   // Slot 2: writes the back-end's page storage to a stream; nothing in the base class.
-  virtual void SaveToStream(TStream& stream);
+  virtual void SaveToStream(rtl::TStream& stream);
   // Slot 3: assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
   // storage of at least `PageSize` bytes and increments `AllocatedPageCount`.
   virtual void AllocatePage(TNimbraPage& page) = 0;
@@ -196,3 +201,5 @@ class TNimbraPageHolder {
   TNimbraBTreePage* FPage = nullptr;
   int FUncaught = std::uncaught_exceptions();
 };
+
+}  // namespace nimbra

@@ -13,6 +13,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace nimbra {
+
 namespace {
 
 // The one buffer of a block-wise copy, from the engine memory manager. Released explicitly on
@@ -40,7 +42,7 @@ class TCopyBuffer {
 // Moves `count` bytes from `source` to `destination` in chunks of `blockSize`, raising
 // `readCode`/`writeCode` on a short transfer and calling `progress` after each chunk.
 template <typename Progress>
-void CopyChunks(TStream& source, TStream& destination, int64_t count, int64_t blockSize,
+void CopyChunks(rtl::TStream& source, rtl::TStream& destination, int64_t count, int64_t blockSize,
                 int32_t readCode, int32_t writeCode, Progress progress) {
   if (count <= 0) return;
   TCopyBuffer buffer(std::min(count, blockSize));
@@ -68,30 +70,30 @@ void CopyChunks(TStream& source, TStream& destination, int64_t count, int64_t bl
 // ---------------------------------------------------------------------------------------------
 // TNimbraStream
 
-void TNimbraStream::SaveToStream(TStream& destination) {
+void TNimbraStream::SaveToStream(rtl::TStream& destination) {
   if (FBlockSize <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
   int64_t ownPosition = Position();
   int64_t destinationPosition = destination.Position();
   int64_t size = Size();
   DoProgress(0);
   if (size > 0) {
-    Seek(0, TSeekOrigin::soBeginning);
+    Seek(0, rtl::TSeekOrigin::soBeginning);
     CopyChunks(*this, destination, size, FBlockSize, 10146, 10147, [&](int64_t copied) {
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     });
   }
   DoProgress(100);
-  Seek(ownPosition, TSeekOrigin::soBeginning);
-  destination.Seek(destinationPosition, TSeekOrigin::soBeginning);
+  Seek(ownPosition, rtl::TSeekOrigin::soBeginning);
+  destination.Seek(destinationPosition, rtl::TSeekOrigin::soBeginning);
 }
 
-void TNimbraStream::CopyFrom(TStream& source, int64_t count, int64_t start) {
+void TNimbraStream::CopyFrom(rtl::TStream& source, int64_t count, int64_t start) {
   if (FBlockSize <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
-  if (count < 0 || start < 0) RaiseRangeError();
+  if (count < 0 || start < 0) rtl::RaiseRangeError();
   int64_t ownPosition = Position();
   int64_t sourcePosition = source.Position();
   SetSize(0);
-  source.Seek(start, TSeekOrigin::soBeginning);
+  source.Seek(start, rtl::TSeekOrigin::soBeginning);
   int64_t sourceSize = source.Size();
   CopyChunks(source, *this, count, FBlockSize, 10148, 10149, [&](int64_t) {
     double percent = sourceSize > 0 ? static_cast<double>(source.Position()) /
@@ -99,18 +101,18 @@ void TNimbraStream::CopyFrom(TStream& source, int64_t count, int64_t start) {
                                     : 100.0;
     DoProgress(percent);
   });
-  Seek(ownPosition, TSeekOrigin::soBeginning);
-  source.Seek(sourcePosition, TSeekOrigin::soBeginning);
+  Seek(ownPosition, rtl::TSeekOrigin::soBeginning);
+  source.Seek(sourcePosition, rtl::TSeekOrigin::soBeginning);
 }
 
-void TNimbraStream::LoadFromStream(TStream& source) {
+void TNimbraStream::LoadFromStream(rtl::TStream& source) {
   CopyFrom(source, source.Size(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Exact transfers
 
-void WriteStreamBuffer(const void* buffer, int64_t count, TStream& stream, int32_t code) {
+void WriteStreamBuffer(const void* buffer, int64_t count, rtl::TStream& stream, int32_t code) {
   int64_t position = stream.Position();
   int64_t written = count > 0 ? stream.Write(buffer, count) : 0;
   if (written != count)
@@ -118,7 +120,7 @@ void WriteStreamBuffer(const void* buffer, int64_t count, TStream& stream, int32
                                       written);
 }
 
-void ReadStreamBuffer(void* buffer, int64_t count, TStream& stream, int32_t code) {
+void ReadStreamBuffer(void* buffer, int64_t count, rtl::TStream& stream, int32_t code) {
   int64_t position = stream.Position();
   int64_t read = count > 0 ? stream.Read(buffer, count) : 0;
   if (read != count)
@@ -126,14 +128,14 @@ void ReadStreamBuffer(void* buffer, int64_t count, TStream& stream, int32_t code
                                       read);
 }
 
-void SetStreamPosition(TStream& stream, int32_t code, int64_t position) {
+void SetStreamPosition(rtl::TStream& stream, int32_t code, int64_t position) {
   int64_t actual;
   try {
-    actual = stream.Seek(position, TSeekOrigin::soBeginning);
+    actual = stream.Seek(position, rtl::TSeekOrigin::soBeginning);
     if (actual == position) actual = stream.Position();
   } catch (const ENimbraException&) {
     throw;
-  } catch (const Exception&) {
+  } catch (const rtl::Exception&) {
     // The stream refused the position; report where it stayed.
     actual = stream.Position();
   }
@@ -153,7 +155,7 @@ TNimbraMemoryStream::TNimbraMemoryStream(void* memory) : FMemory(static_cast<uin
 TNimbraMemoryStream::~TNimbraMemoryStream() {
   try {
     MemoryManager().FreeAndNillMem(FMemory);
-  } catch (const Exception&) {
+  } catch (const rtl::Exception&) {
     // A damaged block cannot be reported from a destructor; it has been released regardless.
   }
 }
@@ -177,7 +179,7 @@ int64_t TNimbraMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TNimbraMemoryStream::Write(const void* buffer, int64_t count) {
   if (count < 1) return 0;
-  int64_t end = CheckedAdd(FPosition, count);
+  int64_t end = rtl::CheckedAdd(FPosition, count);
   if (end > FSize) {
     Reserve(end);
     // Bytes between the old end and a position set beyond it read back as zeros.
@@ -189,18 +191,18 @@ int64_t TNimbraMemoryStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t TNimbraMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                 : origin == TSeekOrigin::soCurrent ? FPosition
-                                                    : FSize;
-  int64_t target = CheckedAdd(base, offset);
-  if (target < 0) throw EStreamError(Format("Invalid stream position %d", target));
+int64_t TNimbraMemoryStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+  int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
+                 : origin == rtl::TSeekOrigin::soCurrent ? FPosition
+                                                         : FSize;
+  int64_t target = rtl::CheckedAdd(base, offset);
+  if (target < 0) throw rtl::EStreamError(rtl::Format("Invalid stream position %d", target));
   FPosition = target;
   return FPosition;
 }
 
 void TNimbraMemoryStream::SetSize(int64_t size) {
-  if (size < 0) RaiseRangeError();
+  if (size < 0) rtl::RaiseRangeError();
   if (size == 0) {
     MemoryManager().FreeAndNillMem(FMemory);
     FCapacity = 0;
@@ -274,30 +276,31 @@ int64_t TNimbraFileStream::Write(const void* buffer, int64_t count) {
   return done;
 }
 
-int64_t TNimbraFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                  : SEEK_END;
+int64_t TNimbraFileStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+  int whence = origin == rtl::TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == rtl::TSeekOrigin::soCurrent ? SEEK_CUR
+                                                       : SEEK_END;
   off_t result = ::lseek(FHandle, offset, whence);
   if (result < 0)
-    throw EStreamError(
-        Format("Cannot seek in file %s: %s", FFileName, std::string(std::strerror(errno))));
+    throw rtl::EStreamError(
+        rtl::Format("Cannot seek in file %s: %s", FFileName, std::string(std::strerror(errno))));
   return result;
 }
 
 void TNimbraFileStream::SetSize(int64_t size) {
   int64_t position = Position();
   if (size < 0 || ::ftruncate(FHandle, size) != 0)
-    throw EStreamError(Format("Cannot set size of file %s to %d: %s", FFileName, size,
-                              std::string(size < 0 ? "negative size" : std::strerror(errno))));
-  Seek(std::min(position, size), TSeekOrigin::soBeginning);
+    throw rtl::EStreamError(
+        rtl::Format("Cannot set size of file %s to %d: %s", FFileName, size,
+                    std::string(size < 0 ? "negative size" : std::strerror(errno))));
+  Seek(std::min(position, size), rtl::TSeekOrigin::soBeginning);
 }
 
 int64_t TNimbraFileStream::Size() {
   struct stat info;
   if (::fstat(FHandle, &info) != 0)
-    throw EStreamError(
-        Format("Cannot read size of file %s: %s", FFileName, std::string(std::strerror(errno))));
+    throw rtl::EStreamError(rtl::Format("Cannot read size of file %s: %s", FFileName,
+                                        std::string(std::strerror(errno))));
   return info.st_size;
 }
 
@@ -313,7 +316,7 @@ TNimbraTemporaryStream::~TNimbraTemporaryStream() {
   FMemoryStream.reset();
   if (FFileStream) {
     FFileStream.reset();
-    DeleteFile(FTempFileName);
+    rtl::DeleteFile(FTempFileName);
   }
 }
 
@@ -323,22 +326,22 @@ TNimbraStream& TNimbraTemporaryStream::Current() {
 }
 
 void TNimbraTemporaryStream::MoveToFile() {
-  TTempFile temp;
+  rtl::TTempFile temp;
   try {
-    temp = CreateTempFile("Nimbra");
-  } catch (const Exception&) {
+    temp = rtl::CreateTempFile("Nimbra");
+  } catch (const rtl::Exception&) {
     throw ENimbraException::CreateFmt(10104, SCannotCreateFile,
-                                      GetTempDirectory() + "/NimbraXXXXXX");
+                                      rtl::GetTempDirectory() + "/NimbraXXXXXX");
   }
   auto file =
       std::make_unique<TNimbraFileStream>(temp.Handle, temp.FileName, TNimbraFileStream::fmCreate);
   try {
     file->SetBlockSize(FBlockSize);
     file->LoadFromStream(*FMemoryStream);
-    file->Seek(FMemoryStream->Position(), TSeekOrigin::soBeginning);
+    file->Seek(FMemoryStream->Position(), rtl::TSeekOrigin::soBeginning);
   } catch (...) {
     file.reset();
-    DeleteFile(temp.FileName);
+    rtl::DeleteFile(temp.FileName);
     throw;
   }
   FFileStream = std::move(file);
@@ -356,7 +359,7 @@ int64_t TNimbraTemporaryStream::Write(const void* buffer, int64_t count) {
   return Current().Write(buffer, count);
 }
 
-int64_t TNimbraTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) {
+int64_t TNimbraTemporaryStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
   return Current().Seek(offset, origin);
 }
 
@@ -367,3 +370,5 @@ void TNimbraTemporaryStream::SetSize(int64_t size) {
 int64_t TNimbraTemporaryStream::Size() {
   return Current().Size();
 }
+
+}  // namespace nimbra

@@ -22,6 +22,8 @@
 
 #include "platform/rtl/Classes.h"
 
+namespace nimbra {
+
 // Engine-wide defaults, read when a stream is created.
 inline int32_t NimbraStreamBlockSize = 102400;
 inline int32_t NimbraMemoryStreamBlockSize = 102400;
@@ -33,7 +35,7 @@ class TNimbraStream;
 // Progress of a copy, in percent of the bytes to move.
 using TNimbraProgressEvent = std::function<void(TNimbraStream* sender, double percent)>;
 
-class TNimbraStream : public TStream {
+class TNimbraStream : public rtl::TStream {
  public:
   TNimbraStream() = default;
   TNimbraStream(const TNimbraStream&) = delete;
@@ -51,14 +53,14 @@ class TNimbraStream : public TStream {
   // `BlockSize`; reports progress 0, after each chunk, and 100. Both positions are restored
   // afterwards. Raises 10418 for a block size below 1, 10146 on a short read, 10147 on a short
   // write; after a failure the destination keeps what was written and no position is restored.
-  void SaveToStream(TStream& destination);
+  void SaveToStream(rtl::TStream& destination);
   // Empties this stream and copies `count` bytes of `source` from `start`, in chunks of
   // `BlockSize`, reporting progress as the source position in percent of its size. Both
   // positions are restored afterwards. Raises 10419, 10148, 10149 as `SaveToStream` does.
-  void CopyFrom(TStream& source, int64_t count, int64_t start);
-  using TStream::CopyFrom;
+  void CopyFrom(rtl::TStream& source, int64_t count, int64_t start);
+  using rtl::TStream::CopyFrom;
   // `CopyFrom(source, source size, 0)`.
-  void LoadFromStream(TStream& source);
+  void LoadFromStream(rtl::TStream& source);
 
  protected:
   void DoProgress(double percent) {
@@ -74,14 +76,14 @@ class TNimbraStream : public TStream {
 
 // Writes exactly `count` bytes or raises `code` with "Cannot write to stream. ..." quoting the
 // position before the write, the stream size, `count` and the bytes written.
-void WriteStreamBuffer(const void* buffer, int64_t count, TStream& stream, int32_t code);
+void WriteStreamBuffer(const void* buffer, int64_t count, rtl::TStream& stream, int32_t code);
 // Reads exactly `count` bytes or raises `code` with "Cannot read from stream. ..." quoting the
 // position before the read, the stream size, `count` and the bytes read.
-void ReadStreamBuffer(void* buffer, int64_t count, TStream& stream, int32_t code);
+void ReadStreamBuffer(void* buffer, int64_t count, rtl::TStream& stream, int32_t code);
 // Moves to `position` and reads the position back; a seek that fails or lands elsewhere raises
 // `code` with "Cannot set stream position to ..." quoting the requested and actual positions and
 // the size.
-void SetStreamPosition(TStream& stream, int32_t code, int64_t position);
+void SetStreamPosition(rtl::TStream& stream, int32_t code, int64_t position);
 
 // A stream over one block of the engine memory manager. The block may be larger than `Size`:
 // writes grow it geometrically so that a stream built by many small writes costs linear time.
@@ -97,7 +99,7 @@ class TNimbraMemoryStream : public TNimbraStream {
   int64_t Write(const void* buffer, int64_t count) override;
   // Origins from the start, the position or the end; a resulting position below 0 raises
   // `EStreamError` and leaves the position alone. Positions beyond the end are allowed.
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   // 0 releases the block; otherwise the block is resized to exactly `size` bytes (new bytes
   // undefined). A position beyond the new size is lowered to it.
   void SetSize(int64_t size) override;
@@ -138,7 +140,7 @@ class TNimbraFileStream : public TNimbraStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   // Raises `EStreamError` when the system refuses the position.
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   // Truncates or extends the file; keeps the position unless it lay beyond the new end.
   // Raises `EStreamError` when the system refuses.
   void SetSize(int64_t size) override;
@@ -168,7 +170,7 @@ class TNimbraTemporaryStream : public TNimbraStream {
   // stream to its file. A move that fails (no temporary file, full disk) raises and leaves the
   // stream in memory, unchanged.
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   void SetSize(int64_t size) override;
   int64_t Size() override;
 
@@ -188,3 +190,5 @@ class TNimbraTemporaryStream : public TNimbraStream {
   int64_t FMemoryLimit = NimbraTemporaryStreamMemoryLimit;
   std::string FTempFileName;
 };
+
+}  // namespace nimbra

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+namespace nimbra {
+
 namespace {
 
 struct TCollatorCloser {
@@ -236,3 +238,5 @@ std::string CollationLocale() {
 void SetCollationLocale(const std::string& locale) {
   Cache().SetOverride(locale);
 }
+
+}  // namespace nimbra

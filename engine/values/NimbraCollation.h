@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+namespace nimbra {
+
 // Answer codes of the string comparison.
 constexpr int CollationFailed = 0;
 constexpr int CollationLess = 1;
@@ -46,3 +48,5 @@ std::string CollationLocale();
 // Overrides the collation locale for the whole process (tests use it to be independent of the
 // machine); an empty name returns to the user's default.
 void SetCollationLocale(const std::string& locale);
+
+}  // namespace nimbra

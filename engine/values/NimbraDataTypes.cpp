@@ -7,72 +7,74 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Checked.h"
 
+namespace nimbra {
+
 const TSQLFieldType SQLFieldTypes[SQLFieldTypeCount] = {
-    {"CHAR", aftChar, dtFixedChar, ftFixedChar},
-    {"FIXEDCHAR", aftChar, dtFixedChar, ftFixedChar},
-    {"STRING", aftString, dtString, ftString},
-    {"VARCHAR", aftString, dtString, ftString},
-    {"VARCHAR2", aftString, dtString, ftString},
-    {"WIDECHAR", aftWideChar, dtFixedWideChar, ftWideString},
-    {"FIXEDWIDECHAR", aftWideChar, dtFixedWideChar, ftWideString},
-    {"WIDESTRING", aftWideString, dtWideString, ftWideString},
-    {"WIDEVARCHAR", aftWideString, dtWideString, ftWideString},
-    {"SIGNEDINT16", aftSmallint, dtInt16, ftSmallint},
-    {"SMALLINT", aftSmallint, dtInt16, ftSmallint},
-    {"SIGNEDINT8", aftShortint, dtInt8, ftSmallint},
-    {"SHORTINT", aftShortint, dtInt8, ftSmallint},
-    {"SIGNEDINT32", aftInteger, dtInt32, ftInteger},
-    {"INTEGER", aftInteger, dtInt32, ftInteger},
-    {"SIGNEDINT64", aftLargeint, dtInt64, ftLargeint},
-    {"LARGEINT", aftLargeint, dtInt64, ftLargeint},
-    {"INT64", aftLargeint, dtInt64, ftLargeint},
-    {"UNSIGNEDINT16", aftWord, dtUInt16, ftWord},
-    {"WORD", aftWord, dtUInt16, ftWord},
-    {"UNSIGNEDINT8", aftByte, dtUInt8, ftWord},
-    {"BYTE", aftByte, dtUInt8, ftWord},
-    {"UNSIGNEDINT32", aftCardinal, dtUInt32, ftLargeint},
-    {"CARDINAL", aftCardinal, dtUInt32, ftLargeint},
-    {"AUTOINC", aftAutoInc, dtInt32, ftAutoInc},
-    {"AUTOINCSHORTINT", aftAutoIncShortint, dtInt8, ftAutoInc},
-    {"AUTOINCSMALLINT", aftAutoIncSmallint, dtInt16, ftAutoInc},
-    {"AUTOINCINTEGER", aftAutoIncInteger, dtInt32, ftAutoInc},
-    {"AUTOINCLARGEINT", aftAutoIncLargeint, dtInt64, ftAutoInc},
-    {"AUTOINCBYTE", aftAutoIncByte, dtUInt8, ftAutoInc},
-    {"AUTOINCWORD", aftAutoIncWord, dtUInt16, ftAutoInc},
-    {"AUTOINCCARDINAL", aftAutoIncCardinal, dtUInt32, ftAutoInc},
-    {"FLOAT", aftDouble, dtDouble, ftFloat},
-    {"SINGLE", aftSingle, dtSingle, ftFloat},
-    {"DOUBLE", aftDouble, dtDouble, ftFloat},
-    {"EXTENDED", aftExtended, dtExtended, ftFloat},
-    {"LOGICAL", aftBoolean, dtBoolean, ftBoolean},
-    {"BOOLEAN", aftBoolean, dtBoolean, ftBoolean},
-    {"BOOL", aftBoolean, dtBoolean, ftBoolean},
-    {"BIT", aftBoolean, dtBoolean, ftBoolean},
-    {"CURRENCY", aftCurrency, dtCurrency, ftCurrency},
-    {"MONEY", aftCurrency, dtCurrency, ftCurrency},
-    {"DATE", aftDate, dtDate, ftDate},
-    {"TIME", aftTime, dtTime, ftTime},
-    {"DATETIME", aftDateTime, dtDateTime, ftDateTime},
-    {"TIMESTAMP", aftTimeStamp, dtDateTime, ftTimeStamp},
-    {"BYTES", aftBytes, dtBytes, ftBytes},
-    {"VARBYTES", aftVarBytes, dtVarBytes, ftVarBytes},
-    {"BLOB", aftBlob, dtBLOB, ftBlob},
-    {"GRAPHIC", aftGraphic, dtBLOB, ftGraphic},
-    {"MEMO", aftMemo, dtCLOB, ftMemo},
-    {"CLOB", aftMemo, dtCLOB, ftMemo},
-    {"FORMATTEDMEMO", aftFormattedMemo, dtCLOB, ftFmtMemo},
-    {"WIDEMEMO", aftWideMemo, dtWideCLOB, ftBlob},
-    {"WIDECLOB", aftWideMemo, dtWideCLOB, ftMemo},
+    {"CHAR", aftChar, dtFixedChar, data::ftFixedChar},
+    {"FIXEDCHAR", aftChar, dtFixedChar, data::ftFixedChar},
+    {"STRING", aftString, dtString, data::ftString},
+    {"VARCHAR", aftString, dtString, data::ftString},
+    {"VARCHAR2", aftString, dtString, data::ftString},
+    {"WIDECHAR", aftWideChar, dtFixedWideChar, data::ftWideString},
+    {"FIXEDWIDECHAR", aftWideChar, dtFixedWideChar, data::ftWideString},
+    {"WIDESTRING", aftWideString, dtWideString, data::ftWideString},
+    {"WIDEVARCHAR", aftWideString, dtWideString, data::ftWideString},
+    {"SIGNEDINT16", aftSmallint, dtInt16, data::ftSmallint},
+    {"SMALLINT", aftSmallint, dtInt16, data::ftSmallint},
+    {"SIGNEDINT8", aftShortint, dtInt8, data::ftSmallint},
+    {"SHORTINT", aftShortint, dtInt8, data::ftSmallint},
+    {"SIGNEDINT32", aftInteger, dtInt32, data::ftInteger},
+    {"INTEGER", aftInteger, dtInt32, data::ftInteger},
+    {"SIGNEDINT64", aftLargeint, dtInt64, data::ftLargeint},
+    {"LARGEINT", aftLargeint, dtInt64, data::ftLargeint},
+    {"INT64", aftLargeint, dtInt64, data::ftLargeint},
+    {"UNSIGNEDINT16", aftWord, dtUInt16, data::ftWord},
+    {"WORD", aftWord, dtUInt16, data::ftWord},
+    {"UNSIGNEDINT8", aftByte, dtUInt8, data::ftWord},
+    {"BYTE", aftByte, dtUInt8, data::ftWord},
+    {"UNSIGNEDINT32", aftCardinal, dtUInt32, data::ftLargeint},
+    {"CARDINAL", aftCardinal, dtUInt32, data::ftLargeint},
+    {"AUTOINC", aftAutoInc, dtInt32, data::ftAutoInc},
+    {"AUTOINCSHORTINT", aftAutoIncShortint, dtInt8, data::ftAutoInc},
+    {"AUTOINCSMALLINT", aftAutoIncSmallint, dtInt16, data::ftAutoInc},
+    {"AUTOINCINTEGER", aftAutoIncInteger, dtInt32, data::ftAutoInc},
+    {"AUTOINCLARGEINT", aftAutoIncLargeint, dtInt64, data::ftAutoInc},
+    {"AUTOINCBYTE", aftAutoIncByte, dtUInt8, data::ftAutoInc},
+    {"AUTOINCWORD", aftAutoIncWord, dtUInt16, data::ftAutoInc},
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, dtUInt32, data::ftAutoInc},
+    {"FLOAT", aftDouble, dtDouble, data::ftFloat},
+    {"SINGLE", aftSingle, dtSingle, data::ftFloat},
+    {"DOUBLE", aftDouble, dtDouble, data::ftFloat},
+    {"EXTENDED", aftExtended, dtExtended, data::ftFloat},
+    {"LOGICAL", aftBoolean, dtBoolean, data::ftBoolean},
+    {"BOOLEAN", aftBoolean, dtBoolean, data::ftBoolean},
+    {"BOOL", aftBoolean, dtBoolean, data::ftBoolean},
+    {"BIT", aftBoolean, dtBoolean, data::ftBoolean},
+    {"CURRENCY", aftCurrency, dtCurrency, data::ftCurrency},
+    {"MONEY", aftCurrency, dtCurrency, data::ftCurrency},
+    {"DATE", aftDate, dtDate, data::ftDate},
+    {"TIME", aftTime, dtTime, data::ftTime},
+    {"DATETIME", aftDateTime, dtDateTime, data::ftDateTime},
+    {"TIMESTAMP", aftTimeStamp, dtDateTime, data::ftTimeStamp},
+    {"BYTES", aftBytes, dtBytes, data::ftBytes},
+    {"VARBYTES", aftVarBytes, dtVarBytes, data::ftVarBytes},
+    {"BLOB", aftBlob, dtBLOB, data::ftBlob},
+    {"GRAPHIC", aftGraphic, dtBLOB, data::ftGraphic},
+    {"MEMO", aftMemo, dtCLOB, data::ftMemo},
+    {"CLOB", aftMemo, dtCLOB, data::ftMemo},
+    {"FORMATTEDMEMO", aftFormattedMemo, dtCLOB, data::ftFmtMemo},
+    {"WIDEMEMO", aftWideMemo, dtWideCLOB, data::ftBlob},
+    {"WIDECLOB", aftWideMemo, dtWideCLOB, data::ftMemo},
 };
 
 int32_t GetDataTypeSize(TNimbraDataType dataType, int32_t size) {
   switch (dataType) {
     case dtFixedChar:
     case dtString:
-      return CheckedAdd<int32_t>(size, 1);
+      return rtl::CheckedAdd<int32_t>(size, 1);
     case dtFixedWideChar:
     case dtWideString:
-      return CheckedMul<int32_t>(CheckedAdd<int32_t>(size, 1), 2);
+      return rtl::CheckedMul<int32_t>(rtl::CheckedAdd<int32_t>(size, 1), 2);
     case dtInt8:
     case dtUInt8:
       return 1;
@@ -123,7 +125,7 @@ void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& bu
   }
   // A zero-size value (the byte types) has no data.
   if (size == 0) return;
-  int32_t size32 = CheckedCast<int32_t>(size);
+  int32_t size32 = rtl::CheckedCast<int32_t>(size);
   void* block = MemoryManager().GetMem(size32);
   if (value == nullptr) {
     MemoryManager().FreeAndNillMem(block);
@@ -146,17 +148,17 @@ TNimbraFieldType DataTypeToFieldType(TNimbraDataType dataType) {
   return aftUnknown;
 }
 
-TNimbraFieldType DatasetFieldTypeToFieldType(TFieldType datasetFieldType) {
+TNimbraFieldType DatasetFieldTypeToFieldType(data::TFieldType datasetFieldType) {
   for (const TSQLFieldType& row : SQLFieldTypes)
     if (row.DatasetFieldType == datasetFieldType) return row.FieldType;
   throw ENimbraException::CreateFmt(30289, "Unknown DataType: '%s'",
                                     std::to_string(static_cast<int>(datasetFieldType)));
 }
 
-TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType) {
+data::TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType) {
   for (const TSQLFieldType& row : SQLFieldTypes)
     if (row.FieldType == fieldType) return row.DatasetFieldType;
-  return ftUnknown;
+  return data::ftUnknown;
 }
 
 std::string FieldTypeName(TNimbraFieldType fieldType) {
@@ -171,36 +173,38 @@ std::string DataTypeName(TNimbraDataType dataType) {
   return "Unknown";
 }
 
-TDateTime EngineDateToDateTime(int32_t date) {
-  return static_cast<TDateTime>(static_cast<int64_t>(date) - EngineDateDelta);
+rtl::TDateTime EngineDateToDateTime(int32_t date) {
+  return static_cast<rtl::TDateTime>(static_cast<int64_t>(date) - EngineDateDelta);
 }
 
-int32_t DateTimeToEngineDate(TDateTime value) {
+int32_t DateTimeToEngineDate(rtl::TDateTime value) {
   double days = std::trunc(value) + EngineDateDelta;
   // NaN fails both tests and is out of range as well.
   if (!(days >= static_cast<double>(INT32_MIN) && days <= static_cast<double>(INT32_MAX)))
-    RaiseRangeError();
+    rtl::RaiseRangeError();
   return static_cast<int32_t>(days);
 }
 
-TDateTime EngineTimeToDateTime(int32_t time) {
-  return static_cast<TDateTime>(time) / MSecsPerEngineDay;
+rtl::TDateTime EngineTimeToDateTime(int32_t time) {
+  return static_cast<rtl::TDateTime>(time) / MSecsPerEngineDay;
 }
 
-int32_t DateTimeToEngineTime(TDateTime value) {
+int32_t DateTimeToEngineTime(rtl::TDateTime value) {
   double fraction = value - std::trunc(value);
   // nearbyint rounds halves to even under the default rounding mode.
   double ms = std::nearbyint(fraction * MSecsPerEngineDay);
   return static_cast<int32_t>(ms);
 }
 
-TDateTime TimeStampToDateTime(const TNimbraTimeStamp& timeStamp) {
-  TDateTime result = 0;
+rtl::TDateTime TimeStampToDateTime(const TNimbraTimeStamp& timeStamp) {
+  rtl::TDateTime result = 0;
   if (timeStamp.Date != NoDateMarker) result += EngineDateToDateTime(timeStamp.Date);
   if (timeStamp.Time != NoTimeMarker) result += EngineTimeToDateTime(timeStamp.Time);
   return result;
 }
 
-TNimbraTimeStamp DateTimeToTimeStamp(TDateTime value) {
+TNimbraTimeStamp DateTimeToTimeStamp(rtl::TDateTime value) {
   return TNimbraTimeStamp{DateTimeToEngineDate(value), DateTimeToEngineTime(value)};
 }
+
+}  // namespace nimbra

@@ -20,6 +20,8 @@
 #include "platform/data/DBCommon.h"
 #include "platform/rtl/DateUtils.h"
 
+namespace nimbra {
+
 // ---- Data types -------------------------------------------------------------------------------
 
 using TNimbraDataType = uint8_t;
@@ -103,7 +105,7 @@ struct TSQLFieldType {
   const char* Name;
   TNimbraFieldType FieldType;
   TNimbraDataType DataType;
-  TFieldType DatasetFieldType;
+  data::TFieldType DatasetFieldType;
 };
 
 constexpr int SQLFieldTypeCount = 55;
@@ -144,18 +146,18 @@ void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& bu
 TNimbraDataType FieldTypeToDataType(TNimbraFieldType fieldType);
 TNimbraFieldType DataTypeToFieldType(TNimbraDataType dataType);
 // Raises 30289 when no row carries `datasetFieldType`.
-TNimbraFieldType DatasetFieldTypeToFieldType(TFieldType datasetFieldType);
-TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType);
+TNimbraFieldType DatasetFieldTypeToFieldType(data::TFieldType datasetFieldType);
+data::TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType);
 std::string FieldTypeName(TNimbraFieldType fieldType);
 std::string DataTypeName(TNimbraDataType dataType);
 
-TDateTime EngineDateToDateTime(int32_t date);
+rtl::TDateTime EngineDateToDateTime(int32_t date);
 // Raises the platform's range error when the day number does not fit 32 bits.
-int32_t DateTimeToEngineDate(TDateTime value);
-TDateTime EngineTimeToDateTime(int32_t time);
-int32_t DateTimeToEngineTime(TDateTime value);
-TDateTime TimeStampToDateTime(const TNimbraTimeStamp& timeStamp);
-TNimbraTimeStamp DateTimeToTimeStamp(TDateTime value);
+int32_t DateTimeToEngineDate(rtl::TDateTime value);
+rtl::TDateTime EngineTimeToDateTime(int32_t time);
+int32_t DateTimeToEngineTime(rtl::TDateTime value);
+rtl::TDateTime TimeStampToDateTime(const TNimbraTimeStamp& timeStamp);
+TNimbraTimeStamp DateTimeToTimeStamp(rtl::TDateTime value);
 
 // ---- Predicates -------------------------------------------------------------------------------
 
@@ -187,3 +189,5 @@ constexpr bool IsBLOBFieldType(uint8_t t) {
 constexpr bool IsCastTargetFieldType(uint8_t t) {
   return (t >= aftChar && t <= aftAutoInc) || (t >= aftSingle && t <= aftTimeStamp);
 }
+
+}  // namespace nimbra

@@ -8,6 +8,8 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr size_t kLongestWord = 5;  // MONTH
@@ -98,9 +100,9 @@ class TDateTextReader {
   int ReadNumber(size_t count) {
     std::string digits = Peek(count);
     FPosition += count;
-    int32_t value = StrToInt(digits);
+    int32_t value = rtl::StrToInt(digits);
     if (value < 0 || value > 65535) {
-      throw EConvertError(Format("'%s' is not a valid date or time part", digits));
+      throw rtl::EConvertError(rtl::Format("'%s' is not a valid date or time part", digits));
     }
     return value;
   }
@@ -144,7 +146,7 @@ TDateFormater::TDateFormater(std::string_view format) {
     for (size_t length = std::min(kLongestWord, format.size() - i); length >= 1 && !matched;
          --length) {
       std::string_view candidate = format.substr(i, length);
-      std::string upper = UpperCase(candidate);
+      std::string upper = rtl::UpperCase(candidate);
       for (uint8_t word = 0; word < 26; ++word) {
         if (upper == DateFormatWords[word]) {
           flushLiteral();
@@ -160,7 +162,7 @@ TDateFormater::TDateFormater(std::string_view format) {
   flushLiteral();
 }
 
-TDateTime TDateFormater::ParseText(std::string_view text) const {
+rtl::TDateTime TDateFormater::ParseText(std::string_view text) const {
   TDateTextReader reader(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   for (const TDateFormatToken& token : FTokens) {
@@ -207,7 +209,7 @@ TDateTime TDateFormater::ParseText(std::string_view text) const {
         second = reader.ReadShortNumber();
         break;
       case dftAMPM: {
-        std::string word = AnsiUpperCase(reader.Peek(2));
+        std::string word = rtl::AnsiUpperCase(reader.Peek(2));
         reader.Skip(2);
         if (word == "PM") {
           hour += 12;
@@ -224,20 +226,20 @@ TDateTime TDateFormater::ParseText(std::string_view text) const {
         break;
     }
   }
-  TDateTime date = 0;
-  if (year != 0 && month != 0 && day != 0) date = EncodeDate(year, month, day);
+  rtl::TDateTime date = 0;
+  if (year != 0 && month != 0 && day != 0) date = rtl::EncodeDate(year, month, day);
   // Joined by the platform's rule, so that a date before 30 December 1899 keeps its time.
-  return ComposeDateTime(date, EncodeTime(hour, minute, second, 0));
+  return rtl::ComposeDateTime(date, rtl::EncodeTime(hour, minute, second, 0));
 }
 
-std::string TDateFormater::FormatValue(TDateTime value) const {
-  auto settings = CurrentFormatSettings();
+std::string TDateFormater::FormatValue(rtl::TDateTime value) const {
+  auto settings = rtl::CurrentFormatSettings();
   int year, month, day, hour, minute, second, msec;
-  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  rtl::DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   std::string result;
   for (const TDateFormatToken& token : FTokens) {
     if (const char* pattern = PlatformPattern(token.FormatType)) {
-      result += FormatDateTime(pattern, value, *settings);
+      result += rtl::FormatDateTime(pattern, value, *settings);
       continue;
     }
     switch (token.FormatType) {
@@ -248,23 +250,23 @@ std::string TDateFormater::FormatValue(TDateTime value) const {
         result += kRomanMonths[month - 1];
         break;
       case dftDDD: {
-        auto dayOfYear = EncodeDate(year, month, day) - EncodeDate(year, 1, 1) + 1;
+        auto dayOfYear = rtl::EncodeDate(year, month, day) - rtl::EncodeDate(year, 1, 1) + 1;
         result += std::to_string(static_cast<int>(dayOfYear));
         break;
       }
       case dftDW: {
         // Engine day numbers count 1 January of the year 1, a Monday, as day 1.
-        auto dayNumber = static_cast<int64_t>(EncodeDate(year, month, day)) + kDateDelta;
+        auto dayNumber = static_cast<int64_t>(rtl::EncodeDate(year, month, day)) + rtl::kDateDelta;
         result += std::to_string((dayNumber - 1) % 7 + 1);
         break;
       }
       case dftHH12:
       case dftHH:
-        result += Format("%.2d", hour % 12);
+        result += rtl::Format("%.2d", hour % 12);
         break;
       case dftH12:
       case dftH:
-        result += Format("%d", hour % 12);
+        result += rtl::Format("%d", hour % 12);
         break;
       case dftAMPM:
         result += hour > 11 ? "PM" : "AM";
@@ -285,3 +287,5 @@ int32_t TDateFormater::GetMaxLength() const {
   }
   return length;
 }
+
+}  // namespace nimbra

@@ -25,6 +25,8 @@
 
 #include "platform/rtl/DateUtils.h"
 
+namespace nimbra {
+
 // The kind of a format token: a format word (its number in `DateFormatWords`) or literal text.
 enum TDateFormatType : uint8_t {
   dftYYYY = 0,
@@ -72,9 +74,9 @@ class TDateFormater {
 
   // Reads a date and time written in the format. Parts the format lacks are 0; without a
   // complete date the result is a pure time (a day of 30 December 1899).
-  TDateTime ParseText(std::string_view text) const;
+  rtl::TDateTime ParseText(std::string_view text) const;
   // Writes `value` in the format.
-  std::string FormatValue(TDateTime value) const;
+  std::string FormatValue(rtl::TDateTime value) const;
   // The longest text `FormatValue` writes in bytes, with the English month and day names.
   int32_t GetMaxLength() const;
 
@@ -83,3 +85,5 @@ class TDateFormater {
  private:
   std::vector<TDateFormatToken> FTokens;
 };
+
+}  // namespace nimbra

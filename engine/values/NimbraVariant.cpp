@@ -16,6 +16,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace nimbra {
+
 static_assert(std::numeric_limits<long double>::digits == 64,
               "the extended type must be the x87 80-bit format");
 
@@ -114,17 +116,17 @@ class TConverter {
 
   void PutText(const std::string& text) {
     if (FTarget == dtFixedWideChar || FTarget == dtWideString) {
-      PutWide(UTF8ToUTF16(text));
+      PutWide(rtl::UTF8ToUTF16(text));
       return;
     }
-    int32_t size = CheckedAdd<int32_t>(CheckedCast<int32_t>(text.size()), 1);
+    int32_t size = rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1);
     FOut.Allocate(size);
     std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
   }
 
   void PutWide(const std::u16string& text) {
-    int32_t size =
-        CheckedMul<int32_t>(CheckedAdd<int32_t>(CheckedCast<int32_t>(text.size()), 1), 2);
+    int32_t size = rtl::CheckedMul<int32_t>(
+        rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1), 2);
     FOut.Allocate(size);
     std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
   }
@@ -133,21 +135,21 @@ class TConverter {
   void PutInteger(int64_t value) {
     switch (FTarget) {
       case dtInt8:
-        return PutRaw(CheckedCast<int8_t>(value));
+        return PutRaw(rtl::CheckedCast<int8_t>(value));
       case dtInt16:
-        return PutRaw(CheckedCast<int16_t>(value));
+        return PutRaw(rtl::CheckedCast<int16_t>(value));
       case dtInt32:
-        return PutRaw(CheckedCast<int32_t>(value));
+        return PutRaw(rtl::CheckedCast<int32_t>(value));
       case dtInt64:
         return PutRaw(value);
       case dtUInt8:
-        return PutRaw(CheckedCast<uint8_t>(value));
+        return PutRaw(rtl::CheckedCast<uint8_t>(value));
       case dtUInt16:
-        return PutRaw(CheckedCast<uint16_t>(value));
+        return PutRaw(rtl::CheckedCast<uint16_t>(value));
       case dtUInt32:
-        return PutRaw(CheckedCast<uint32_t>(value));
+        return PutRaw(rtl::CheckedCast<uint32_t>(value));
     }
-    RaiseRangeError();
+    rtl::RaiseRangeError();
   }
 
   // A floating-point value into a floating-point or currency target; a finite value beyond the
@@ -155,18 +157,18 @@ class TConverter {
   void PutFloat(long double value) {
     switch (FTarget) {
       case dtSingle:
-        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) RaiseRangeError();
+        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) rtl::RaiseRangeError();
         return PutRaw(static_cast<float>(value));
       case dtDouble:
       case dtCurrency:
-        if (std::isfinite(value) && std::fabs(value) > DBL_MAX) RaiseRangeError();
+        if (std::isfinite(value) && std::fabs(value) > DBL_MAX) rtl::RaiseRangeError();
         return PutRaw(static_cast<double>(value));
       case dtExtended:
         FOut.Allocate(ExtendedStorageSize);
         std::memcpy(FOut.Data(), &value, ExtendedStorageSize);
         return;
     }
-    RaiseRangeError();
+    rtl::RaiseRangeError();
   }
 
   void PutBoolean(bool value) { PutRaw<int16_t>(value ? -1 : 0); }
@@ -176,12 +178,12 @@ class TConverter {
 
   static int64_t TruncToInt64(long double value) {
     long double t = std::trunc(value);
-    if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) RaiseRangeError();
+    if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) rtl::RaiseRangeError();
     return static_cast<int64_t>(t);
   }
   static int32_t TruncToInt32(long double value) {
     long double t = std::trunc(value);
-    if (!(t >= INT32_MIN && t <= INT32_MAX)) RaiseRangeError();
+    if (!(t >= INT32_MIN && t <= INT32_MAX)) rtl::RaiseRangeError();
     return static_cast<int32_t>(t);
   }
 
@@ -215,45 +217,45 @@ void TConverter::FromText(const std::string& text) {
     case dtUInt16:
     case dtUInt32:
       // The 32-bit parser serves every integer target, so a 64-bit target takes 32-bit texts only.
-      return PutInteger(StrToInt(text));
+      return PutInteger(rtl::StrToInt(text));
     case dtSingle:
     case dtDouble:
     case dtExtended:
-      return PutFloat(StrToExtended(text));
+      return PutFloat(rtl::StrToExtended(text));
     case dtDate:
-      return PutRaw(DateTimeToEngineDate(StrToDate(text)));
+      return PutRaw(DateTimeToEngineDate(rtl::StrToDate(text)));
     case dtTime:
-      return PutRaw(DateTimeToEngineTime(StrToTime(text)));
+      return PutRaw(DateTimeToEngineTime(rtl::StrToTime(text)));
     case dtDateTime:
-      return PutRaw(DateTimeToTimeStamp(StrToDateTime(text)));
+      return PutRaw(DateTimeToTimeStamp(rtl::StrToDateTime(text)));
     case dtBoolean: {
-      std::string upper = UpperCase(text);
+      std::string upper = rtl::UpperCase(text);
       return PutBoolean(upper == "1" || upper == "TRUE");
     }
     case dtCurrency:
-      return PutRaw(StrToCurr(text));
+      return PutRaw(rtl::StrToCurr(text));
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromInteger(int64_t value) {
-  if (IsTextTarget(FTarget)) return PutText(IntToStr(value));
+  if (IsTextTarget(FTarget)) return PutText(rtl::IntToStr(value));
   if (IsIntegerType(FTarget)) return PutInteger(value);
   if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
   switch (FTarget) {
     case dtDate:
     case dtTime:
-      return PutRaw(CheckedCast<int32_t>(value));
+      return PutRaw(rtl::CheckedCast<int32_t>(value));
     case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{CheckedCast<int32_t>(value), NoTimeMarker});
+      return PutRaw(TNimbraTimeStamp{rtl::CheckedCast<int32_t>(value), NoTimeMarker});
     case dtBoolean:
       return PutBoolean(value != 0);
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromFloat(long double value) {
-  if (IsTextTarget(FTarget)) return PutText(FloatToStr(value));
+  if (IsTextTarget(FTarget)) return PutText(rtl::FloatToStr(value));
   if (IsIntegerType(FTarget)) return PutTruncated(value);
   if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
   switch (FTarget) {
@@ -261,7 +263,7 @@ void TConverter::FromFloat(long double value) {
       return PutRaw(TruncToInt32(value));
     case dtTime: {
       long double t = std::trunc(value);
-      if (!std::isfinite(t)) RaiseRangeError();
+      if (!std::isfinite(t)) rtl::RaiseRangeError();
       return PutRaw(TruncToInt32(std::fmod(t, static_cast<long double>(MSecsPerEngineDay))));
     }
     case dtDateTime: {
@@ -273,19 +275,19 @@ void TConverter::FromFloat(long double value) {
     case dtBoolean:
       return PutBoolean(value != 0);
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromCurrency(double value) {
-  if (IsTextTarget(FTarget)) return PutText(CurrToStr(value));
+  if (IsTextTarget(FTarget)) return PutText(rtl::CurrToStr(value));
   if (IsIntegerType(FTarget)) return PutTruncated(value);
   if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
   if (FTarget == dtBoolean) return PutBoolean(value != 0);
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromDate(int32_t date) {
-  if (IsTextTarget(FTarget)) return PutText(DateToStr(EngineDateToDateTime(date)));
+  if (IsTextTarget(FTarget)) return PutText(rtl::DateToStr(EngineDateToDateTime(date)));
   if (IsIntegerType(FTarget)) return PutInteger(date);
   if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(date);
   switch (FTarget) {
@@ -298,11 +300,11 @@ void TConverter::FromDate(int32_t date) {
     case dtBoolean:
       return PutBoolean(date != NoDateMarker);
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromTime(int32_t time) {
-  if (IsTextTarget(FTarget)) return PutText(TimeToStr(EngineTimeToDateTime(time)));
+  if (IsTextTarget(FTarget)) return PutText(rtl::TimeToStr(EngineTimeToDateTime(time)));
   if (IsIntegerType(FTarget)) return PutInteger(time);
   if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(time);
   switch (FTarget) {
@@ -314,13 +316,13 @@ void TConverter::FromTime(int32_t time) {
     case dtBoolean:
       return PutBoolean(time != NoTimeMarker);
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
   bool noDate = ts.Date == NoDateMarker, noTime = ts.Time == NoTimeMarker;
   if (IsTextTarget(FTarget))
-    return PutText(noDate && noTime ? std::string() : DateTimeToStr(TimeStampToDateTime(ts)));
+    return PutText(noDate && noTime ? std::string() : rtl::DateTimeToStr(TimeStampToDateTime(ts)));
   if (IsIntegerType(FTarget)) return PutInteger(ts.Date);
   long double sum = 0;
   if (!noDate) sum += ts.Date;
@@ -338,15 +340,15 @@ void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
     case dtBoolean:
       return PutBoolean(!(noDate && noTime));
   }
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void TConverter::FromBoolean(bool value) {
-  if (IsTextTarget(FTarget)) return PutText(BoolToStr(value));
+  if (IsTextTarget(FTarget)) return PutText(rtl::BoolToStr(value));
   if (IsIntegerType(FTarget)) return PutInteger(value ? 1 : 0);
   if (IsFloatType(FTarget)) return PutFloat(value ? 1.0L : 0.0L);
   if (FTarget == dtBoolean) return PutBoolean(value);
-  RaiseRangeError();
+  rtl::RaiseRangeError();
 }
 
 void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
@@ -364,12 +366,12 @@ void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
       if (target == dtBLOB) {
         // The UTF-16 units themselves, with their terminator.
         std::u16string_view view(text);
-        int32_t size = CheckedMul<int32_t>(CheckedCast<int32_t>(view.size() + 1), 2);
+        int32_t size = rtl::CheckedMul<int32_t>(rtl::CheckedCast<int32_t>(view.size() + 1), 2);
         out.Allocate(size);
         std::memcpy(out.Data(), text, static_cast<size_t>(size));
         return;
       }
-      return converter.FromText(UTF16ToUTF8(text));
+      return converter.FromText(rtl::UTF16ToUTF8(text));
     }
     case dtInt8:
       return converter.FromInteger(Load<int8_t>(buffer));
@@ -509,10 +511,10 @@ int CompareSameType(const void* b1, const void* b2, TNimbraDataType t, bool case
 // ---- Arithmetic helpers -----------------------------------------------------------------------
 
 [[noreturn]] void RaiseDivByZero() {
-  throw Exception("Division by zero");
+  throw rtl::Exception("Division by zero");
 }
 [[noreturn]] void RaiseFloatDivByZero() {
-  throw Exception("Floating point division by zero");
+  throw rtl::Exception("Floating point division by zero");
 }
 
 // Two's-complement wrapping arithmetic in the width of T.
@@ -548,7 +550,7 @@ T Narrow(T a, T b, char op) {
       if (y == 0) RaiseDivByZero();
       r = x / y;
   }
-  return CheckedCast<T>(r);
+  return rtl::CheckedCast<T>(r);
 }
 
 }  // namespace
@@ -788,7 +790,7 @@ bool TNimbraVariant::GetData(void* buffer, int32_t bufferSize) const {
   return true;
 }
 
-void TNimbraVariant::SaveToStream(TStream& stream) const {
+void TNimbraVariant::SaveToStream(rtl::TStream& stream) const {
   uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
   WriteStreamBuffer(&FDataType, 1, stream, 10179);
   WriteStreamBuffer(&nullFlag, 1, stream, 10180);
@@ -800,7 +802,7 @@ void TNimbraVariant::SaveToStream(TStream& stream) const {
   WriteStreamBuffer(FData, FDataSize, stream, 10182);
 }
 
-void TNimbraVariant::LoadFromStream(TStream& stream) {
+void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
   Clear(dtUnknown);
   uint8_t dataType, nullFlag;
   ReadStreamBuffer(&dataType, 1, stream, 10183);
@@ -941,30 +943,30 @@ void TNimbraVariant::Negate() {
   switch (FDataType) {
     case dtInt8: {
       int8_t v = AsShortint();
-      int8_t r = CheckedCast<int8_t>(-static_cast<int32_t>(v));
+      int8_t r = rtl::CheckedCast<int8_t>(-static_cast<int32_t>(v));
       return SetAsShortint(r);
     }
     case dtInt16: {
       int16_t v = AsSmallint();
-      int16_t r = CheckedCast<int16_t>(-static_cast<int32_t>(v));
+      int16_t r = rtl::CheckedCast<int16_t>(-static_cast<int32_t>(v));
       return SetAsSmallint(r);
     }
     case dtInt32:
-      return SetAsInteger(CheckedSub<int32_t>(0, AsInteger()));
+      return SetAsInteger(rtl::CheckedSub<int32_t>(0, AsInteger()));
     case dtInt64:
-      return SetAsLargeint(CheckedSub<int64_t>(0, AsLargeint()));
+      return SetAsLargeint(rtl::CheckedSub<int64_t>(0, AsLargeint()));
     case dtUInt8: {
-      int8_t r = CheckedCast<int8_t>(-static_cast<int32_t>(AsByte()));
+      int8_t r = rtl::CheckedCast<int8_t>(-static_cast<int32_t>(AsByte()));
       Clear(dtInt8);
       return SetAsShortint(r);
     }
     case dtUInt16: {
-      int16_t r = CheckedCast<int16_t>(-static_cast<int32_t>(AsWord()));
+      int16_t r = rtl::CheckedCast<int16_t>(-static_cast<int32_t>(AsWord()));
       Clear(dtInt16);
       return SetAsSmallint(r);
     }
     case dtUInt32: {
-      if (AsCardinal() != 0) RaiseIntOverflow();
+      if (AsCardinal() != 0) rtl::RaiseIntOverflow();
       Clear(dtInt32);
       return SetAsInteger(0);
     }
@@ -1101,37 +1103,39 @@ int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool pa
   return result;
 }
 
-void TNimbraVariant::SetAsVariant(const Variant& value) {
+void TNimbraVariant::SetAsVariant(const data::Variant& value) {
   switch (value.VarType()) {
-    case varSmallint:
-      return SetAsSmallint(CheckedCast<int16_t>(value.AsInt64()));
-    case varInteger:
+    case data::varSmallint:
+      return SetAsSmallint(rtl::CheckedCast<int16_t>(value.AsInt64()));
+    case data::varInteger:
       return SetAsInteger(value.AsInteger());
-    case varSingle:
+    case data::varSingle:
       return SetAsSingle(static_cast<float>(value.AsDouble()));
-    case varDouble:
+    case data::varDouble:
       return SetAsDouble(value.AsDouble());
-    case varCurrency:
+    case data::varCurrency:
       return SetAsCurrency(value.AsCurrency());
-    case varDate:
+    case data::varDate:
       return SetAsDateTime(value.AsDateTime());
-    case varOleStr:
+    case data::varOleStr:
       return SetAsWideString(value.AsWideString());
-    case varBoolean:
+    case data::varBoolean:
       return SetAsBoolean(value.AsBoolean());
-    case varShortInt:
-      return SetAsShortint(CheckedCast<int8_t>(value.AsInt64()));
-    case varByte:
-      return SetAsByte(CheckedCast<uint8_t>(value.AsInt64()));
-    case varWord:
-      return SetAsWord(CheckedCast<uint16_t>(value.AsInt64()));
-    case varLongWord:
-      return SetAsCardinal(CheckedCast<uint32_t>(value.AsInt64()));
-    case varInt64:
+    case data::varShortInt:
+      return SetAsShortint(rtl::CheckedCast<int8_t>(value.AsInt64()));
+    case data::varByte:
+      return SetAsByte(rtl::CheckedCast<uint8_t>(value.AsInt64()));
+    case data::varWord:
+      return SetAsWord(rtl::CheckedCast<uint16_t>(value.AsInt64()));
+    case data::varLongWord:
+      return SetAsCardinal(rtl::CheckedCast<uint32_t>(value.AsInt64()));
+    case data::varInt64:
       return SetAsLargeint(value.AsInt64());
-    case varString:
+    case data::varString:
       return SetAsString(value.AsString());
   }
   throw ENimbraException::CreateFmt(30113, SUnsupportedVariantType,
                                     std::to_string(value.VarType()));
 }
+
+}  // namespace nimbra

@@ -28,8 +28,15 @@
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraDataTypes.h"
 
+namespace rtl {
 class TStream;
+}  // namespace rtl
+
+namespace data {
 class Variant;
+}  // namespace data
+
+namespace nimbra {
 
 // Result codes of `CompareValueBuffers`.
 constexpr int cvrEqual = 0;
@@ -85,8 +92,8 @@ class TNimbraVariant {
   // Stream form: DataType (1 byte), NullFlag (1 byte, 255 null, 0 not null), and only when not
   // null DataSize (4 bytes, little-endian) and DataSize bytes of data. A short read raises the
   // element's code (10183, 10184, 10185, 10186); a short write likewise (10179 to 10182).
-  void LoadFromStream(TStream& stream);
-  void SaveToStream(TStream& stream) const;
+  void LoadFromStream(rtl::TStream& stream);
+  void SaveToStream(rtl::TStream& stream) const;
 
   // ---- Typed access ----
   // Stores a native value of `dataType` at `buffer` (strings zero-terminated), converting it to
@@ -126,8 +133,8 @@ class TNimbraVariant {
   void SetAsTime(int32_t v) { SetValue(&v, dtTime); }
   TNimbraTimeStamp AsTimeStamp() const { return Get<TNimbraTimeStamp>(dtDateTime); }
   void SetAsTimeStamp(const TNimbraTimeStamp& v) { SetValue(&v, dtDateTime); }
-  TDateTime AsDateTime() const { return TimeStampToDateTime(AsTimeStamp()); }
-  void SetAsDateTime(TDateTime v) { SetAsTimeStamp(DateTimeToTimeStamp(v)); }
+  rtl::TDateTime AsDateTime() const { return TimeStampToDateTime(AsTimeStamp()); }
+  void SetAsDateTime(rtl::TDateTime v) { SetAsTimeStamp(DateTimeToTimeStamp(v)); }
   bool AsBoolean() const { return Get<int16_t>(dtBoolean) != 0; }
   void SetAsBoolean(bool v) {
     int16_t stored = v ? -1 : 0;
@@ -136,11 +143,11 @@ class TNimbraVariant {
   double AsCurrency() const { return Get<double>(dtCurrency); }
   void SetAsCurrency(double v) { SetValue(&v, dtCurrency); }
 
-  void SetDateFromDateTime(TDateTime value) { SetAsDate(DateTimeToEngineDate(value)); }
-  void SetTimeFromDateTime(TDateTime value) { SetAsTime(DateTimeToEngineTime(value)); }
+  void SetDateFromDateTime(rtl::TDateTime value) { SetAsDate(DateTimeToEngineDate(value)); }
+  void SetTimeFromDateTime(rtl::TDateTime value) { SetAsTime(DateTimeToEngineTime(value)); }
   // Stores a value of the dataset framework's variant; raises 30113 for a type code it does not
   // carry (empty and null included).
-  void SetAsVariant(const Variant& value);
+  void SetAsVariant(const data::Variant& value);
 
   // ---- Queries ----
   bool IsNumeric() const { return IsNumericDataType(FDataType); }
@@ -250,3 +257,5 @@ inline int CompareValueBuffersSign(const void* buffer1, TNimbraDataType dataType
   return CompareValueBuffersSignSlow(buffer1, dataType1, nullFlag1, buffer2, dataType2, nullFlag2,
                                      caseInsensitive, length, locale);
 }
+
+}  // namespace nimbra

@@ -2,6 +2,8 @@
 
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 std::string FieldTypeName(TFieldType type) {
   switch (type) {
     case ftUnknown:
@@ -51,7 +53,7 @@ std::string FieldTypeName(TFieldType type) {
     case ftTimeStamp:
       return "TimeStamp";
     default:
-      return Format("FieldType(%d)", static_cast<int>(type));
+      return rtl::Format("FieldType(%d)", static_cast<int>(type));
   }
 }
 
@@ -85,7 +87,7 @@ void DatabaseError(std::string_view message, const TDBComponent* component) {
 std::string ExtractFieldName(std::string_view names, size_t& pos) {
   size_t start = pos;
   while (pos < names.size() && names[pos] != ';') ++pos;
-  std::string name = Trim(names.substr(start, pos - start));
+  std::string name = rtl::Trim(names.substr(start, pos - start));
   if (pos < names.size()) ++pos;  // past the separator
   return name;
 }
@@ -103,7 +105,9 @@ std::vector<std::string> SplitFieldNames(std::string_view names) {
 bool FieldNamesContain(std::string_view names, std::string_view name) {
   size_t pos = 0;
   while (pos < names.size()) {
-    if (SameText(ExtractFieldName(names, pos), name)) return true;
+    if (rtl::SameText(ExtractFieldName(names, pos), name)) return true;
   }
   return false;
 }
+
+}  // namespace data

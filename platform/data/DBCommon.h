@@ -17,6 +17,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace data {
+
 // The framework's field types, with their customary ordinal values.
 enum TFieldType : uint8_t {
   ftUnknown = 0,
@@ -150,13 +152,13 @@ using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
 
 // The framework's usage error.
-class EDatabaseError : public Exception {
-  using Exception::Exception;
+class EDatabaseError : public rtl::Exception {
+  using rtl::Exception::Exception;
 };
 
 // Raised when an error handler answers daAbort: the operation stops without an error message.
-class EDatabaseAbort : public Exception {
-  using Exception::Exception;
+class EDatabaseAbort : public rtl::Exception {
+  using rtl::Exception::Exception;
 };
 
 // Something that has a name for messages: datasets and data sources.
@@ -175,7 +177,7 @@ class TDBComponent {
 template <typename... Args>
 [[noreturn]] void DatabaseErrorFmt(std::string_view pattern, const TDBComponent* component,
                                    const Args&... args) {
-  DatabaseError(Format(pattern, args...), component);
+  DatabaseError(rtl::Format(pattern, args...), component);
 }
 
 // The next name of a ";"-separated list of field names, starting at `pos`; `pos` moves past the
@@ -185,3 +187,5 @@ std::string ExtractFieldName(std::string_view names, size_t& pos);
 std::vector<std::string> SplitFieldNames(std::string_view names);
 // Whether `names` (a ";"-separated list) holds `name`, ignoring ASCII case.
 bool FieldNamesContain(std::string_view names, std::string_view name);
+
+}  // namespace data

@@ -1,6 +1,8 @@
 // Message texts of the dataset framework. Patterns take their arguments through `Format`.
 #pragma once
 
+namespace data {
+
 inline constexpr const char* SDataSetClosed = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an open dataset";
 inline constexpr const char* SNotEditing = "Dataset not in edit or insert mode";
@@ -41,3 +43,5 @@ inline constexpr const char* SBlobNotSupported = "Field '%s' does not support BL
 inline constexpr const char* SNotBlobField = "Field '%s' is not a BLOB field";
 inline constexpr const char* SValueTooLong =
     "A value of %d bytes is too long for field '%s' (at most %d)";
+
+}  // namespace data

@@ -10,6 +10,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 // ---- Exception handler of last resort ----
 
 static std::function<void(const std::exception_ptr&)>& ExceptionHandlerSlot() {
@@ -783,7 +785,7 @@ int32_t TDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& 
   return 0;
 }
 
-std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
+std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
   DatabaseErrorFmt(SBlobNotSupported, this, field ? field->DisplayName() : std::string());
 }
 
@@ -792,10 +794,10 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMo
 static constexpr double kMSecsPerDayF = 86400000.0;
 
 // The time of day of a TDateTime in milliseconds (the fraction's absolute value, rounded).
-static int64_t TimeOfDayMSecs(TDateTime value) {
+static int64_t TimeOfDayMSecs(rtl::TDateTime value) {
   double fraction = std::fabs(value - std::trunc(value));
   int64_t ms = std::llround(fraction * kMSecsPerDayF);
-  return ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms;
+  return ms >= rtl::kMSecsPerDay ? rtl::kMSecsPerDay - 1 : ms;
 }
 
 // Native values sit unaligned in record buffers: they are copied, never dereferenced in place.
@@ -815,34 +817,35 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
   switch (field->DataType()) {
     case ftDate: {
       if (toNative) {
-        double days = std::trunc(*static_cast<const TDateTime*>(source)) + kDateDelta;
-        if (!(days >= INT32_MIN && days <= INT32_MAX)) RaiseRangeError();
+        double days = std::trunc(*static_cast<const rtl::TDateTime*>(source)) + rtl::kDateDelta;
+        if (!(days >= INT32_MIN && days <= INT32_MAX)) rtl::RaiseRangeError();
         WriteNative(dest, static_cast<int32_t>(days));
       } else {
-        *static_cast<TDateTime*>(dest) =
-            static_cast<double>(ReadNative<int32_t>(source)) - kDateDelta;
+        *static_cast<rtl::TDateTime*>(dest) =
+            static_cast<double>(ReadNative<int32_t>(source)) - rtl::kDateDelta;
       }
       return;
     }
     case ftTime: {
       if (toNative) {
-        WriteNative(dest,
-                    static_cast<int32_t>(TimeOfDayMSecs(*static_cast<const TDateTime*>(source))));
+        WriteNative(dest, static_cast<int32_t>(
+                              TimeOfDayMSecs(*static_cast<const rtl::TDateTime*>(source))));
       } else {
-        *static_cast<TDateTime*>(dest) = ReadNative<int32_t>(source) / kMSecsPerDayF;
+        *static_cast<rtl::TDateTime*>(dest) = ReadNative<int32_t>(source) / kMSecsPerDayF;
       }
       return;
     }
     case ftDateTime: {
       if (toNative) {
-        TDateTime value = *static_cast<const TDateTime*>(source);
-        WriteNative(dest, (std::trunc(value) + kDateDelta) * kMSecsPerDayF +
+        rtl::TDateTime value = *static_cast<const rtl::TDateTime*>(source);
+        WriteNative(dest, (std::trunc(value) + rtl::kDateDelta) * kMSecsPerDayF +
                               static_cast<double>(TimeOfDayMSecs(value)));
       } else {
         double native = ReadNative<double>(source);
         double days = std::floor(native / kMSecsPerDayF);
         double ms = native - days * kMSecsPerDayF;
-        *static_cast<TDateTime*>(dest) = ComposeDateTime(days - kDateDelta, ms / kMSecsPerDayF);
+        *static_cast<rtl::TDateTime*>(dest) =
+            rtl::ComposeDateTime(days - rtl::kDateDelta, ms / kMSecsPerDayF);
       }
       return;
     }
@@ -935,7 +938,7 @@ void TDataSet::BindFields(bool binding) {
         }
         field->FFieldNo = -1;
         field->FOffset = FCalcFieldsSize;
-        FCalcFieldsSize = CheckedAdd(FCalcFieldsSize, CheckedAdd(field->DataSize(), 1));
+        FCalcFieldsSize = rtl::CheckedAdd(FCalcFieldsSize, rtl::CheckedAdd(field->DataSize(), 1));
         break;
       default: {
         TFieldDef* def = FFieldDefs->Lookup(field->FieldName());
@@ -1189,3 +1192,5 @@ void TDataSet::RemoveDataSource(TDataSource* dataSource) {
   }
   UpdateBufferCount();
 }
+
+}  // namespace data

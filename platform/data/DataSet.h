@@ -49,6 +49,8 @@
 #include "platform/data/Variant.h"
 #include "platform/rtl/Classes.h"
 
+namespace data {
+
 class TDataSource;
 class TDataLink;
 
@@ -185,7 +187,7 @@ class TDataSet : public TDBComponent {
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   virtual bool GetIsIndexField(TField* field);
   // A stream over a BLOB field of the current record; the default raises `EDatabaseError`.
-  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  virtual std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   virtual void CloseBlob(TField* field);
   // Reads the current record into `buffer`; false when there is none.
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
@@ -369,3 +371,5 @@ class TDataSet : public TDBComponent {
 // standard error.
 void SetDataSetExceptionHandler(std::function<void(const std::exception_ptr&)> handler);
 void DataSetExceptionHandler(const std::exception_ptr& error);
+
+}  // namespace data

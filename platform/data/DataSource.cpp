@@ -5,6 +5,8 @@
 #include "platform/data/DBConsts.h"
 #include "platform/data/DataSet.h"
 
+namespace data {
+
 // ---- TDataSource ----
 
 TDataSource::~TDataSource() {
@@ -274,3 +276,5 @@ void TMasterDataLink::RecordChanged(TField* field) {
   if (field && std::find(FFields.begin(), FFields.end(), field) == FFields.end()) return;
   OnMasterChange(*this);
 }
+
+}  // namespace data

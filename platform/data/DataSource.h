@@ -26,6 +26,8 @@
 
 #include "platform/data/DBCommon.h"
 
+namespace data {
+
 class TDataSet;
 class TDataLink;
 class TDataSource;
@@ -161,3 +163,5 @@ class TMasterDataLink : public TDataLink {
   std::string FFieldNames;
   std::vector<TField*> FFields;
 };
+
+}  // namespace data

@@ -6,6 +6,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 TFieldDef::TFieldDef(TFieldDefs* owner, std::string name, TFieldType dataType, int32_t size,
                      bool required, int32_t fieldNo)
     : FOwner(owner),
@@ -66,13 +68,13 @@ void TFieldDefs::Changed() {
 }
 
 TFieldDef* TFieldDefs::Items(int32_t index) const {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[static_cast<size_t>(index)].get();
 }
 
 TFieldDef* TFieldDefs::Add(std::string_view name, TFieldType dataType, int32_t size,
                            bool required) {
-  if (Trim(name).empty()) DatabaseError(SFieldNameMissing, FDataSet);
+  if (rtl::Trim(name).empty()) DatabaseError(SFieldNameMissing, FDataSet);
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, FDataSet, name);
   if (size < 0) DatabaseErrorFmt(SInvalidFieldSize, FDataSet, size, name);
   FItems.push_back(
@@ -94,7 +96,7 @@ void TFieldDefs::Clear() {
 }
 
 void TFieldDefs::Delete(int32_t index) {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   FItems.erase(FItems.begin() + index);
   for (int32_t i = index; i < Count(); ++i) FItems[static_cast<size_t>(i)]->SetFieldNo(i + 1);
   Changed();
@@ -118,7 +120,7 @@ void TFieldDefs::Assign(const TFieldDefs& source) {
 
 int32_t TFieldDefs::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameText(FItems[i]->Name(), name)) return static_cast<int32_t>(i);
+    if (rtl::SameText(FItems[i]->Name(), name)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -145,3 +147,5 @@ void TFieldDefs::Update() {
   FInUpdate = false;
   FUpdated = true;
 }
+
+}  // namespace data

@@ -16,6 +16,8 @@
 
 #include "platform/data/DBCommon.h"
 
+namespace data {
+
 class TDataSet;
 class TField;
 class TFieldDefs;
@@ -101,3 +103,5 @@ class TFieldDefs {
   bool FUpdated = false;
   bool FInUpdate = false;
 };
+
+}  // namespace data

@@ -11,6 +11,8 @@
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 // A scratch buffer for one field value: on the stack for the usual sizes, on the heap beyond.
 using TValueBuffer = TScratchBuffer<512, 16>;
 
@@ -20,18 +22,18 @@ static bool HasWorkingForm(TFieldType type) {
          type == ftWideString;
 }
 
-TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
-  TDateTime date = 0;
+rtl::TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
+  rtl::TDateTime date = 0;
   if (value.Year != 0 || value.Month != 0 || value.Day != 0)
-    date = EncodeDate(value.Year, value.Month, value.Day);
-  TDateTime time =
-      EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions));
-  return ComposeDateTime(date, time);
+    date = rtl::EncodeDate(value.Year, value.Month, value.Day);
+  rtl::TDateTime time =
+      rtl::EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions));
+  return rtl::ComposeDateTime(date, time);
 }
 
-TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
+TSQLTimeStamp DateTimeToSQLTimeStamp(rtl::TDateTime value) {
   int y, m, d, h, n, s, ms;
-  DecodeDateTime(value, y, m, d, h, n, s, ms);
+  rtl::DecodeDateTime(value, y, m, d, h, n, s, ms);
   TSQLTimeStamp result;
   result.Year = static_cast<int16_t>(y);
   result.Month = static_cast<uint16_t>(m);
@@ -46,7 +48,7 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
 // Raises the error of a text that does not spell a value of `kind` for `field`.
 [[noreturn]] static void RaiseValueError(const TField& field, std::string_view text,
                                          const char* kind) {
-  throw EConvertError(Format(SFieldValueError, text, kind, field.DisplayName()));
+  throw rtl::EConvertError(rtl::Format(SFieldValueError, text, kind, field.DisplayName()));
 }
 
 // The number a text field's value spells; an empty text reads as 0. Both text field classes (UTF-8
@@ -57,11 +59,11 @@ static T TextToNumber(const TField& field, const std::string& text) {
   if (text.empty()) return value;
   bool ok;
   if constexpr (std::is_same_v<T, int32_t>) {
-    ok = TryStrToInt(text, value);
+    ok = rtl::TryStrToInt(text, value);
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    ok = TryStrToInt64(text, value);
+    ok = rtl::TryStrToInt64(text, value);
   } else {
-    ok = TryStrToFloat(text, value);
+    ok = rtl::TryStrToFloat(text, value);
   }
   if (!ok) RaiseValueError(field, text, std::is_floating_point_v<T> ? "floating point" : "integer");
   return value;
@@ -217,10 +219,10 @@ bool TField::AsBoolean() const {
 void TField::SetAsBoolean(bool) {
   AccessError("Boolean");
 }
-TDateTime TField::AsDateTime() const {
+rtl::TDateTime TField::AsDateTime() const {
   AccessError("DateTime");
 }
-void TField::SetAsDateTime(TDateTime) {
+void TField::SetAsDateTime(rtl::TDateTime) {
   AccessError("DateTime");
 }
 std::string TField::AsString() const {
@@ -230,10 +232,10 @@ void TField::SetAsString(std::string_view) {
   AccessError("String");
 }
 std::u16string TField::AsWideString() const {
-  return UTF8ToUTF16(AsString());
+  return rtl::UTF8ToUTF16(AsString());
 }
 void TField::SetAsWideString(std::u16string_view value) {
-  SetAsString(UTF16ToUTF8(value));
+  SetAsString(rtl::UTF16ToUTF8(value));
 }
 Variant TField::AsVariant() const {
   AccessError("Variant");
@@ -318,7 +320,7 @@ int32_t TStringField::AsInteger() const {
 }
 
 void TStringField::SetAsInteger(int32_t value) {
-  SetAsString(IntToStr(value));
+  SetAsString(rtl::IntToStr(value));
 }
 
 int64_t TStringField::AsLargeInt() const {
@@ -326,7 +328,7 @@ int64_t TStringField::AsLargeInt() const {
 }
 
 void TStringField::SetAsLargeInt(int64_t value) {
-  SetAsString(IntToStr(value));
+  SetAsString(rtl::IntToStr(value));
 }
 
 double TStringField::AsFloat() const {
@@ -334,11 +336,11 @@ double TStringField::AsFloat() const {
 }
 
 void TStringField::SetAsFloat(double value) {
-  SetAsString(FloatToStr(value));
+  SetAsString(rtl::FloatToStr(value));
 }
 
 bool TStringField::AsBoolean() const {
-  std::string text = UpperCase(Trim(AsString()));
+  std::string text = rtl::UpperCase(rtl::Trim(AsString()));
   if (text.empty() || text == "F" || text == "FALSE" || text == "N" || text == "NO" || text == "0")
     return false;
   if (text == "T" || text == "TRUE" || text == "Y" || text == "YES" || text == "1") return true;
@@ -349,18 +351,18 @@ void TStringField::SetAsBoolean(bool value) {
   SetAsString(value ? "T" : "F");
 }
 
-TDateTime TStringField::AsDateTime() const {
+rtl::TDateTime TStringField::AsDateTime() const {
   std::string text = AsString();
   if (text.empty()) return 0;
   try {
-    return StrToDateTime(text);
-  } catch (const EConvertError&) {
+    return rtl::StrToDateTime(text);
+  } catch (const rtl::EConvertError&) {
     ValueError(text, "date and time");
   }
 }
 
-void TStringField::SetAsDateTime(TDateTime value) {
-  SetAsString(DateTimeToStr(value));
+void TStringField::SetAsDateTime(rtl::TDateTime value) {
+  SetAsString(rtl::DateTimeToStr(value));
 }
 
 Variant TStringField::AsVariant() const {
@@ -389,11 +391,11 @@ void TWideStringField::SetAsWideString(std::u16string_view value) {
 }
 
 std::string TWideStringField::AsString() const {
-  return UTF16ToUTF8(AsWideString());
+  return rtl::UTF16ToUTF8(AsWideString());
 }
 
 void TWideStringField::SetAsString(std::string_view value) {
-  SetAsWideString(UTF8ToUTF16(value));
+  SetAsWideString(rtl::UTF8ToUTF16(value));
 }
 
 int32_t TWideStringField::AsInteger() const {
@@ -401,7 +403,7 @@ int32_t TWideStringField::AsInteger() const {
 }
 
 void TWideStringField::SetAsInteger(int32_t value) {
-  SetAsString(IntToStr(value));
+  SetAsString(rtl::IntToStr(value));
 }
 
 int64_t TWideStringField::AsLargeInt() const {
@@ -409,7 +411,7 @@ int64_t TWideStringField::AsLargeInt() const {
 }
 
 void TWideStringField::SetAsLargeInt(int64_t value) {
-  SetAsString(IntToStr(value));
+  SetAsString(rtl::IntToStr(value));
 }
 
 double TWideStringField::AsFloat() const {
@@ -417,7 +419,7 @@ double TWideStringField::AsFloat() const {
 }
 
 void TWideStringField::SetAsFloat(double value) {
-  SetAsString(FloatToStr(value));
+  SetAsString(rtl::FloatToStr(value));
 }
 
 Variant TWideStringField::AsVariant() const {
@@ -435,13 +437,13 @@ static bool IsIntegerFieldType(TFieldType type) {
 
 std::string TNumericField::AsString() const {
   if (IsNull()) return std::string();
-  if (IsIntegerFieldType(DataType())) return IntToStr(AsLargeInt());
-  if (DataType() == ftCurrency) return CurrToStr(AsCurrency());
-  return FloatToStr(AsFloat());
+  if (IsIntegerFieldType(DataType())) return rtl::IntToStr(AsLargeInt());
+  if (DataType() == ftCurrency) return rtl::CurrToStr(AsCurrency());
+  return rtl::FloatToStr(AsFloat());
 }
 
 void TNumericField::SetAsString(std::string_view value) {
-  std::string text = Trim(value);
+  std::string text = rtl::Trim(value);
   if (text.empty()) {
     Clear();
     return;
@@ -451,10 +453,10 @@ void TNumericField::SetAsString(std::string_view value) {
     return;
   }
   double number;
-  if (!TryStrToFloat(text, number)) {
+  if (!rtl::TryStrToFloat(text, number)) {
     try {
-      number = StrToCurr(text);
-    } catch (const EConvertError&) {
+      number = rtl::StrToCurr(text);
+    } catch (const rtl::EConvertError&) {
       ValueError(text, "floating point");
     }
   }
@@ -519,8 +521,8 @@ void TIntegerField::CheckRange(int64_t value) const {
     hi = std::min<int64_t>(hi, FMaxValue);
   }
   if (value < lo || value > hi)
-    DatabaseErrorFmt(SFieldRangeError, DataSet(), IntToStr(value), DisplayName(), IntToStr(lo),
-                     IntToStr(hi));
+    DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::IntToStr(value), DisplayName(),
+                     rtl::IntToStr(lo), rtl::IntToStr(hi));
 }
 
 int32_t TIntegerField::AsInteger() const {
@@ -563,8 +565,8 @@ double TIntegerField::AsFloat() const {
 void TIntegerField::SetAsFloat(double value) {
   double r = std::nearbyint(value);
   if (!(r >= -9.2e18 && r <= 9.2e18)) {
-    DatabaseErrorFmt(SFieldRangeError, DataSet(), FloatToStr(value), DisplayName(),
-                     IntToStr(FTypeMin), IntToStr(FTypeMax));
+    DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::FloatToStr(value), DisplayName(),
+                     rtl::IntToStr(FTypeMin), rtl::IntToStr(FTypeMax));
   }
   SetAsLargeInt(static_cast<int64_t>(r));
 }
@@ -610,7 +612,8 @@ void TLargeintField::SetAsLargeInt(int64_t value) {
 int32_t TLargeintField::AsInteger() const {
   int64_t value = AsLargeInt();
   if (value < INT32_MIN || value > INT32_MAX)
-    throw ERangeError(Format("%d does not fit an integer (field '%s')", value, DisplayName()));
+    throw rtl::ERangeError(
+        rtl::Format("%d does not fit an integer (field '%s')", value, DisplayName()));
   return static_cast<int32_t>(value);
 }
 
@@ -625,8 +628,8 @@ double TLargeintField::AsFloat() const {
 void TLargeintField::SetAsFloat(double value) {
   double r = std::nearbyint(value);
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-    DatabaseErrorFmt(SFieldRangeError, DataSet(), FloatToStr(value), DisplayName(),
-                     IntToStr(INT64_MIN), IntToStr(INT64_MAX));
+    DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::FloatToStr(value), DisplayName(),
+                     rtl::IntToStr(INT64_MIN), rtl::IntToStr(INT64_MAX));
   SetAsLargeInt(static_cast<int64_t>(r));
 }
 
@@ -646,7 +649,7 @@ void TLargeintField::SetAsVariant(const Variant& value) {
 
 std::string TLargeintField::AsString() const {
   int64_t value;
-  return GetValue(value) ? IntToStr(value) : std::string();
+  return GetValue(value) ? rtl::IntToStr(value) : std::string();
 }
 
 void TLargeintField::SetAsString(std::string_view value) {
@@ -667,16 +670,16 @@ double TFloatField::AsFloat() const {
 void TFloatField::SetAsFloat(double value) {
   if (std::isnan(value)) ValueError("NaN", "floating point");
   if ((FMinValue != 0 || FMaxValue != 0) && (value < FMinValue || value > FMaxValue))
-    DatabaseErrorFmt(SFieldRangeError, DataSet(), FloatToStr(value), DisplayName(),
-                     FloatToStr(FMinValue), FloatToStr(FMaxValue));
+    DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::FloatToStr(value), DisplayName(),
+                     rtl::FloatToStr(FMinValue), rtl::FloatToStr(FMaxValue));
   SetData(&value);
 }
 
 int32_t TFloatField::AsInteger() const {
   double r = std::nearbyint(AsFloat());
   if (!(r >= INT32_MIN && r <= INT32_MAX))
-    throw ERangeError(
-        Format("%s does not fit an integer (field '%s')", FloatToStr(r), DisplayName()));
+    throw rtl::ERangeError(
+        rtl::Format("%s does not fit an integer (field '%s')", rtl::FloatToStr(r), DisplayName()));
   return static_cast<int32_t>(r);
 }
 
@@ -687,8 +690,8 @@ void TFloatField::SetAsInteger(int32_t value) {
 int64_t TFloatField::AsLargeInt() const {
   double r = std::nearbyint(AsFloat());
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-    throw ERangeError(
-        Format("%s does not fit a large integer (field '%s')", FloatToStr(r), DisplayName()));
+    throw rtl::ERangeError(rtl::Format("%s does not fit a large integer (field '%s')",
+                                       rtl::FloatToStr(r), DisplayName()));
   return static_cast<int64_t>(r);
 }
 
@@ -717,7 +720,7 @@ void TCurrencyField::SetAsFloat(double value) {
 
 std::string TCurrencyField::AsString() const {
   double value;
-  return GetData(&value) ? CurrToStr(value) : std::string();
+  return GetData(&value) ? rtl::CurrToStr(value) : std::string();
 }
 
 Variant TCurrencyField::AsVariant() const {
@@ -751,15 +754,16 @@ void TBooleanField::SetAsInteger(int32_t value) {
 std::string TBooleanField::AsString() const {
   uint16_t value;
   if (!GetData(&value)) return std::string();
-  return BoolToStr(value != 0);
+  return rtl::BoolToStr(value != 0);
 }
 
 static bool IsPrefixOfWord(std::string_view text, std::string_view word) {
-  return !text.empty() && text.size() <= word.size() && SameText(text, word.substr(0, text.size()));
+  return !text.empty() && text.size() <= word.size() &&
+         rtl::SameText(text, word.substr(0, text.size()));
 }
 
 void TBooleanField::SetAsString(std::string_view value) {
-  std::string text = Trim(value);
+  std::string text = rtl::Trim(value);
   if (text.empty()) {
     Clear();
   } else if (text == "1" || IsPrefixOfWord(text, "True")) {
@@ -784,15 +788,15 @@ Variant TBooleanField::AsVariant() const {
 // `kind`.
 template <typename Parse>
 static void SetDateTimeText(TField& field, std::string_view value, Parse parse, const char* kind) {
-  std::string text = Trim(value);
+  std::string text = rtl::Trim(value);
   if (text.empty()) {
     field.Clear();
     return;
   }
-  TDateTime parsed;
+  rtl::TDateTime parsed;
   try {
     parsed = parse(text);
-  } catch (const EConvertError&) {
+  } catch (const rtl::EConvertError&) {
     RaiseValueError(field, text, kind);
   }
   field.SetAsDateTime(parsed);
@@ -815,13 +819,13 @@ TDateTimeField::TDateTimeField(TFieldType dataType) : TField(dataType, 0) {}
 TDateField::TDateField() : TDateTimeField(ftDate) {}
 TTimeField::TTimeField() : TDateTimeField(ftTime) {}
 
-TDateTime TDateTimeField::AsDateTime() const {
-  TDateTime value = 0;
+rtl::TDateTime TDateTimeField::AsDateTime() const {
+  rtl::TDateTime value = 0;
   GetData(&value, false);
   return value;
 }
 
-void TDateTimeField::SetAsDateTime(TDateTime value) {
+void TDateTimeField::SetAsDateTime(rtl::TDateTime value) {
   if (!std::isfinite(value)) ValueError("NaN", "date and time");
   SetData(&value, false);
 }
@@ -834,15 +838,15 @@ void TDateTimeField::SetAsFloat(double value) {
 }
 
 std::string TDateTimeField::AsString() const {
-  TDateTime value;
+  rtl::TDateTime value;
   if (!GetData(&value, false)) return std::string();
   switch (DataType()) {
     case ftDate:
-      return DateToStr(value);
+      return rtl::DateToStr(value);
     case ftTime:
-      return TimeToStr(value);
+      return rtl::TimeToStr(value);
     default:
-      return DateTimeToStr(value);
+      return rtl::DateTimeToStr(value);
   }
 }
 
@@ -850,20 +854,21 @@ void TDateTimeField::SetAsString(std::string_view value) {
   switch (DataType()) {
     case ftDate:
       SetDateTimeText(
-          *this, value, [](std::string_view text) { return StrToDate(text); }, "date");
+          *this, value, [](std::string_view text) { return rtl::StrToDate(text); }, "date");
       return;
     case ftTime:
       SetDateTimeText(
-          *this, value, [](std::string_view text) { return StrToTime(text); }, "time");
+          *this, value, [](std::string_view text) { return rtl::StrToTime(text); }, "time");
       return;
     default:
       SetDateTimeText(
-          *this, value, [](std::string_view text) { return StrToDateTime(text); }, "date and time");
+          *this, value, [](std::string_view text) { return rtl::StrToDateTime(text); },
+          "date and time");
   }
 }
 
 Variant TDateTimeField::AsVariant() const {
-  TDateTime value;
+  rtl::TDateTime value;
   if (!GetData(&value, false)) return Variant::Null();
   return Variant::FromDateTime(value);
 }
@@ -887,13 +892,13 @@ void TSQLTimeStampField::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
   SetData(&value, false);
 }
 
-TDateTime TSQLTimeStampField::AsDateTime() const {
+rtl::TDateTime TSQLTimeStampField::AsDateTime() const {
   TSQLTimeStamp value;
   if (!GetData(&value, false)) return 0;
   return SQLTimeStampToDateTime(value);
 }
 
-void TSQLTimeStampField::SetAsDateTime(TDateTime value) {
+void TSQLTimeStampField::SetAsDateTime(rtl::TDateTime value) {
   TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
   SetData(&stamp, false);
 }
@@ -901,12 +906,12 @@ void TSQLTimeStampField::SetAsDateTime(TDateTime value) {
 std::string TSQLTimeStampField::AsString() const {
   TSQLTimeStamp value;
   if (!GetData(&value, false)) return std::string();
-  return DateTimeToStr(SQLTimeStampToDateTime(value));
+  return rtl::DateTimeToStr(SQLTimeStampToDateTime(value));
 }
 
 void TSQLTimeStampField::SetAsString(std::string_view value) {
   SetDateTimeText(
-      *this, value, [](std::string_view text) { return StrToDateTime(text); }, "time stamp");
+      *this, value, [](std::string_view text) { return rtl::StrToDateTime(text); }, "time stamp");
 }
 
 Variant TSQLTimeStampField::AsVariant() const {
@@ -978,9 +983,9 @@ TBlobField::TBlobField() : TField(ftBlob, 0) {}
 TBlobField::TBlobField(TFieldType dataType) : TField(dataType, 0) {}
 TMemoField::TMemoField() : TBlobField(ftMemo) {}
 
-static std::unique_ptr<TStream> OpenBlob(const TBlobField& field, TBlobStreamMode mode) {
+static std::unique_ptr<rtl::TStream> OpenBlob(const TBlobField& field, TBlobStreamMode mode) {
   if (!field.DataSet()) DatabaseErrorFmt(SDataSetMissing, nullptr, field.DisplayName());
-  std::unique_ptr<TStream> stream =
+  std::unique_ptr<rtl::TStream> stream =
       field.DataSet()->CreateBlobStream(const_cast<TBlobField*>(&field), mode);
   if (!stream) DatabaseErrorFmt(SBlobNotSupported, field.DataSet(), field.DisplayName());
   return stream;
@@ -991,7 +996,7 @@ int64_t TBlobField::BlobSize() const {
 }
 
 std::string TBlobField::AsString() const {
-  std::unique_ptr<TStream> stream = OpenBlob(*this, bmRead);
+  std::unique_ptr<rtl::TStream> stream = OpenBlob(*this, bmRead);
   std::string content(static_cast<size_t>(stream->Size()), '\0');
   stream->SetPosition(0);
   if (!content.empty()) stream->ReadBuffer(content.data(), static_cast<int64_t>(content.size()));
@@ -999,7 +1004,7 @@ std::string TBlobField::AsString() const {
 }
 
 void TBlobField::SetAsString(std::string_view value) {
-  std::unique_ptr<TStream> stream = OpenBlob(*this, bmWrite);
+  std::unique_ptr<rtl::TStream> stream = OpenBlob(*this, bmWrite);
   if (!value.empty()) stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
 }
 
@@ -1021,22 +1026,22 @@ void TBlobField::Clear() {
   OpenBlob(*this, bmWrite);
 }
 
-void TBlobField::LoadFromStream(TStream& stream) {
-  std::unique_ptr<TStream> blob = OpenBlob(*this, bmWrite);
+void TBlobField::LoadFromStream(rtl::TStream& stream) {
+  std::unique_ptr<rtl::TStream> blob = OpenBlob(*this, bmWrite);
   stream.SetPosition(0);
   blob->CopyFrom(stream, 0);
 }
 
-void TBlobField::SaveToStream(TStream& stream) const {
-  std::unique_ptr<TStream> blob = OpenBlob(*this, bmRead);
+void TBlobField::SaveToStream(rtl::TStream& stream) const {
+  std::unique_ptr<rtl::TStream> blob = OpenBlob(*this, bmRead);
   if (blob->Size() > 0) stream.CopyFrom(*blob, 0);
 }
 
 std::u16string TMemoField::AsWideString() const {
-  return UTF8ToUTF16(AsString());
+  return rtl::UTF8ToUTF16(AsString());
 }
 void TMemoField::SetAsWideString(std::u16string_view value) {
-  SetAsString(UTF16ToUTF8(value));
+  SetAsString(rtl::UTF16ToUTF8(value));
 }
 
 std::unique_ptr<TField> CreateFieldOfType(TFieldType dataType, int32_t size) {
@@ -1116,13 +1121,13 @@ bool TNameEqual::operator()(std::string_view a, std::string_view b) const noexce
 TFields::~TFields() = default;
 
 TField* TFields::Fields(int32_t index) const {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[static_cast<size_t>(index)].get();
 }
 
 TField* TFields::Add(std::unique_ptr<TField> field) {
   if (!field) DatabaseError(SFieldNameMissing, FDataSet);
-  if (Trim(field->FieldName()).empty()) DatabaseError(SFieldNameMissing, FDataSet);
+  if (rtl::Trim(field->FieldName()).empty()) DatabaseError(SFieldNameMissing, FDataSet);
   if (FByName.count(field->FieldName()))
     DatabaseErrorFmt(SDuplicateFieldName, FDataSet, field->FieldName());
   field->FDataSet = FDataSet;
@@ -1174,9 +1179,11 @@ TField* TFields::FieldByNumber(int32_t fieldNo) const {
 }
 
 void TFields::Rename(TField* field, std::string_view oldName) {
-  if (!SameText(oldName, field->FieldName()) && FByName.count(field->FieldName()))
+  if (!rtl::SameText(oldName, field->FieldName()) && FByName.count(field->FieldName()))
     DatabaseErrorFmt(SDuplicateFieldName, FDataSet, field->FieldName());
   auto it = FByName.find(oldName);
   if (it != FByName.end() && it->second == field) FByName.erase(it);
   FByName[field->FieldName()] = field;
 }
+
+}  // namespace data

@@ -42,6 +42,8 @@
 #include "platform/data/Variant.h"
 #include "platform/rtl/Classes.h"
 
+namespace data {
+
 class TDataSet;
 class TField;
 
@@ -56,8 +58,8 @@ struct TSQLTimeStamp {
   uint32_t Fractions = 0;
   bool operator==(const TSQLTimeStamp&) const = default;
 };
-TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
-TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+rtl::TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
+TSQLTimeStamp DateTimeToSQLTimeStamp(rtl::TDateTime value);
 
 using TFieldNotifyEvent = std::function<void(TField& sender)>;
 
@@ -136,8 +138,8 @@ class TField {
   virtual void SetAsCurrency(double value);
   virtual bool AsBoolean() const;
   virtual void SetAsBoolean(bool value);
-  virtual TDateTime AsDateTime() const;
-  virtual void SetAsDateTime(TDateTime value);
+  virtual rtl::TDateTime AsDateTime() const;
+  virtual void SetAsDateTime(rtl::TDateTime value);
   virtual std::string AsString() const;
   virtual void SetAsString(std::string_view value);
   virtual std::u16string AsWideString() const;
@@ -201,8 +203,8 @@ class TStringField : public TField {
   void SetAsFloat(double value) override;
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
-  TDateTime AsDateTime() const override;
-  void SetAsDateTime(TDateTime value) override;
+  rtl::TDateTime AsDateTime() const override;
+  void SetAsDateTime(rtl::TDateTime value) override;
   Variant AsVariant() const override;
 
   // Reads the value into `value` without allocating when its capacity suffices; false for null.
@@ -366,8 +368,8 @@ class TBooleanField : public TField {
 class TDateTimeField : public TField {
  public:
   TDateTimeField();
-  TDateTime AsDateTime() const override;
-  void SetAsDateTime(TDateTime value) override;
+  rtl::TDateTime AsDateTime() const override;
+  void SetAsDateTime(rtl::TDateTime value) override;
   double AsFloat() const override;
   void SetAsFloat(double value) override;
   // The rtl's locale forms: DateTimeToStr / DateToStr / TimeToStr and their readers.
@@ -395,8 +397,8 @@ class TSQLTimeStampField : public TField {
   TSQLTimeStampField();
   TSQLTimeStamp AsSQLTimeStamp() const;
   void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
-  TDateTime AsDateTime() const override;
-  void SetAsDateTime(TDateTime value) override;
+  rtl::TDateTime AsDateTime() const override;
+  void SetAsDateTime(rtl::TDateTime value) override;
   std::string AsString() const override;
   void SetAsString(std::string_view value) override;
   Variant AsVariant() const override;
@@ -440,8 +442,8 @@ class TBlobField : public TField {
   Variant AsVariant() const override;
   void SetAsVariant(const Variant& value) override;
   void Clear() override;
-  void LoadFromStream(TStream& stream);
-  void SaveToStream(TStream& stream) const;
+  void LoadFromStream(rtl::TStream& stream);
+  void SaveToStream(rtl::TStream& stream) const;
 
  protected:
   explicit TBlobField(TFieldType dataType);
@@ -514,3 +516,5 @@ class TFields {
   std::vector<std::unique_ptr<TField>> FItems;
   std::unordered_map<std::string, TField*, TNameHash, TNameEqual> FByName;
 };
+
+}  // namespace data

@@ -5,6 +5,8 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 TIndexDef::TIndexDef(TIndexDefs* owner, std::string name, std::string fields, TIndexOptions options)
     : FOwner(owner), FName(std::move(name)), FFields(std::move(fields)), FOptions(options) {}
 
@@ -61,7 +63,7 @@ void TIndexDefs::Changed() {
 }
 
 TIndexDef* TIndexDefs::Items(int32_t index) const {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[static_cast<size_t>(index)].get();
 }
 
@@ -86,7 +88,7 @@ void TIndexDefs::Clear() {
 }
 
 void TIndexDefs::Delete(int32_t index) {
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   FItems.erase(FItems.begin() + index);
   Changed();
 }
@@ -110,7 +112,7 @@ void TIndexDefs::Assign(const TIndexDefs& source) {
 
 int32_t TIndexDefs::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameText(FItems[i]->Name(), name)) return static_cast<int32_t>(i);
+    if (rtl::SameText(FItems[i]->Name(), name)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -143,7 +145,7 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsen
     std::vector<std::string> have = SplitFieldNames(item->Fields());
     if (have.size() < wanted.size()) continue;
     bool match = true;
-    for (size_t i = 0; i < wanted.size() && match; ++i) match = SameText(have[i], wanted[i]);
+    for (size_t i = 0; i < wanted.size() && match; ++i) match = rtl::SameText(have[i], wanted[i]);
     if (!match) continue;
     if (have.size() == wanted.size()) return item.get();
     if (!prefixMatch) prefixMatch = item.get();
@@ -169,3 +171,5 @@ void TIndexDefs::Update() {
   FInUpdate = false;
   FUpdated = true;
 }
+
+}  // namespace data

@@ -14,6 +14,8 @@
 
 #include "platform/data/DBCommon.h"
 
+namespace data {
+
 class TDataSet;
 class TIndexDefs;
 
@@ -95,3 +97,5 @@ class TIndexDefs {
   bool FUpdated = false;
   bool FInUpdate = false;
 };
+
+}  // namespace data

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace data {
+
 template <size_t InlineSize, size_t Alignment>
 class TScratchBuffer {
  public:
@@ -32,3 +34,5 @@ class TScratchBuffer {
   std::vector<uint8_t> FLarge;
   uint8_t* FData;
 };
+
+}  // namespace data

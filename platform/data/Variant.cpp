@@ -7,6 +7,8 @@
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace data {
+
 static constexpr int64_t kCurrencyScale = 10000;
 
 static bool IsIntegerCode(TVarType t) {
@@ -32,7 +34,7 @@ static bool IsFloatCode(TVarType t) {
 // A double to a 64-bit integer, rounding halves to even; `ERangeError` when it does not fit.
 static int64_t RoundToInt64(double value) {
   double r = std::nearbyint(value);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseRangeError();
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) rtl::RaiseRangeError();
   return static_cast<int64_t>(r);
 }
 
@@ -47,7 +49,7 @@ static int Sign(long double a, long double b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-Variant Variant::FromDateTime(TDateTime value) noexcept {
+Variant Variant::FromDateTime(rtl::TDateTime value) noexcept {
   Variant v;
   v.FType = varDate;
   v.FFloat = value;
@@ -57,7 +59,7 @@ Variant Variant::FromDateTime(TDateTime value) noexcept {
 Variant Variant::FromCurrency(double amount) {
   double scaled = amount * kCurrencyScale;
   scaled = scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5);
-  if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) RaiseRangeError();
+  if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) rtl::RaiseRangeError();
   return FromCurrencyUnits(static_cast<int64_t>(scaled));
 }
 
@@ -81,7 +83,7 @@ Variant VarArrayOf(std::initializer_list<Variant> items) {
 }
 
 int64_t Variant::CheckedInt64(uint64_t value) {
-  return CheckedCast<int64_t>(value);
+  return rtl::CheckedCast<int64_t>(value);
 }
 
 bool Variant::IsNumeric() const noexcept {
@@ -89,8 +91,8 @@ bool Variant::IsNumeric() const noexcept {
 }
 
 void Variant::CastError(const char* target) const {
-  throw EVariantError(
-      Format("Could not convert variant of type (%s) into type (%s)", VarTypeName(FType), target));
+  throw EVariantError(rtl::Format("Could not convert variant of type (%s) into type (%s)",
+                                  VarTypeName(FType), target));
 }
 
 size_t Variant::ArrayCount() const {
@@ -100,13 +102,13 @@ size_t Variant::ArrayCount() const {
 
 const Variant& Variant::operator[](size_t index) const {
   if (!IsArray()) CastError("Array");
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[index];
 }
 
 Variant& Variant::operator[](size_t index) {
   if (!IsArray()) CastError("Array");
-  CheckIndex(index, FItems.size());
+  rtl::CheckIndex(index, FItems.size());
   return FItems[index];
 }
 
@@ -131,9 +133,9 @@ int64_t Variant::AsInt64() const {
       return q;
     }
     case varString:
-      return StrToInt64(FString);
+      return rtl::StrToInt64(FString);
     case varOleStr:
-      return StrToInt64(UTF16ToUTF8(FWide));
+      return rtl::StrToInt64(rtl::UTF16ToUTF8(FWide));
     default:
       CastError("Int64");
   }
@@ -141,9 +143,9 @@ int64_t Variant::AsInt64() const {
 
 int32_t Variant::AsInteger() const {
   if (IsClear() || IsArray()) CastError("Integer");
-  if (FType == varString) return StrToInt(FString);
-  if (FType == varOleStr) return StrToInt(UTF16ToUTF8(FWide));
-  return CheckedCast<int32_t>(AsInt64());
+  if (FType == varString) return rtl::StrToInt(FString);
+  if (FType == varOleStr) return rtl::StrToInt(rtl::UTF16ToUTF8(FWide));
+  return rtl::CheckedCast<int32_t>(AsInt64());
 }
 
 double Variant::AsDouble() const {
@@ -156,9 +158,9 @@ double Variant::AsDouble() const {
     case varCurrency:
       return static_cast<double>(FInt) / kCurrencyScale;
     case varString:
-      return StrToFloat(FString);
+      return rtl::StrToFloat(FString);
     case varOleStr:
-      return StrToFloat(UTF16ToUTF8(FWide));
+      return rtl::StrToFloat(rtl::UTF16ToUTF8(FWide));
     default:
       CastError("Double");
   }
@@ -167,9 +169,10 @@ double Variant::AsDouble() const {
 int64_t Variant::AsCurrencyUnits() const {
   if (FType == varCurrency) return FInt;
   if (FType == varString || FType == varOleStr) {
-    return FromCurrency(StrToCurr(FType == varString ? FString : UTF16ToUTF8(FWide))).FInt;
+    return FromCurrency(rtl::StrToCurr(FType == varString ? FString : rtl::UTF16ToUTF8(FWide)))
+        .FInt;
   }
-  if (IsIntegerCode(FType)) return CheckedMul<int64_t>(FInt, kCurrencyScale);
+  if (IsIntegerCode(FType)) return rtl::CheckedMul<int64_t>(FInt, kCurrencyScale);
   if (IsClear() || IsArray()) CastError("Currency");
   return FromCurrency(AsDouble()).FInt;
 }
@@ -182,41 +185,41 @@ bool Variant::AsBoolean() const {
   if (IsIntegerCode(FType) || FType == varCurrency) return FInt != 0;
   if (IsFloatCode(FType)) return FFloat != 0;
   if (FType == varString || FType == varOleStr) {
-    std::string text = FType == varString ? FString : UTF16ToUTF8(FWide);
-    std::string upper = AsciiUpper(Trim(text));
+    std::string text = FType == varString ? FString : rtl::UTF16ToUTF8(FWide);
+    std::string upper = AsciiUpper(rtl::Trim(text));
     if (upper == "TRUE") return true;
     if (upper == "FALSE") return false;
     double number;
-    if (TryStrToFloat(text, number)) return number != 0;
-    throw EConvertError(Format("'%s' is not a valid boolean value", text));
+    if (rtl::TryStrToFloat(text, number)) return number != 0;
+    throw rtl::EConvertError(rtl::Format("'%s' is not a valid boolean value", text));
   }
   CastError("Boolean");
 }
 
-TDateTime Variant::AsDateTime() const {
+rtl::TDateTime Variant::AsDateTime() const {
   if (FType == varDate) return FFloat;
-  if (FType == varString) return StrToDateTime(FString);
-  if (FType == varOleStr) return StrToDateTime(UTF16ToUTF8(FWide));
+  if (FType == varString) return rtl::StrToDateTime(FString);
+  if (FType == varOleStr) return rtl::StrToDateTime(rtl::UTF16ToUTF8(FWide));
   if (IsClear() || IsArray()) CastError("Date");
   return AsDouble();
 }
 
 std::string Variant::AsString() const {
   if (FType == varString) return FString;
-  if (FType == varOleStr) return UTF16ToUTF8(FWide);
-  if (FType == varBoolean) return BoolToStr(FInt != 0);
-  if (IsIntegerCode(FType)) return IntToStr(FInt);
+  if (FType == varOleStr) return rtl::UTF16ToUTF8(FWide);
+  if (FType == varBoolean) return rtl::BoolToStr(FInt != 0);
+  if (IsIntegerCode(FType)) return rtl::IntToStr(FInt);
   switch (FType) {
     case varEmpty:
     case varNull:
       return std::string();
     case varSingle:
     case varDouble:
-      return FloatToStr(FFloat);
+      return rtl::FloatToStr(FFloat);
     case varCurrency:
-      return CurrToStr(AsCurrency());
+      return rtl::CurrToStr(AsCurrency());
     case varDate:
-      return DateTimeToStr(FFloat);
+      return rtl::DateTimeToStr(FFloat);
     default:
       CastError("String");
   }
@@ -224,7 +227,7 @@ std::string Variant::AsString() const {
 
 std::u16string Variant::AsWideString() const {
   if (FType == varOleStr) return FWide;
-  return UTF8ToUTF16(AsString());
+  return rtl::UTF8ToUTF16(AsString());
 }
 
 bool Variant::operator==(const Variant& other) const {
@@ -290,7 +293,7 @@ std::string VarTypeName(TVarType type) {
     case varString:
       return "String";
     default:
-      return Format("Unknown(%d)", static_cast<int>(type));
+      return rtl::Format("Unknown(%d)", static_cast<int>(type));
   }
 }
 
@@ -325,3 +328,5 @@ int VarCompare(const Variant& a, const Variant& b, bool caseInsensitive, bool pa
                                              : b.AsDouble();
   return Sign(x, y);
 }
+
+}  // namespace data

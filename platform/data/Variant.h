@@ -30,6 +30,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace data {
+
 using TVarType = uint16_t;
 
 constexpr TVarType varEmpty = 0;
@@ -54,8 +56,8 @@ constexpr TVarType varArray = 0x2000;
 
 // A variant that cannot become the requested kind (null or empty to a number, an array to a
 // scalar, ...).
-class EVariantError : public EConvertError {
-  using EConvertError::EConvertError;
+class EVariantError : public rtl::EConvertError {
+  using rtl::EConvertError::EConvertError;
 };
 
 class Variant {
@@ -89,7 +91,7 @@ class Variant {
     v.FType = varNull;
     return v;
   }
-  static Variant FromDateTime(TDateTime value) noexcept;
+  static Variant FromDateTime(rtl::TDateTime value) noexcept;
   // The amount rounded to four decimals (halves away from zero). Raises `ERangeError` when it
   // does not fit the currency range.
   static Variant FromCurrency(double amount);
@@ -119,7 +121,7 @@ class Variant {
   double AsCurrency() const;
   int64_t AsCurrencyUnits() const;
   bool AsBoolean() const;
-  TDateTime AsDateTime() const;
+  rtl::TDateTime AsDateTime() const;
   std::string AsString() const;
   std::u16string AsWideString() const;
 
@@ -168,3 +170,5 @@ std::string VarTypeName(TVarType type);
 // value. Kinds that cannot be compared raise `EVariantError`.
 int VarCompare(const Variant& a, const Variant& b, bool caseInsensitive = false,
                bool partial = false);
+
+}  // namespace data

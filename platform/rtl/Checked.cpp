@@ -1,5 +1,13 @@
 #include "platform/rtl/Checked.h"
 
-void RaiseIntOverflow() { throw EIntOverflow("Integer overflow"); }
+namespace rtl {
 
-void RaiseRangeError(const char* what) { throw ERangeError(what); }
+void RaiseIntOverflow() {
+  throw EIntOverflow("Integer overflow");
+}
+
+void RaiseRangeError(const char* what) {
+  throw ERangeError(what);
+}
+
+}  // namespace rtl

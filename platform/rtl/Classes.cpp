@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace rtl {
+
 int64_t TStream::Size() {
   int64_t position = Seek(0, TSeekOrigin::soCurrent);
   int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -34,3 +36,5 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   }
   return count;
 }
+
+}  // namespace rtl

@@ -12,6 +12,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -36,3 +38,5 @@ class TStream {
   // 0); returns the number copied.
   int64_t CopyFrom(TStream& source, int64_t count);
 };
+
+}  // namespace rtl

@@ -7,6 +7,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 namespace {
 
 bool IsBlank(char c) {
@@ -250,3 +252,5 @@ double StrToCurr(std::string_view text, const TFormatSettings& settings) {
 std::string BoolToStr(bool value) {
   return value ? "True" : "False";
 }
+
+}  // namespace rtl

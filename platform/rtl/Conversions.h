@@ -20,6 +20,8 @@
 
 #include "platform/rtl/Locale.h"
 
+namespace rtl {
+
 std::string IntToStr(int64_t value);
 
 int32_t StrToInt(std::string_view text);
@@ -42,3 +44,5 @@ double StrToCurr(std::string_view text, const TFormatSettings& settings);
 
 // "True" or "False".
 std::string BoolToStr(bool value);
+
+}  // namespace rtl

@@ -6,6 +6,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 namespace {
 
 constexpr int32_t kMaxDayNumber = 3652059;  // 31 December 9999, counting 1 January 0001 as 1
@@ -579,3 +581,5 @@ TDateTime StrToTime(std::string_view text) {
 TDateTime StrToDateTime(std::string_view text) {
   return StrToDateTime(text, *CurrentFormatSettings());
 }
+
+}  // namespace rtl

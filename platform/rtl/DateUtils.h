@@ -31,6 +31,8 @@
 
 #include "platform/rtl/Locale.h"
 
+namespace rtl {
+
 using TDateTime = double;
 
 constexpr int32_t kDateDelta = 693594;  // days from 1 January 0001 (day 1) to 30 December 1899
@@ -87,3 +89,5 @@ TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings);
 bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+
+}  // namespace rtl

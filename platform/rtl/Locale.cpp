@@ -13,6 +13,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 namespace {
 
 std::string ToUTF8(const icu::UnicodeString& text) {
@@ -336,3 +338,5 @@ std::shared_ptr<const TFormatSettings> CurrentFormatSettings() {
   std::unique_lock<std::mutex> guard;
   return InitializedProcessLocale(guard).Settings;
 }
+
+}  // namespace rtl

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+
 struct TFormatSettings {
   std::string LocaleName;  // ICU locale id, e.g. "en_US"
 
@@ -69,3 +71,5 @@ TFormatSettings FormatSettingsForLocale(std::string_view name);
 // Maps a POSIX locale name from the environment to the ICU id used here ("C", "POSIX" and ""
 // give "en_US").
 std::string LocaleIdFromPosixName(std::string_view posixName);
+
+}  // namespace rtl

@@ -8,6 +8,8 @@
 #include "platform/rtl/Locale.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 namespace {
 
 [[noreturn]] void RaiseUnicodeError(const char* operation, UErrorCode error) {
@@ -154,3 +156,5 @@ std::string Trim(std::string_view text) {
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return std::string(text.substr(begin, end - begin));
 }
+
+}  // namespace rtl

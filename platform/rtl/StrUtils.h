@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+
 std::u16string UTF8ToUTF16(std::string_view text);
 std::string UTF16ToUTF8(std::u16string_view text);
 
@@ -31,3 +33,5 @@ int CompareText(std::string_view a, std::string_view b);
 
 // The text without leading and trailing ASCII spaces and control characters.
 std::string Trim(std::string_view text);
+
+}  // namespace rtl

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+namespace rtl {
+
 namespace {
 
 [[noreturn]] void RaiseFormatError(std::string_view pattern) {
-  throw EConvertError("Format '" + std::string(pattern) + "' invalid or incompatible with argument");
+  throw EConvertError("Format '" + std::string(pattern) +
+                      "' invalid or incompatible with argument");
 }
 
 // Inserts thousands separators into the integer part of a fixed-point text.
@@ -45,8 +48,8 @@ std::string FormatList(std::string_view pattern, std::initializer_list<TFormatAr
     }
     // Collect the flags, width and precision into a printf specification.
     std::string spec = "%";
-    while (i < pattern.size() && (pattern[i] == '-' || (pattern[i] >= '0' && pattern[i] <= '9') ||
-                                  pattern[i] == '.')) {
+    while (i < pattern.size() &&
+           (pattern[i] == '-' || (pattern[i] >= '0' && pattern[i] <= '9') || pattern[i] == '.')) {
       spec += pattern[i++];
     }
     if (i >= pattern.size()) RaiseFormatError(pattern);
@@ -108,3 +111,5 @@ std::string FormatList(std::string_view pattern, std::initializer_list<TFormatAr
   }
   return result;
 }
+
+}  // namespace rtl

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace rtl {
+
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
@@ -68,14 +70,15 @@ class TFormatArg {
   enum class TKind { Integer, Unsigned, Float, String };
 
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  TFormatArg(T value) : FKind(TKind::Integer), FInteger(value) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>)
+      TFormatArg(T value)
+      : FKind(TKind::Integer), FInteger(value) {}
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  TFormatArg(T value) : FKind(TKind::Unsigned), FUnsigned(value) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+      TFormatArg(T value)
+      : FKind(TKind::Unsigned), FUnsigned(value) {}
   template <typename T>
-    requires std::is_floating_point_v<T>
-  TFormatArg(T value) : FKind(TKind::Float), FFloat(value) {}
+  requires std::is_floating_point_v<T> TFormatArg(T value) : FKind(TKind::Float), FFloat(value) {}
   TFormatArg(const char* value) : FKind(TKind::String), FString(value ? value : "") {}
   TFormatArg(std::string_view value) : FKind(TKind::String), FString(value) {}
   TFormatArg(const std::string& value) : FKind(TKind::String), FString(value) {}
@@ -107,3 +110,5 @@ template <typename... Args>
 std::string Format(std::string_view pattern, const Args&... args) {
   return FormatList(pattern, {TFormatArg(args)...});
 }
+
+}  // namespace rtl

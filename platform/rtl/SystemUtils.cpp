@@ -16,6 +16,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 uint64_t GetTickCount64() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
@@ -128,3 +130,5 @@ bool FileExists(const std::string& fileName) {
   struct stat info;
   return ::stat(fileName.c_str(), &info) == 0;
 }
+
+}  // namespace rtl

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+
 // Milliseconds of the monotonic clock, truncated to 32 bits (wraps).
 uint32_t GetTickCount();
 // Milliseconds of the monotonic clock, for durations that may exceed the 32-bit range.
@@ -55,3 +57,5 @@ TTempFile CreateTempFile(std::string_view prefix);
 bool DeleteFile(const std::string& fileName);
 // True when a file (or directory) of that name exists.
 bool FileExists(const std::string& fileName);
+
+}  // namespace rtl

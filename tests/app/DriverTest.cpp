@@ -10,6 +10,8 @@
 #include "platform/data/DataSet.h"
 #include "tests/app/RecordingFrontEnd.h"
 
+namespace korrilat {
+
 namespace {
 
 // A store whose Locate never finds anything: the locate checks must fail on it.
@@ -228,10 +230,12 @@ TEST(EngineList, NimbraColumnExistsButIsNotAvailable) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(engines[i]->Column(), i + 1);
   EXPECT_EQ(engines[0]->Name(), "NimbraTable");
   EXPECT_FALSE(engines[0]->Available());
-  EXPECT_THROW(engines[0]->DataSet(), EDatabaseError);
+  EXPECT_THROW(engines[0]->DataSet(), data::EDatabaseError);
   EXPECT_EQ(engines[1]->Name(), "SQLite (memory)");
   EXPECT_EQ(engines[2]->Name(), "Berkeley DB (memory)");
   EXPECT_EQ(engines[3]->Name(), "Boost.MultiIndex");
 }
 
 }  // namespace
+
+}  // namespace korrilat

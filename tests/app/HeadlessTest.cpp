@@ -14,6 +14,8 @@
 #include "app/peers/MultiIndexStore.h"
 #include "app/peers/PeerEngine.h"
 
+namespace korrilat {
+
 namespace {
 
 struct TRun {
@@ -188,3 +190,5 @@ TEST(Headless, InterruptCancelsAtTheNextProgressPointAndExits130) {
 }
 
 }  // namespace
+
+}  // namespace korrilat

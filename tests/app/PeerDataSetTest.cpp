@@ -8,6 +8,8 @@
 #include "app/peers/PeerDataSet.h"
 #include "app/peers/SQLiteStore.h"
 
+namespace korrilat {
+
 namespace {
 
 using TStoreFactory = std::function<std::unique_ptr<TPeerStore>()>;
@@ -29,15 +31,16 @@ class PeerDataSetTest : public ::testing::TestWithParam<TStoreCase> {
   void Create(bool indexed, bool uniqueValue = false) {
     FData->Close();
     FData->FieldDefs().Clear();
-    FData->FieldDefs().Add("ID", ftAutoInc);
-    FData->FieldDefs().Add("Name", ftString, 20);
-    FData->FieldDefs().Add("Value", ftInteger);
-    FData->FieldDefs().Add("Amount", ftFloat);
+    FData->FieldDefs().Add("ID", data::ftAutoInc);
+    FData->FieldDefs().Add("Name", data::ftString, 20);
+    FData->FieldDefs().Add("Value", data::ftInteger);
+    FData->FieldDefs().Add("Amount", data::ftFloat);
     FData->IndexDefs().Clear();
     if (indexed) {
       FData->IndexDefs().Add("ixName", "Name");
-      FData->IndexDefs().Add("ixValue", "Value",
-                             uniqueValue ? TIndexOptions{ixUnique} : TIndexOptions{});
+      FData->IndexDefs().Add(
+          "ixValue", "Value",
+          uniqueValue ? data::TIndexOptions{data::ixUnique} : data::TIndexOptions{});
     }
     FData->CreateTable();
     FData->Open();
@@ -83,8 +86,8 @@ TEST_P(PeerDataSetTest, InsertNumbersAndNavigates) {
   EXPECT_EQ(FData->RecNo(), 5);
   FData->Prior();
   EXPECT_EQ(ID(), 4);
-  EXPECT_THROW(FData->SetRecNo(0), EDatabaseError);
-  EXPECT_THROW(FData->SetRecNo(6), EDatabaseError);
+  EXPECT_THROW(FData->SetRecNo(0), data::EDatabaseError);
+  EXPECT_THROW(FData->SetRecNo(6), data::EDatabaseError);
 }
 
 TEST_P(PeerDataSetTest, LocateWithAndWithoutIndexes) {
@@ -92,21 +95,21 @@ TEST_P(PeerDataSetTest, LocateWithAndWithoutIndexes) {
     Create(indexed);
     Fill();
     FData->SetRecNo(1);
-    EXPECT_TRUE(FData->Locate("Name", Variant("delta"), {})) << indexed;
+    EXPECT_TRUE(FData->Locate("Name", data::Variant("delta"), {})) << indexed;
     EXPECT_EQ(ID(), 4);
     EXPECT_EQ(FData->RecNo(), 4);
-    EXPECT_TRUE(FData->Locate("Value", Variant(20), {}));
+    EXPECT_TRUE(FData->Locate("Value", data::Variant(20), {}));
     EXPECT_EQ(FData->FieldByName("Value")->AsInteger(), 20);
-    EXPECT_TRUE(FData->Locate("ID", Variant(3), {}));
+    EXPECT_TRUE(FData->Locate("ID", data::Variant(3), {}));
     EXPECT_EQ(FData->FieldByName("Name")->AsString(), "charlie");
     // A miss leaves the current record alone.
-    EXPECT_FALSE(FData->Locate("Name", Variant("Delta"), {}));
-    EXPECT_FALSE(FData->Locate("Value", Variant(25), {}));
-    EXPECT_FALSE(FData->Locate("ID", Variant(99), {}));
+    EXPECT_FALSE(FData->Locate("Name", data::Variant("Delta"), {}));
+    EXPECT_FALSE(FData->Locate("Value", data::Variant(25), {}));
+    EXPECT_FALSE(FData->Locate("ID", data::Variant(99), {}));
     EXPECT_EQ(ID(), 3);
-    EXPECT_TRUE(FData->Locate("Name", Variant("DELTA"), {loCaseInsensitive}));
+    EXPECT_TRUE(FData->Locate("Name", data::Variant("DELTA"), {data::loCaseInsensitive}));
     EXPECT_EQ(ID(), 4);
-    EXPECT_TRUE(FData->Locate("Name", Variant("ch"), {loPartialKey}));
+    EXPECT_TRUE(FData->Locate("Name", data::Variant("ch"), {data::loPartialKey}));
     EXPECT_EQ(ID(), 3);
   }
 }
@@ -121,10 +124,10 @@ TEST_P(PeerDataSetTest, EditKeepsIndexesUpToDate) {
   FData->Post();
   EXPECT_EQ(ID(), 2);
   EXPECT_EQ(FData->RecordCount(), 5);
-  EXPECT_FALSE(FData->Locate("Name", Variant("bravo"), {}));
-  EXPECT_TRUE(FData->Locate("Name", Variant("zulu"), {}));
+  EXPECT_FALSE(FData->Locate("Name", data::Variant("bravo"), {}));
+  EXPECT_TRUE(FData->Locate("Name", data::Variant("zulu"), {}));
   EXPECT_EQ(ID(), 2);
-  EXPECT_TRUE(FData->Locate("Value", Variant(99), {}));
+  EXPECT_TRUE(FData->Locate("Value", data::Variant(99), {}));
   EXPECT_EQ(ID(), 2);
 }
 
@@ -140,12 +143,12 @@ TEST_P(PeerDataSetTest, DeleteMovesToTheNextRecordOrTheOneBefore) {
   FData->Delete();
   EXPECT_EQ(ID(), 4);
   EXPECT_EQ(FData->RecNo(), 3);
-  EXPECT_FALSE(FData->Locate("Name", Variant("bravo"), {}));
-  EXPECT_FALSE(FData->Locate("Value", Variant(40), {}));
+  EXPECT_FALSE(FData->Locate("Name", data::Variant("bravo"), {}));
+  EXPECT_FALSE(FData->Locate("Value", data::Variant(40), {}));
   while (FData->RecordCount() > 0) FData->Delete();
   EXPECT_TRUE(FData->IsEmpty());
   EXPECT_EQ(FData->RecNo(), -1);
-  EXPECT_THROW(FData->Delete(), EDatabaseError);
+  EXPECT_THROW(FData->Delete(), data::EDatabaseError);
   // The table stays usable, and auto-increment values are not reused.
   Add("foxtrot", 50);
   EXPECT_EQ(ID(), 6);
@@ -157,17 +160,17 @@ TEST_P(PeerDataSetTest, UniqueIndexRefusesADuplicateAndKeepsTheRows) {
   Add("bravo", 20);
   FData->Insert();
   FData->FieldByName("Value")->SetAsInteger(10);
-  EXPECT_THROW(FData->Post(), EDatabaseError);
-  EXPECT_EQ(FData->State(), dsInsert);
+  EXPECT_THROW(FData->Post(), data::EDatabaseError);
+  EXPECT_EQ(FData->State(), data::dsInsert);
   FData->Cancel();
   EXPECT_EQ(FData->RecordCount(), 2);
   FData->SetRecNo(2);
   FData->Edit();
   FData->FieldByName("Value")->SetAsInteger(10);
-  EXPECT_THROW(FData->Post(), EDatabaseError);
+  EXPECT_THROW(FData->Post(), data::EDatabaseError);
   FData->Cancel();
   EXPECT_EQ(FData->FieldByName("Value")->AsInteger(), 20);
-  EXPECT_TRUE(FData->Locate("Value", Variant(10), {}));
+  EXPECT_TRUE(FData->Locate("Value", data::Variant(10), {}));
   EXPECT_EQ(ID(), 1);
 }
 
@@ -177,46 +180,46 @@ TEST_P(PeerDataSetTest, NullsAndBookmarks) {
   Add("bravo", 20);
   FData->SetRecNo(1);
   EXPECT_TRUE(FData->FieldByName("Name")->IsNull());
-  EXPECT_TRUE(FData->Locate("Name", Variant::Null(), {}));
+  EXPECT_TRUE(FData->Locate("Name", data::Variant::Null(), {}));
   EXPECT_EQ(ID(), 1);
-  TBookmark first = FData->GetBookmark();
+  data::TBookmark first = FData->GetBookmark();
   FData->SetRecNo(2);
-  TBookmark second = FData->GetBookmark();
+  data::TBookmark second = FData->GetBookmark();
   EXPECT_LT(FData->CompareBookmarks(first, second), 0);
   FData->GotoBookmark(first);
   EXPECT_EQ(ID(), 1);
   FData->Delete();
   EXPECT_FALSE(FData->BookmarkValid(first));
   EXPECT_TRUE(FData->BookmarkValid(second));
-  EXPECT_THROW(FData->GotoBookmark(first), EDatabaseError);
+  EXPECT_THROW(FData->GotoBookmark(first), data::EDatabaseError);
 }
 
 TEST_P(PeerDataSetTest, TableLifecycleAndRefusedDefinitions) {
   EXPECT_FALSE(FData->Exists());
-  EXPECT_THROW(FData->Open(), EDatabaseError);
+  EXPECT_THROW(FData->Open(), data::EDatabaseError);
   Create(false);
   Add("alpha", 1);
   FData->Close();
   EXPECT_TRUE(FData->Exists());
   FData->Open();  // a closed table keeps its rows
   EXPECT_EQ(FData->RecordCount(), 1);
-  EXPECT_THROW(FData->DeleteTable(), EDatabaseError);  // open
+  EXPECT_THROW(FData->DeleteTable(), data::EDatabaseError);  // open
   FData->Close();
   FData->DeleteTable();
   EXPECT_FALSE(FData->Exists());
 
   FData->FieldDefs().Clear();
-  FData->FieldDefs().Add("Picture", ftBlob);
-  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  FData->FieldDefs().Add("Picture", data::ftBlob);
+  EXPECT_THROW(FData->CreateTable(), data::EDatabaseError);
   FData->FieldDefs().Clear();
-  FData->FieldDefs().Add("A", ftInteger);
-  FData->FieldDefs().Add("B", ftInteger);
+  FData->FieldDefs().Add("A", data::ftInteger);
+  FData->FieldDefs().Add("B", data::ftInteger);
   FData->IndexDefs().Clear();
   FData->IndexDefs().Add("ixAB", "A;B");
-  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  EXPECT_THROW(FData->CreateTable(), data::EDatabaseError);
   FData->IndexDefs().Clear();
   FData->IndexDefs().Add("ixC", "C");
-  EXPECT_THROW(FData->CreateTable(), EDatabaseError);
+  EXPECT_THROW(FData->CreateTable(), data::EDatabaseError);
   EXPECT_FALSE(FData->Exists());
 }
 
@@ -231,3 +234,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace korrilat

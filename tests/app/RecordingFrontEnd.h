@@ -8,6 +8,8 @@
 
 #include "app/driver/BenchmarkFrontEnd.h"
 
+namespace korrilat {
+
 class TRecordingFrontEnd : public TBenchmarkFrontEnd {
  public:
   struct TStart {
@@ -55,3 +57,5 @@ class TRecordingFrontEnd : public TBenchmarkFrontEnd {
  private:
   bool FCancelled = false;
 };
+
+}  // namespace korrilat

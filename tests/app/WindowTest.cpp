@@ -12,6 +12,8 @@
 #include "app/gui/FormProgress.h"
 #include "app/gui/MainUnit.h"
 
+namespace korrilat {
+
 namespace {
 
 // One application object for the whole test program, made before the first test and destroyed
@@ -195,3 +197,5 @@ TEST_F(WindowTest, ProgressWindowStartTest) {
 }
 
 }  // namespace
+
+}  // namespace korrilat

@@ -8,6 +8,8 @@
 #include "platform/data/DBConsts.h"
 #include "tests/data/TestDataSet.h"
 
+namespace data {
+
 // The benchmark's table: ID auto-increment, FString string(100), FInteger integer.
 static void DefineTestTable(TTestDataSet& ds) {
   ds.FieldDefs().Clear();
@@ -102,7 +104,7 @@ TEST_F(DataSetTest, RecNoPositionsAndReportsErrorsOutOfRange) {
       ds.SetRecNo(bad);
       ADD_FAILURE() << "no error for RecNo " << bad;
     } catch (const EDatabaseError& e) {
-      EXPECT_EQ(std::string(e.what()), "Table1: " + Format(SRecNoOutOfRange, bad, 4));
+      EXPECT_EQ(std::string(e.what()), "Table1: " + rtl::Format(SRecNoOutOfRange, bad, 4));
     }
   }
   // Still usable and still on record 3.
@@ -387,7 +389,7 @@ TEST_F(DataSetTest, FilterHandlerExceptionAcceptsTheRecordAndReachesTheHandler) 
   Fill(2);
   int reported = 0;
   SetDataSetExceptionHandler([&](const std::exception_ptr&) { ++reported; });
-  ds.SetOnFilterRecord([](TDataSet&, bool&) { throw Exception("bad filter"); });
+  ds.SetOnFilterRecord([](TDataSet&, bool&) { throw rtl::Exception("bad filter"); });
   ds.SetFiltered(true);
   EXPECT_EQ(ds.RecordCount(), 2);
   EXPECT_GT(reported, 0);
@@ -457,7 +459,7 @@ TEST_F(DataSetTest, LocateRejectsMismatchedKeysAndUnknownFields) {
   EXPECT_THROW(ds.Locate("FString;FInteger", Variant("S1"), {}), EDatabaseError);
   EXPECT_THROW(ds.Locate("FInteger", VarArrayOf({1, 2}), {}), EDatabaseError);
   EXPECT_THROW(ds.Locate("Missing", Variant(1), {}), EDatabaseError);
-  EXPECT_THROW(ds.Locate("FInteger", Variant("abc"), {}), EConvertError);
+  EXPECT_THROW(ds.Locate("FInteger", Variant("abc"), {}), rtl::EConvertError);
   EXPECT_EQ(ds.State(), dsBrowse);
   EXPECT_TRUE(ds.Locate("FInteger", Variant(20), {}));
 }
@@ -572,3 +574,5 @@ TEST_F(DataSetTest, NonVisualDatasetKeepsOneBuffer) {
   // One read for the new position; no records around it.
   EXPECT_EQ(ds.GetRecordCalls() - before, 1);
 }
+
+}  // namespace data

@@ -7,6 +7,8 @@
 #include "platform/data/DBConsts.h"
 #include "tests/data/TestDataSet.h"
 
+namespace data {
+
 static void MakeNumbers(TTestDataSet& ds, int n) {
   ds.FieldDefs().Add("N", ftInteger);
   ds.CreateTable();
@@ -240,7 +242,7 @@ TEST(DataSourceTest, FailureWhileFillingTheRingLeavesTheDatasetAtItsEndAndLinksI
   ds.AddField(std::move(calc));
   bool fail = false;
   ds.OnCalcFields = [&](TDataSet& d) {
-    if (fail) throw Exception("calculation failed");
+    if (fail) throw rtl::Exception("calculation failed");
     d.FieldByName("Twice")->SetAsInteger(d.FieldByName("N")->AsInteger() * 2);
   };
   ds.Open();
@@ -259,7 +261,7 @@ TEST(DataSourceTest, FailureWhileFillingTheRingLeavesTheDatasetAtItsEndAndLinksI
                   End{"Last", &TDataSet::Last, &TDataSet::Eof, 3}}) {
     fail = true;
     link.Changes = 0;
-    EXPECT_THROW((ds.*end.move)(), Exception) << end.name;
+    EXPECT_THROW((ds.*end.move)(), rtl::Exception) << end.name;
     EXPECT_GE(link.Changes, 1) << end.name;
     EXPECT_EQ(ds.State(), dsBrowse) << end.name;  // not left in the calculation state
     EXPECT_TRUE((ds.*end.atEnd)()) << end.name;
@@ -271,3 +273,5 @@ TEST(DataSourceTest, FailureWhileFillingTheRingLeavesTheDatasetAtItsEndAndLinksI
   ds.Close();
   ds.Fields().Clear();
 }
+
+}  // namespace data

@@ -5,6 +5,8 @@
 #include "platform/data/IndexDefs.h"
 #include "tests/data/TestDataSet.h"
 
+namespace data {
+
 TEST(FieldDefsTest, AddFindAndNumbering) {
   TFieldDefs defs;
   defs.Add("ID", ftAutoInc);
@@ -19,7 +21,7 @@ TEST(FieldDefsTest, AddFindAndNumbering) {
   EXPECT_THROW(defs.Add("id", ftInteger), EDatabaseError);
   EXPECT_THROW(defs.Add("", ftInteger), EDatabaseError);
   EXPECT_THROW(defs.Add("Neg", ftString, -1), EDatabaseError);
-  EXPECT_THROW(defs.Items(2), ERangeError);
+  EXPECT_THROW(defs.Items(2), rtl::ERangeError);
   defs.Delete(0);
   EXPECT_EQ(defs.Items(0)->FieldNo(), 1);
   TFieldDefs copy;
@@ -95,3 +97,5 @@ TEST(FieldNameListTest, SplitAndContain) {
   EXPECT_EQ(ExtractFieldName("X;Y", pos), "Y");
   EXPECT_EQ(ExtractFieldName("X;Y", pos), "");
 }
+
+}  // namespace data

@@ -8,10 +8,12 @@
 #include "platform/rtl/Locale.h"
 #include "tests/data/TestDataSet.h"
 
+namespace data {
+
 class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetUserLocale("en_US");
+    rtl::SetUserLocale("en_US");
     ds.SetName("T");
     auto& defs = ds.FieldDefs();
     defs.Add("S", ftString, 5);
@@ -86,7 +88,7 @@ TEST_F(FieldsTest, ValuesRoundTripThroughEveryField) {
   F("F")->SetAsFloat(1.5);
   F("C")->SetAsCurrency(12.34567);
   F("B")->SetAsBoolean(true);
-  TDateTime when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+  rtl::TDateTime when = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 45, 30, 250);
   F("D")->SetAsDateTime(when);
   F("TI")->SetAsDateTime(when);
   F("DT")->SetAsDateTime(when);
@@ -107,8 +109,8 @@ TEST_F(FieldsTest, ValuesRoundTripThroughEveryField) {
   EXPECT_EQ(F("F")->AsFloat(), 1.5);
   EXPECT_DOUBLE_EQ(F("C")->AsCurrency(), 12.3457);  // four decimals
   EXPECT_TRUE(F("B")->AsBoolean());
-  EXPECT_EQ(F("D")->AsDateTime(), EncodeDate(2024, 2, 29));
-  EXPECT_NEAR(F("TI")->AsDateTime(), EncodeTime(13, 45, 30, 250), 1e-9);
+  EXPECT_EQ(F("D")->AsDateTime(), rtl::EncodeDate(2024, 2, 29));
+  EXPECT_NEAR(F("TI")->AsDateTime(), rtl::EncodeTime(13, 45, 30, 250), 1e-9);
   EXPECT_NEAR(F("DT")->AsDateTime(), when, 1e-9);
   EXPECT_NEAR(F("TS")->AsDateTime(), when, 1e-9);
   TSQLTimeStamp ts = static_cast<TSQLTimeStampField*>(F("TS"))->AsSQLTimeStamp();
@@ -182,18 +184,19 @@ TEST_F(FieldsTest, TextConvertsToNumbersDatesAndBooleans) {
       {"B", "fa", [](TField* f) { EXPECT_FALSE(f->AsBoolean()); }},
       {"B", "TRUE", [](TField* f) { EXPECT_TRUE(f->AsBoolean()); }},
       {"B", "1", [](TField* f) { EXPECT_TRUE(f->AsBoolean()); }},
-      {"D", "3/4/2021", [](TField* f) { EXPECT_EQ(f->AsDateTime(), EncodeDate(2021, 3, 4)); }},
+      {"D", "3/4/2021", [](TField* f) { EXPECT_EQ(f->AsDateTime(), rtl::EncodeDate(2021, 3, 4)); }},
       {"I", "", [](TField* f) { EXPECT_TRUE(f->IsNull()); }},
       {"S", " 42", [](TField* f) { EXPECT_EQ(f->AsInteger(), 42); }},
       {"S", "-1e3", [](TField* f) { EXPECT_EQ(f->AsFloat(), -1000.0); }},
       {"S", "", [](TField* f) { EXPECT_EQ(f->AsLargeInt(), 0); }},
       {"W", "-5", [](TField* f) { EXPECT_EQ(f->AsLargeInt(), -5); }},
       {"W", "0.5", [](TField* f) { EXPECT_EQ(f->AsFloat(), 0.5); }},
-      {"TI", "1:30:00 PM", [](TField* f) { EXPECT_EQ(f->AsDateTime(), EncodeTime(13, 30, 0, 0)); }},
+      {"TI", "1:30:00 PM",
+       [](TField* f) { EXPECT_EQ(f->AsDateTime(), rtl::EncodeTime(13, 30, 0, 0)); }},
       {"TS", "3/4/2021 6:07:08 AM",
        [](TField* f) {
          EXPECT_EQ(f->AsDateTime(),
-                   ComposeDateTime(EncodeDate(2021, 3, 4), EncodeTime(6, 7, 8, 0)));
+                   rtl::ComposeDateTime(rtl::EncodeDate(2021, 3, 4), rtl::EncodeTime(6, 7, 8, 0)));
        }},
       {"TS", "", [](TField* f) { EXPECT_TRUE(f->IsNull()); }},
   };
@@ -246,7 +249,7 @@ TEST_F(FieldsTest, WrongKindsOfValueRaiseErrorsNamingTheField) {
     try {
       c.op();
       ADD_FAILURE() << c.what << ": no error";
-    } catch (const Exception& e) {
+    } catch (const rtl::Exception& e) {
       EXPECT_EQ(e.Message(), c.message) << c.what;
     }
   }
@@ -278,7 +281,7 @@ TEST_F(FieldsTest, TextFieldsThatDoNotHoldANumberRaiseWhenReadAsOne) {
     try {
       c.read(F(c.field));
       ADD_FAILURE() << c.field << " '" << c.text << "': no error";
-    } catch (const EConvertError& e) {
+    } catch (const rtl::EConvertError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(F(c.field)->AsString(), c.text);  // the stored text stays
@@ -297,12 +300,12 @@ TEST_F(FieldsTest, MinAndMaxValuesNarrowTheRange) {
   f->SetMinValue(-1);
   f->SetMaxValue(1);
   EXPECT_THROW(f->SetAsFloat(1.5), EDatabaseError);
-  EXPECT_THROW(f->SetAsFloat(std::nan("")), EConvertError);
+  EXPECT_THROW(f->SetAsFloat(std::nan("")), rtl::EConvertError);
 }
 
 TEST_F(FieldsTest, LargeintRefusesNarrowingThatDoesNotFit) {
   F("L")->SetAsLargeInt(1LL << 40);
-  EXPECT_THROW(F("L")->AsInteger(), ERangeError);
+  EXPECT_THROW(F("L")->AsInteger(), rtl::ERangeError);
   F("L")->SetAsInteger(-3);
   EXPECT_EQ(F("L")->AsInteger(), -3);
 }
@@ -339,7 +342,7 @@ TEST_F(FieldsTest, BlobStreamsFollowTheirModes) {
   EXPECT_EQ(blob->AsString(), "hello");
   {
     auto stream = ds.CreateBlobStream(blob, bmReadWrite);  // keeps the content
-    stream->Seek(0, TSeekOrigin::soEnd);
+    stream->Seek(0, rtl::TSeekOrigin::soEnd);
     stream->WriteBuffer(" world", 6);
   }
   EXPECT_EQ(blob->AsString(), "hello world");
@@ -357,7 +360,7 @@ TEST_F(FieldsTest, BlobStreamsFollowTheirModes) {
   char c = 0;
   reader->ReadBuffer(&c, 1);
   EXPECT_EQ(c, 'x');
-  EXPECT_THROW(reader->WriteBuffer("y", 1), EWriteError);
+  EXPECT_THROW(reader->WriteBuffer("y", 1), rtl::EWriteError);
   EXPECT_THROW(ds.CreateBlobStream(F("I"), bmRead), EDatabaseError);
 }
 
@@ -383,3 +386,5 @@ TEST_F(FieldsTest, RenamingKeepsFieldByNameCurrent) {
   EXPECT_THROW(ds.AddField(std::move(twin)), EDatabaseError);
   ds.Fields().Clear();
 }
+
+}  // namespace data

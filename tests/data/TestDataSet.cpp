@@ -6,9 +6,11 @@
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/Checked.h"
 
+namespace data {
+
 // A stream over one BLOB field of the record in the active buffer. Writes collect in memory and
 // are stored into the record buffer when the stream is destroyed.
-class TTestBlobStream : public TStream {
+class TTestBlobStream : public rtl::TStream {
  public:
   TTestBlobStream(TTestDataSet* dataSet, TField* field, TBlobStreamMode mode)
       : FDataSet(dataSet), FField(field), FMode(mode) {
@@ -53,7 +55,7 @@ class TTestBlobStream : public TStream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
-    if (FMode == bmRead) throw EWriteError("BLOB stream opened for reading");
+    if (FMode == bmRead) throw rtl::EWriteError("BLOB stream opened for reading");
     if (count <= 0) return 0;
     size_t end = static_cast<size_t>(FPosition + count);
     if (end > FContent.size()) FContent.resize(end);
@@ -63,18 +65,18 @@ class TTestBlobStream : public TStream {
     return count;
   }
 
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                   : origin == TSeekOrigin::soCurrent ? FPosition
-                                                      : Size();
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
+                   : origin == rtl::TSeekOrigin::soCurrent ? FPosition
+                                                           : Size();
     int64_t position = base + offset;
-    if (position < 0) throw EStreamError("Seek before the start of a BLOB");
+    if (position < 0) throw rtl::EStreamError("Seek before the start of a BLOB");
     FPosition = position;
     return FPosition;
   }
 
   void SetSize(int64_t size) override {
-    if (FMode == bmRead) throw EWriteError("BLOB stream opened for reading");
+    if (FMode == bmRead) throw rtl::EWriteError("BLOB stream opened for reading");
     FContent.resize(static_cast<size_t>(size));
     FModified = true;
   }
@@ -140,12 +142,12 @@ void TTestDataSet::ComputeLayout() {
     std::unique_ptr<TField> probe = CreateFieldOfType(def->DataType(), def->Size());
     if (!probe) DatabaseErrorFmt(SUnknownFieldType, this, def->Name());
     int32_t size = IsBlobFieldType(def->DataType()) ? 4 : probe->DataSize();
-    offset = CheckedAdd(offset, size + 1);
+    offset = rtl::CheckedAdd(offset, size + 1);
   }
   FDataSize = offset;
   FCalcOffset = FDataSize;
-  FBookmarkOffset = CheckedAdd(FCalcOffset, CalcFieldsSize());
-  FBufferSize = CheckedCast<uint16_t>(FBookmarkOffset + 9);
+  FBookmarkOffset = rtl::CheckedAdd(FCalcOffset, CalcFieldsSize());
+  FBufferSize = rtl::CheckedCast<uint16_t>(FBookmarkOffset + 9);
 }
 
 void TTestDataSet::InternalOpen() {
@@ -377,7 +379,7 @@ void TTestDataSet::SetFieldData(TField* field, const void* buffer) {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
-std::unique_ptr<TStream> TTestDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+std::unique_ptr<rtl::TStream> TTestDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   if (!field->IsBlob()) DatabaseErrorFmt(SNotBlobField, this, field->DisplayName());
   if (mode != bmRead && FReadOnly) DatabaseError(SDataSetReadOnly, this);
   return std::make_unique<TTestBlobStream>(this, field, mode);
@@ -390,7 +392,7 @@ void TTestDataSet::StoreRecord(TRecordBuffer buffer, bool inserting) {
     uint8_t* p = buffer + FOffsets[i];
     if (column.DataType == ftAutoInc && p[0] == 0 && inserting) {
       int32_t value = FNextAutoInc;
-      FNextAutoInc = CheckedAdd(FNextAutoInc, 1);
+      FNextAutoInc = rtl::CheckedAdd(FNextAutoInc, 1);
       p[0] = 1;
       std::memcpy(p + 1, &value, sizeof value);
     }
@@ -438,7 +440,7 @@ void TTestDataSet::InternalDelete() {
 int32_t TTestDataSet::GetRecordCount() {
   CheckActive();
   bool filtering = (Filtered() && OnFilterRecord()) || FRangeActive;
-  if (!filtering) return CheckedCast<int32_t>(FRecords.size());
+  if (!filtering) return rtl::CheckedCast<int32_t>(FRecords.size());
   std::vector<uint8_t> scratch(FBufferSize);
   int32_t count = 0;
   for (size_t i = 0; i < FRecords.size(); ++i) {
@@ -454,7 +456,7 @@ int32_t TTestDataSet::GetRecNo() {
   if (!buffer || GetBookmarkFlag(buffer) != bfCurrent) return -1;
   size_t index = LowerBound(BookmarkOf(buffer));
   bool filtering = (Filtered() && OnFilterRecord()) || FRangeActive;
-  if (!filtering) return CheckedCast<int32_t>(index + 1);
+  if (!filtering) return rtl::CheckedCast<int32_t>(index + 1);
   std::vector<uint8_t> scratch(FBufferSize);
   int32_t number = 0;
   for (size_t i = 0; i <= index && i < FRecords.size(); ++i) {
@@ -569,3 +571,5 @@ void TTestDataSet::MasterDisabled() {
   FRangeValues.clear();
   if (Active()) First();
 }
+
+}  // namespace data

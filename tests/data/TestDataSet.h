@@ -24,6 +24,8 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/DataSource.h"
 
+namespace data {
+
 struct TTestColumn {
   std::string Name;
   TFieldType DataType;
@@ -61,7 +63,7 @@ class TTestDataSet : public TDataSet {
   int32_t CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
-  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   bool GetCurrentRecord(TRecordBuffer buffer) override;
 
  protected:
@@ -135,3 +137,5 @@ class TTestDataSet : public TDataSet {
   std::vector<Variant> FRangeValues;
   bool FRangeActive = false;
 };
+
+}  // namespace data

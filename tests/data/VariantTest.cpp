@@ -6,6 +6,8 @@
 #include "platform/data/Variant.h"
 #include "platform/rtl/Locale.h"
 
+namespace data {
+
 TEST(VariantTest, TypeCodesFollowTheValuesGiven) {
   EXPECT_EQ(Variant().VarType(), 0);
   EXPECT_EQ(Variant::Null().VarType(), 1);
@@ -24,11 +26,11 @@ TEST(VariantTest, TypeCodesFollowTheValuesGiven) {
   EXPECT_EQ(Variant(int64_t{1}).VarType(), 20);
   EXPECT_EQ(Variant("s").VarType(), 256);
   EXPECT_EQ(VarArrayOf({1, 2}).VarType(), varArray | varVariant);
-  EXPECT_THROW(Variant(uint64_t{1} << 63), ERangeError);
+  EXPECT_THROW(Variant(uint64_t{1} << 63), rtl::ERangeError);
 }
 
 TEST(VariantTest, ConversionsBetweenKinds) {
-  SetUserLocale("en_US");
+  rtl::SetUserLocale("en_US");
   EXPECT_EQ(Variant("42").AsInteger(), 42);
   EXPECT_EQ(Variant(u"-7").AsInt64(), -7);
   EXPECT_EQ(Variant(2.5).AsInteger(), 2);  // halves to even
@@ -52,13 +54,13 @@ TEST(VariantTest, ImpossibleConversionsRaise) {
   EXPECT_THROW(Variant::Null().AsInteger(), EVariantError);
   EXPECT_THROW(Variant().AsDouble(), EVariantError);
   EXPECT_THROW(Variant::Null().AsBoolean(), EVariantError);
-  EXPECT_THROW(Variant("abc").AsInteger(), EConvertError);
-  EXPECT_THROW(Variant("yes").AsBoolean(), EConvertError);
-  EXPECT_THROW(Variant(int64_t{1} << 40).AsInteger(), ERangeError);
-  EXPECT_THROW(Variant(1e300).AsInt64(), ERangeError);
+  EXPECT_THROW(Variant("abc").AsInteger(), rtl::EConvertError);
+  EXPECT_THROW(Variant("yes").AsBoolean(), rtl::EConvertError);
+  EXPECT_THROW(Variant(int64_t{1} << 40).AsInteger(), rtl::ERangeError);
+  EXPECT_THROW(Variant(1e300).AsInt64(), rtl::ERangeError);
   EXPECT_THROW(VarArrayOf({1}).AsString(), EVariantError);
   EXPECT_THROW(Variant(1).ArrayCount(), EVariantError);
-  EXPECT_THROW(VarArrayOf({1})[1], ERangeError);
+  EXPECT_THROW(VarArrayOf({1})[1], rtl::ERangeError);
   try {
     Variant::Null().AsInteger();
   } catch (const EVariantError& e) {
@@ -102,3 +104,5 @@ TEST(VariantTest, EqualityAndOrder) {
   EXPECT_EQ(VarCompare(Variant(INT64_MAX), Variant(INT64_MAX - 1)), 1);
   EXPECT_THROW(VarCompare(VarArrayOf({1}), Variant(1)), EVariantError);
 }
+
+}  // namespace data

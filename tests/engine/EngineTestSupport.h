@@ -8,6 +8,8 @@
 
 #include "engine/foundation/NimbraExcept.h"
 
+namespace nimbra {
+
 // Runs `op`, which is expected to raise `ENimbraException`, and returns that exception for
 // inspection. When `op` raises nothing, the test fails and an exception with code 0 comes back.
 // Other exceptions pass through.
@@ -34,3 +36,5 @@ int32_t NativeErrorOf(Op&& op, std::string* message = nullptr) {
   }
   return 0;
 }
+
+}  // namespace nimbra

@@ -6,6 +6,8 @@
 #include "platform/rtl/Locale.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 TEST(IntegerText, ReadsDecimalAndHexadecimalWithinTheType) {
   EXPECT_EQ(IntToStr(-1234567890123), "-1234567890123");
   struct Case {
@@ -83,3 +85,5 @@ TEST(CurrencyText, RoundsToFourDecimalsAndUsesTheLocaleSeparator) {
   EXPECT_EQ(BoolToStr(true), "True");
   EXPECT_EQ(BoolToStr(false), "False");
 }
+
+}  // namespace rtl

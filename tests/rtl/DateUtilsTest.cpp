@@ -5,6 +5,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 namespace {
 
 TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
@@ -182,3 +184,5 @@ TEST_F(DateTextTest, RaisesConversionErrorsNamingTheText) {
     EXPECT_EQ(e.Message(), "'x' is not a valid date and time");
   }
 }
+
+}  // namespace rtl

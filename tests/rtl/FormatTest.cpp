@@ -3,9 +3,13 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SysUtils.h"
 
+namespace rtl {
+
 TEST(Format, FillsPlaceholdersOfEachKind) {
-  EXPECT_EQ(Format("Table not found, table name = %s", "test"), "Table not found, table name = test");
-  EXPECT_EQ(Format("FieldNo = %d, FieldCount = %d", 7, int64_t{-3}), "FieldNo = 7, FieldCount = -3");
+  EXPECT_EQ(Format("Table not found, table name = %s", "test"),
+            "Table not found, table name = test");
+  EXPECT_EQ(Format("FieldNo = %d, FieldCount = %d", 7, int64_t{-3}),
+            "FieldNo = 7, FieldCount = -3");
   EXPECT_EQ(Format("%f|%.3f|%g", 1.5, 2.0, 0.25), "1.50|2.000|0.25");
   EXPECT_EQ(Format("100%% of %u", 5u), "100% of 5");
   EXPECT_EQ(Format("%n", 1234567.5), "1,234,567.50");
@@ -32,3 +36,5 @@ TEST(Checked, RaisesInsteadOfWrapping) {
   EXPECT_THROW(CheckIndex(1, 1), ERangeError);
   EXPECT_THROW(CheckIndex(-1, 5), ERangeError);
 }
+
+}  // namespace rtl

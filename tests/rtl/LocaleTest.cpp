@@ -4,6 +4,8 @@
 
 #include "platform/rtl/Locale.h"
 
+namespace rtl {
+
 TEST(Locale, MapsPosixNamesToLocaleIds) {
   struct Case {
     const char* Posix;
@@ -76,3 +78,5 @@ TEST(Locale, SetUserLocaleReplacesTheProcessSettings) {
   }
   SetUserLocale("en_US");
 }
+
+}  // namespace rtl

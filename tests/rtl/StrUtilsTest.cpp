@@ -3,6 +3,8 @@
 #include "platform/rtl/Locale.h"
 #include "platform/rtl/StrUtils.h"
 
+namespace rtl {
+
 class CaseMappingTest : public ::testing::Test {
  protected:
   void TearDown() override { SetUserLocale("en_US"); }
@@ -56,3 +58,5 @@ TEST(Names, CompareIgnoringAsciiCaseOnly) {
   EXPECT_EQ(LowerCase("ABC_1"), "abc_1");
   EXPECT_EQ(Trim(" \t x y \n"), "x y");
 }
+
+}  // namespace rtl

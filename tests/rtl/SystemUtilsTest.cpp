@@ -9,6 +9,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SystemUtils.h"
 
+namespace rtl {
+
 TEST(TickCount, IsMonotonicAndThe32BitFormTruncatesThe64BitOne) {
   uint64_t first = GetTickCount64();
   usleep(20000);
@@ -131,3 +133,5 @@ TEST_F(TempFileTest, FallsBackToTmpWithoutTmpDir) {
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(GetTempDirectory(), "/tmp");
 }
+
+}  // namespace rtl

@@ -11,6 +11,8 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/streams/NimbraStreams.h"
 
+namespace nimbra {
+
 // Runs `action`, which must raise `ENimbraException` with `code`; returns its message without the
 // " - Native error: " suffix ("" when it raised nothing, after recording the failure).
 inline std::string ExpectNimbraError(int32_t code, const std::function<void()>& action) {
@@ -25,7 +27,7 @@ inline std::string ExpectNimbraError(int32_t code, const std::function<void()>& 
   return "";
 }
 
-inline void Rewind(TStream& stream) {
+inline void Rewind(rtl::TStream& stream) {
   stream.SetPosition(0);
 }
 
@@ -37,3 +39,5 @@ inline TNimbraFieldDef* AddField(TNimbraFieldDefs& fields, const std::string& na
   field->SetDataType(fieldType, size);
   return field;
 }
+
+}  // namespace nimbra

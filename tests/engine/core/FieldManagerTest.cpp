@@ -9,6 +9,8 @@
 #include "engine/core/NimbraSequenceManager.h"
 #include "engine/values/NimbraVariant.h"
 
+namespace nimbra {
+
 namespace {
 
 // A record buffer of the list's record size with every null bit set.
@@ -208,7 +210,7 @@ TEST_F(FieldManagerFixture, ADefaultLongerThanTheFieldIsRefusedInsteadOfOverrunn
 TEST_F(FieldManagerFixture, AnAutoIncrementValueThatDoesNotFitItsFieldIsRefused) {
   TNimbraFieldDef* id = Manager.FieldDefs().GetFieldDef(0);
   Sequences.GetSequenceDef(id->AutoincSequenceID)->CurrentValue = INT32_MAX;
-  EXPECT_THROW(InitRecord(), ERangeError);
+  EXPECT_THROW(InitRecord(), rtl::ERangeError);
 }
 
 TEST(FieldManagerTest, AutoIncrementWithoutSequenceManagerOrSequenceIsReported) {
@@ -241,3 +243,5 @@ TEST(FieldManagerTest, StreamFormIsTheFieldListsStreamForm) {
   reloaded.LoadFromStream(stream);
   EXPECT_EQ(2, reloaded.FieldDefs().GetCount());
 }
+
+}  // namespace nimbra

@@ -6,6 +6,8 @@
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/streams/NimbraStreams.h"
 
+namespace nimbra {
+
 namespace {
 
 class IndexBTreeTest : public ::testing::Test {
@@ -431,3 +433,5 @@ TEST(IndexManagerTest, LifetimeOfIndexesAndTheirPages) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

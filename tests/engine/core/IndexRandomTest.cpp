@@ -9,6 +9,8 @@
 #include "IndexTestFixture.h"
 #include "engine/foundation/NimbraTypes.h"
 
+namespace nimbra {
+
 namespace {
 
 // Keys are integers, or 100-character strings of digits and capital letters. Strings of one
@@ -185,3 +187,5 @@ INSTANTIATE_TEST_SUITE_P(StringKeys, IndexRandomTest,
                          SeedName);
 
 }  // namespace
+
+}  // namespace nimbra

@@ -18,6 +18,8 @@
 #include "engine/storage/NimbraMemPageManager.h"
 #include "engine/storage/NimbraMemRecordManager.h"
 
+namespace nimbra {
+
 template <typename F>
 int32_t NativeCodeOf(F&& f) {
   try {
@@ -167,3 +169,5 @@ class TTestCursor : public TNimbraIndexCursor {
  private:
   TTestTable& FTable;
 };
+
+}  // namespace nimbra

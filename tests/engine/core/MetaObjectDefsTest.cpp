@@ -4,6 +4,8 @@
 #include "engine/core/NimbraBase.h"
 #include "engine/values/NimbraVariant.h"
 
+namespace nimbra {
+
 namespace {
 
 TNimbraIndexDef* AddIndex(TNimbraIndexDefs& indexes, const std::string& name, int32_t id,
@@ -47,15 +49,15 @@ TEST(MetaObjectDefsTest, InsertMoveDeleteAndBoundsOfTheOrderedList) {
   EXPECT_EQ("x", list.GetItem(1)->Name);
   list.Delete(0);
   EXPECT_EQ(3, list.GetCount());
-  EXPECT_THROW(list.GetItem(3), ERangeError);
-  EXPECT_THROW(list.Delete(-1), ERangeError);
+  EXPECT_THROW(list.GetItem(3), rtl::ERangeError);
+  EXPECT_THROW(list.Delete(-1), rtl::ERangeError);
   list.Clear();
   EXPECT_EQ(0, list.GetCount());
 }
 
 TEST(MetaObjectDefsTest, AListRefusesAnotherKindOfDefinition) {
   TNimbraFieldDefs fields;
-  EXPECT_THROW(fields.Add(std::make_unique<TNimbraIndexDef>()), EConvertError);
+  EXPECT_THROW(fields.Add(std::make_unique<TNimbraIndexDef>()), rtl::EConvertError);
   EXPECT_EQ(0, fields.GetCount());
 }
 
@@ -111,7 +113,7 @@ TEST(FieldDefTest, SetDataTypeRefusesAFieldTypeWithoutDataTypeAndANegativeSize) 
   EXPECT_EQ("Unsuported data type 'Unknown'",
             ExpectNimbraError(30007, [&] { field.SetDataType(36, 0); }));
   EXPECT_EQ(0, field.FieldType);
-  EXPECT_THROW(field.SetDataType(aftString, -1), ERangeError);
+  EXPECT_THROW(field.SetDataType(aftString, -1), rtl::ERangeError);
 }
 
 TEST(FieldDefTest, StreamFormStoresBLOBSettingsSequenceIDOrDefaultValue) {
@@ -160,7 +162,7 @@ TEST(FieldDefTest, NameLongerThan255BytesIsRefusedBeforeAnythingIsWritten) {
   field.SetDataType(aftInteger, 0);
   field.Name = std::string(256, 'x');
   TNimbraMemoryStream stream;
-  EXPECT_THROW(field.SaveToStream(stream), ERangeError);
+  EXPECT_THROW(field.SaveToStream(stream), rtl::ERangeError);
   EXPECT_EQ(0, stream.Size());
   field.Name = std::string(255, 'x');
   field.SaveToStream(stream);
@@ -192,7 +194,7 @@ TEST(FieldDefTest, CorruptCountsAndTypesRaiseInsteadOfAllocating) {
   stream.Write(&negative, 4);
   Rewind(stream);
   TNimbraFieldDefs fields;
-  EXPECT_THROW(fields.LoadFromStream(stream), ERangeError);
+  EXPECT_THROW(fields.LoadFromStream(stream), rtl::ERangeError);
 
   // A huge count fails at the first missing item with its read code.
   TNimbraMemoryStream huge;
@@ -217,7 +219,7 @@ TEST(IndexDefTest, SetColumnsTakesExactDirectionAndCaseWords) {
   EXPECT_EQ("C", index.GetColumn(2).FieldName);
   index.SetColumnCount(1);
   EXPECT_EQ(1, index.GetColumnCount());
-  EXPECT_THROW(index.GetColumn(1), ERangeError);
+  EXPECT_THROW(index.GetColumn(1), rtl::ERangeError);
 }
 
 TEST(IndexDefTest, SetColumnsRefusesListsOfDifferentLengths) {
@@ -372,7 +374,7 @@ TEST(ConstraintDefsTest, AOneByteCountNameOf255CharactersIsRefusedNotWrapped) {
   TNimbraConstraintDefNotNull notNull;
   notNull.ObjectName = std::string(255, 'n');
   TNimbraMemoryStream stream;
-  EXPECT_THROW(notNull.SaveToStream(stream), ERangeError);
+  EXPECT_THROW(notNull.SaveToStream(stream), rtl::ERangeError);
   EXPECT_EQ(0, stream.Size());
   // The four-byte count of unique constraints holds it.
   TNimbraConstraintDefUnique unique;
@@ -432,5 +434,7 @@ TEST(ConstraintDefsTest, CorruptUniqueNameLengthIsRefused) {
   stream.Write(&bogus, 4);
   Rewind(stream);
   TNimbraConstraintDefUnique loaded;
-  EXPECT_THROW(loaded.LoadFromStream(stream), ERangeError);
+  EXPECT_THROW(loaded.LoadFromStream(stream), rtl::ERangeError);
 }
+
+}  // namespace nimbra

@@ -3,6 +3,8 @@
 #include "CoreTestSupport.h"
 #include "engine/core/NimbraRecordBitmap.h"
 
+namespace nimbra {
+
 namespace {
 
 // The memory back-end's mapping: the slot is the 32-bit record number, the 16-bit part is 0.
@@ -84,6 +86,8 @@ TEST(RecordBitmapTest, MissingTableAndSizesBeyond32BitsAreRefused) {
   ExpectNimbraError(10425, [] { TNimbraRecordBitmap bitmap(nullptr); });
   TSlotIsRecordNo table;
   TNimbraRecordBitmap bitmap(&table);
-  EXPECT_THROW(bitmap.SetSize(int64_t{1} << 32), ERangeError);
-  EXPECT_THROW(bitmap.SetSize(-1), ERangeError);
+  EXPECT_THROW(bitmap.SetSize(int64_t{1} << 32), rtl::ERangeError);
+  EXPECT_THROW(bitmap.SetSize(-1), rtl::ERangeError);
 }
+
+}  // namespace nimbra

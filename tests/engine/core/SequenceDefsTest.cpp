@@ -3,6 +3,8 @@
 #include "CoreTestSupport.h"
 #include "engine/core/NimbraSequenceDefs.h"
 
+namespace nimbra {
+
 TEST(SequenceDefTest, DefaultSequenceCountsFromOneAndWrapsToZeroAfterMaximum) {
   TNimbraSequenceDef sequence;
   EXPECT_EQ(1, sequence.GetNextVal());
@@ -45,7 +47,7 @@ TEST(SequenceDefTest, OverflowOfTheAdditionRaisesAndChangesNothing) {
   TNimbraSequenceDef sequence;
   sequence.MaxValue = INT64_MAX;
   sequence.CurrentValue = INT64_MAX;
-  EXPECT_THROW(sequence.GetNextVal(), EIntOverflow);
+  EXPECT_THROW(sequence.GetNextVal(), rtl::EIntOverflow);
   EXPECT_EQ(INT64_MAX, sequence.CurrentValue);
 }
 
@@ -90,3 +92,5 @@ TEST(SequenceDefTest, TruncatedStreamRaisesTheElementCodeAndLeavesTheDefinition)
   EXPECT_EQ("keep", target.Name);
   EXPECT_EQ(0, target.CurrentValue);
 }
+
+}  // namespace nimbra

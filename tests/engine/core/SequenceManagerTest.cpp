@@ -8,6 +8,8 @@
 #include "engine/core/NimbraFieldDefs.h"
 #include "engine/core/NimbraSequenceManager.h"
 
+namespace nimbra {
+
 namespace {
 
 class SequenceManagerFixture : public ::testing::Test {
@@ -136,5 +138,7 @@ TEST(BaseSessionTest, NamedObjectsAreFoundIgnoringCaseAndReplacedByName) {
   EXPECT_EQ(2, value);
   EXPECT_FALSE(session.FindSequenceValue("Other", value));
   EXPECT_EQ(nullptr, session.FindNamedObject("missing"));
-  EXPECT_THROW(session.IsConnected(), EAbstractError);
+  EXPECT_THROW(session.IsConnected(), rtl::EAbstractError);
 }
+
+}  // namespace nimbra

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace nimbra {
+
 TEST(NimbraExceptTest, CreateAppendsFiveDigitCode) {
   ENimbraException e = ENimbraException::Create(30137, SMemoryOverrun);
   EXPECT_EQ(std::string(e.what()), "Memory overrun detected - Native error: 30137");
@@ -55,9 +57,11 @@ TEST(NimbraExceptTest, SharedCodeInTwoMessages) {
 TEST(NimbraExceptTest, CaughtAsPlatformException) {
   try {
     throw ENimbraException::CreateFmt(30004, SMemoryLimitExceeded, 1000);
-  } catch (const Exception& e) {
+  } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message(), "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
     return;
   }
   FAIL() << "not caught as Exception";
 }
+
+}  // namespace nimbra

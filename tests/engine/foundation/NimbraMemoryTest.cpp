@@ -15,6 +15,8 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 // A fresh manager per test. Its destructor raises on a leak, which a fixture member cannot pass
@@ -303,3 +305,5 @@ TEST(MoveMemoryTest, OverlappingShiftsMatchACopyThroughABuffer) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

@@ -12,6 +12,8 @@
 #include "engine/streams/NimbraStreams.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 void SetBits(TNimbraBitsArray& a, uint32_t size, std::initializer_list<uint32_t> ones) {
@@ -242,7 +244,7 @@ TEST(NimbraScanSearchConditionArrayTest, AddCopyAndDelete) {
   list.Delete(0);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Items(0).IndexID, 17);
-  EXPECT_THROW(list.Items(1), ERangeError);
+  EXPECT_THROW(list.Items(1), rtl::ERangeError);
 }
 
 TEST(NimbraCardinalArrayTest, GrowthAndShrinkPolicy) {
@@ -269,7 +271,7 @@ TEST(NimbraCardinalArrayTest, GrowthAndShrinkPolicy) {
   EXPECT_EQ(a.Items(2), 2u);
   EXPECT_EQ(a.Items(5), 0u);
   EXPECT_FALSE(a.Contains(20));
-  EXPECT_THROW(a.Items(10), ERangeError);
+  EXPECT_THROW(a.Items(10), rtl::ERangeError);
   a.SetCount(0);
   EXPECT_EQ(a.Capacity(), 0);
 
@@ -299,7 +301,7 @@ TEST(NimbraBlockDirectoryTest, FindBlockAndGrowth) {
     EXPECT_EQ(d.FindBlock(c.position), c.block) << c.position;
   d.SetCount(1);
   EXPECT_EQ(d.FindBlock(150), 0);
-  EXPECT_THROW(d.Offsets(1), ERangeError);
+  EXPECT_THROW(d.Offsets(1), rtl::ERangeError);
 }
 
 TEST(MakeUniqueNameTest, PrefixAndBoundedNumber) {
@@ -314,3 +316,5 @@ TEST(MakeUniqueNameTest, PrefixAndBoundedNumber) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

@@ -12,6 +12,8 @@
 
 #include "tests/engine/storage/BTreeTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 struct OracleCase {
@@ -252,3 +254,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace nimbra

@@ -13,6 +13,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/BTreeTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -82,7 +84,7 @@ TEST(BTreeKeyRefTest, LoweredColumnCountComparesLeadingColumnsOnly) {
   EXPECT_EQ(keyRef.CompareKeys(x.data(), y.data()), -1);
   keyRef.SetColumnCount(1);
   EXPECT_EQ(keyRef.CompareKeys(x.data(), y.data()), 0);
-  EXPECT_THROW(keyRef.SetColumnCount(3), ERangeError);
+  EXPECT_THROW(keyRef.SetColumnCount(3), rtl::ERangeError);
 }
 
 TEST(BTreeKeyRefTest, KeysLongerThanTheLimitAreRefused) {
@@ -377,11 +379,11 @@ TEST(KeyPathTest, DepthIsLimitedTo32Levels) {
   for (int32_t i = 0; i < TNimbraKeyPath::MaxLevels; ++i) path.Push(i, 0, 1);
   EXPECT_TRUE(path.ContainsPage(31));
   EXPECT_FALSE(path.ContainsPage(32));
-  EXPECT_THROW(path.Push(32, 0, 1), ERangeError);
-  EXPECT_THROW(path.Level(32), ERangeError);
-  EXPECT_THROW(path.Level(-1), ERangeError);
+  EXPECT_THROW(path.Push(32, 0, 1), rtl::ERangeError);
+  EXPECT_THROW(path.Level(32), rtl::ERangeError);
+  EXPECT_THROW(path.Level(-1), rtl::ERangeError);
   path.Clear();
-  EXPECT_THROW(path.Pop(), ERangeError);
+  EXPECT_THROW(path.Pop(), rtl::ERangeError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -490,3 +492,5 @@ TEST_F(BTreeTest, InternalMisuseOfPagesRaises) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

@@ -17,6 +17,8 @@
 #include "engine/values/NimbraDataTypes.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 // Page images in memory, one zeroed block per page number, numbers reused lowest first.
 class TTestPageManager : public TNimbraPageManager {
  public:
@@ -167,3 +169,5 @@ inline std::vector<TWalkedEntry> WalkLeaves(TNimbraBTree& tree, bool backward = 
   }
   return entries;
 }
+
+}  // namespace nimbra

@@ -11,6 +11,8 @@
 #include "engine/streams/NimbraStreams.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 class MemPageManagerTest : public ::testing::Test {
@@ -158,3 +160,5 @@ TEST_F(MemPageManagerTest, DamagedStreamsAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

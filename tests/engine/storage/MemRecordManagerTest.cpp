@@ -12,6 +12,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraMemRecordManager.h"
 
+namespace nimbra {
+
 namespace {
 
 constexpr int32_t RecSize = 12;
@@ -319,3 +321,5 @@ TEST_F(MemRecordManagerTest, EmptyRecordsReleasesStorageAndRestartsAtSlotZero) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

@@ -5,6 +5,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "tests/engine/storage/BTreeTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 class PageManagerTest : public ::testing::Test {
@@ -192,3 +194,5 @@ TEST_F(PageManagerTest, OwnedBuffersReturnToTheMemoryManager) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

@@ -17,6 +17,8 @@
 #include "platform/rtl/SystemUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 std::vector<uint8_t> Bytes(int64_t n) {
@@ -25,7 +27,7 @@ std::vector<uint8_t> Bytes(int64_t n) {
   return v;
 }
 
-std::vector<uint8_t> ContentsOf(TStream& s) {
+std::vector<uint8_t> ContentsOf(rtl::TStream& s) {
   int64_t keep = s.Position();
   std::vector<uint8_t> v(static_cast<size_t>(s.Size()));
   s.SetPosition(0);
@@ -51,14 +53,14 @@ class TFillingStream : public TNimbraMemoryStream {
 // A stream whose seeks stop at its end instead of moving beyond it.
 class TClampingStream : public TNimbraMemoryStream {
  public:
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
     int64_t to = TNimbraMemoryStream::Seek(offset, origin);
-    return to > Size() ? TNimbraMemoryStream::Seek(Size(), TSeekOrigin::soBeginning) : to;
+    return to > Size() ? TNimbraMemoryStream::Seek(Size(), rtl::TSeekOrigin::soBeginning) : to;
   }
 };
 
 std::string TempPath(const char* name) {
-  return GetTempDirectory() + "/" + name;
+  return rtl::GetTempDirectory() + "/" + name;
 }
 
 TEST(NimbraMemoryStreamTest, WriteReadSeek) {
@@ -72,11 +74,11 @@ TEST(NimbraMemoryStreamTest, WriteReadSeek) {
 
   uint8_t b[8];
   EXPECT_EQ(s.Read(b, 8), 0);  // at the end
-  EXPECT_EQ(s.Seek(-3, TSeekOrigin::soEnd), 997);
+  EXPECT_EQ(s.Seek(-3, rtl::TSeekOrigin::soEnd), 997);
   EXPECT_EQ(s.Read(b, 8), 3);
   EXPECT_EQ(b[2], data[999]);
-  EXPECT_EQ(s.Seek(-500, TSeekOrigin::soCurrent), 500);
-  EXPECT_THROW(s.Seek(-501, TSeekOrigin::soCurrent), EStreamError);
+  EXPECT_EQ(s.Seek(-500, rtl::TSeekOrigin::soCurrent), 500);
+  EXPECT_THROW(s.Seek(-501, rtl::TSeekOrigin::soCurrent), rtl::EStreamError);
   EXPECT_EQ(s.Position(), 500);
 
   s.SetSize(200);  // lowers the position to the size
@@ -90,7 +92,7 @@ TEST(NimbraMemoryStreamTest, WriteReadSeek) {
 TEST(NimbraMemoryStreamTest, WritingPastTheEndFillsTheGapWithZeros) {
   TNimbraMemoryStream s;
   s.Write("ab", 2);
-  s.Seek(6, TSeekOrigin::soBeginning);
+  s.Seek(6, rtl::TSeekOrigin::soBeginning);
   s.Write("z", 1);
   std::vector<uint8_t> expected = {'a', 'b', 0, 0, 0, 0, 'z'};
   EXPECT_EQ(ContentsOf(s), expected);
@@ -268,7 +270,7 @@ TEST(NimbraFileStreamTest, CreateWriteReopenResize) {
     EXPECT_TRUE(std::all_of(contents.begin() + 100, contents.end(), [](uint8_t c) { return !c; }));
     EXPECT_EQ(f.Write(data.data(), 4), 0);  // read-only handle: the failed call counts 0
   }
-  DeleteFile(name);
+  rtl::DeleteFile(name);
 }
 
 TEST(NimbraFileStreamTest, FailuresToCreateOrOpen) {
@@ -294,14 +296,14 @@ TEST(NimbraTemporaryStreamTest, MovesToAFileOncePastTheLimit) {
     WriteStreamBuffer(data.data() + 100, 600000, t, 1);
     EXPECT_FALSE(t.InMemory());
     fileName = t.TempFileName();
-    EXPECT_EQ(fileName.rfind(GetTempDirectory() + "/Nimbra", 0), 0u) << fileName;
-    EXPECT_TRUE(FileExists(fileName));
+    EXPECT_EQ(fileName.rfind(rtl::GetTempDirectory() + "/Nimbra", 0), 0u) << fileName;
+    EXPECT_TRUE(rtl::FileExists(fileName));
     EXPECT_EQ(t.Position(), 600100);
     WriteStreamBuffer(data.data() + 600100, 599900, t, 1);
     EXPECT_EQ(t.Size(), 1200000);
     EXPECT_EQ(ContentsOf(t), data);
   }
-  EXPECT_FALSE(FileExists(fileName));
+  EXPECT_FALSE(rtl::FileExists(fileName));
 }
 
 TEST(NimbraTemporaryStreamTest, FailedMoveLeavesTheStreamInMemory) {
@@ -327,3 +329,5 @@ TEST(NimbraTemporaryStreamTest, FailedMoveLeavesTheStreamInMemory) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

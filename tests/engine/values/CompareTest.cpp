@@ -14,6 +14,8 @@
 #include "platform/rtl/StrUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 class CompareTest : public ::testing::Test {
@@ -262,7 +264,7 @@ TEST_F(CompareTest, FastPathsGiveTheCollatorsAnswer) {
         int expected = reference.Answer(a, b);
         ASSERT_EQ(CompareStringsUTF8(a.c_str(), b.c_str(), caseInsensitive), expected)
             << locale << " '" << a << "' vs '" << b << "' ci=" << caseInsensitive;
-        std::u16string wa = UTF8ToUTF16(a), wb = UTF8ToUTF16(b);
+        std::u16string wa = rtl::UTF8ToUTF16(a), wb = rtl::UTF8ToUTF16(b);
         ASSERT_EQ(CompareStringsUTF16(wa.c_str(), wb.c_str(), caseInsensitive), expected)
             << locale << " '" << a << "' vs '" << b << "' ci=" << caseInsensitive;
       }
@@ -295,3 +297,5 @@ TEST_F(CompareTest, SharedCollatorsFromSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

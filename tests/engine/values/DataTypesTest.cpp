@@ -10,6 +10,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 TEST(DataTypes, StorageSizeFollowsTypeAndDeclaredSize) {
@@ -34,8 +36,8 @@ TEST(DataTypes, StorageSizeRejectsUnknownTypesAndOverflow) {
     EXPECT_EQ(NativeErrorOf([&] { GetDataTypeSize(type, 10); }, &message), 30050);
     EXPECT_NE(message.find("Unknown DataType: 'Unknown'"), std::string::npos) << message;
   }
-  EXPECT_THROW(GetDataTypeSize(dtString, INT32_MAX), EIntOverflow);
-  EXPECT_THROW(GetDataTypeSize(dtWideString, INT32_MAX / 2), EIntOverflow);
+  EXPECT_THROW(GetDataTypeSize(dtString, INT32_MAX), rtl::EIntOverflow);
+  EXPECT_THROW(GetDataTypeSize(dtWideString, INT32_MAX / 2), rtl::EIntOverflow);
 }
 
 TEST(DataTypes, FieldTypesMapToTheirFirstRow) {
@@ -100,28 +102,30 @@ TEST(DataTypes, RowOrderDecidesNamesAndReverseLookups) {
 }
 
 TEST(DataTypes, DatasetFieldTypesConvertBothWays) {
-  const std::pair<TFieldType, TNimbraFieldType> toEngine[] = {
-      {ftFixedChar, 1}, {ftString, 2},    {ftWideString, 3}, {ftSmallint, 6},  {ftInteger, 7},
-      {ftLargeint, 8},  {ftWord, 10},     {ftAutoInc, 12},   {ftFloat, 21},    {ftBoolean, 23},
-      {ftCurrency, 24}, {ftDate, 25},     {ftTime, 26},      {ftDateTime, 27}, {ftTimeStamp, 28},
-      {ftBytes, 29},    {ftVarBytes, 30}, {ftBlob, 31},      {ftGraphic, 32},  {ftMemo, 33},
-      {ftFmtMemo, 34},
+  const std::pair<data::TFieldType, TNimbraFieldType> toEngine[] = {
+      {data::ftFixedChar, 1}, {data::ftString, 2},    {data::ftWideString, 3},
+      {data::ftSmallint, 6},  {data::ftInteger, 7},   {data::ftLargeint, 8},
+      {data::ftWord, 10},     {data::ftAutoInc, 12},  {data::ftFloat, 21},
+      {data::ftBoolean, 23},  {data::ftCurrency, 24}, {data::ftDate, 25},
+      {data::ftTime, 26},     {data::ftDateTime, 27}, {data::ftTimeStamp, 28},
+      {data::ftBytes, 29},    {data::ftVarBytes, 30}, {data::ftBlob, 31},
+      {data::ftGraphic, 32},  {data::ftMemo, 33},     {data::ftFmtMemo, 34},
   };
   for (auto [datasetType, fieldType] : toEngine)
     EXPECT_EQ(DatasetFieldTypeToFieldType(datasetType), fieldType) << int(datasetType);
 
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideChar), ftWideString);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideString), ftWideString);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftCardinal), ftLargeint);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftByte), ftWord);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideMemo), ftBlob);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftAutoIncLargeint), ftAutoInc);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(0), ftUnknown);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideChar), data::ftWideString);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideString), data::ftWideString);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftCardinal), data::ftLargeint);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftByte), data::ftWord);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideMemo), data::ftBlob);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(aftAutoIncLargeint), data::ftAutoInc);
+  EXPECT_EQ(FieldTypeToDatasetFieldType(0), data::ftUnknown);
 
   std::string message;
-  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(ftBCD); }, &message), 30289);
+  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(data::ftBCD); }, &message), 30289);
   EXPECT_NE(message.find("Unknown DataType: '8'"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(ftUnknown); }), 30289);
+  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(data::ftUnknown); }), 30289);
 }
 
 TEST(DataTypes, PredicateBoundaries) {
@@ -171,19 +175,19 @@ TEST(DataTypes, CopiesValuesIntoEngineMemory) {
 
 TEST(DataTypes, EngineDatesAndTimes) {
   EXPECT_EQ(DateTimeToEngineDate(0.0), 693594);
-  EXPECT_EQ(DateTimeToEngineDate(EncodeDate(1, 1, 1)), 1);
-  EXPECT_EQ(DateTimeToEngineDate(EncodeDate(2000, 3, 1) + 0.75), 730180);
+  EXPECT_EQ(DateTimeToEngineDate(rtl::EncodeDate(1, 1, 1)), 1);
+  EXPECT_EQ(DateTimeToEngineDate(rtl::EncodeDate(2000, 3, 1) + 0.75), 730180);
   EXPECT_EQ(EngineDateToDateTime(693594), 0.0);
-  EXPECT_EQ(EngineDateToDateTime(1), EncodeDate(1, 1, 1));
+  EXPECT_EQ(EngineDateToDateTime(1), rtl::EncodeDate(1, 1, 1));
   EXPECT_EQ(DateTimeToEngineTime(0.5), 43200000);
-  EXPECT_EQ(DateTimeToEngineTime(EncodeTime(23, 59, 59, 999)), 86399999);
+  EXPECT_EQ(DateTimeToEngineTime(rtl::EncodeTime(23, 59, 59, 999)), 86399999);
   EXPECT_DOUBLE_EQ(EngineTimeToDateTime(21600000), 0.25);
-  EXPECT_THROW(DateTimeToEngineDate(1e300), ERangeError);
-  EXPECT_THROW(DateTimeToEngineDate(-3e9), ERangeError);
+  EXPECT_THROW(DateTimeToEngineDate(1e300), rtl::ERangeError);
+  EXPECT_THROW(DateTimeToEngineDate(-3e9), rtl::ERangeError);
 
-  TDateTime moment = EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 16);
+  rtl::TDateTime moment = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 14, 15, 16);
   TNimbraTimeStamp ts = DateTimeToTimeStamp(moment);
-  EXPECT_EQ(ts.Date, DateTimeToEngineDate(EncodeDate(2024, 2, 29)));
+  EXPECT_EQ(ts.Date, DateTimeToEngineDate(rtl::EncodeDate(2024, 2, 29)));
   EXPECT_EQ(ts.Time, ((13 * 60 + 14) * 60 + 15) * 1000 + 16);
   EXPECT_NEAR(TimeStampToDateTime(ts), moment, 1e-9);
 
@@ -194,3 +198,5 @@ TEST(DataTypes, EngineDatesAndTimes) {
 }
 
 }  // namespace
+
+}  // namespace nimbra

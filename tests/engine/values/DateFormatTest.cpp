@@ -7,6 +7,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Locale.h"
 
+namespace nimbra {
+
 namespace {
 
 // A token as (type, text), for comparing compiled formats.
@@ -21,14 +23,15 @@ TTokenList TokensOf(std::string_view format) {
   return result;
 }
 
-TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, 0));
+rtl::TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  return rtl::ComposeDateTime(rtl::EncodeDate(year, month, day),
+                              rtl::EncodeTime(hour, minute, second, 0));
 }
 
 class DateFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetUserLocale("en_US"); }
-  void TearDown() override { SetUserLocale(""); }  // back to the environment's locale
+  void SetUp() override { rtl::SetUserLocale("en_US"); }
+  void TearDown() override { rtl::SetUserLocale(""); }  // back to the environment's locale
 };
 
 }  // namespace
@@ -64,7 +67,7 @@ TEST_F(DateFormatTest, ParsesDatesAndTimesInTheFormat) {
   struct Case {
     const char* Format;
     const char* Text;
-    TDateTime Value;
+    rtl::TDateTime Value;
   };
   for (Case c : {Case{"YYYY-MM-DD", "2004-05-01", At(2004, 5, 1)},
                  Case{"HH24:NN", "13:45", At(1899, 12, 30, 13, 45)},
@@ -97,7 +100,7 @@ TEST_F(DateFormatTest, RaisesOnWrongAmPmAndOnInvalidNumbersDatesOrTimes) {
         << e.Message();
   }
   // 12 PM gives hour 24, which the time encoding rejects.
-  EXPECT_THROW(TDateFormater("HH AMPM").ParseText("12 PM"), EConvertError);
+  EXPECT_THROW(TDateFormater("HH AMPM").ParseText("12 PM"), rtl::EConvertError);
   struct Case {
     const char* Format;
     const char* Text;
@@ -106,13 +109,13 @@ TEST_F(DateFormatTest, RaisesOnWrongAmPmAndOnInvalidNumbersDatesOrTimes) {
        {Case{"YYYY-MM-DD", "2004-13-01"}, Case{"YYYY-MM-DD", "2004-02-30"},
         Case{"YYYY-MM-DD", "20x4-05-01"}, Case{"YYYY-MM-DD", "2004-05-"}, Case{"HH24:NN", "24:00"},
         Case{"HH24:NN", "12:61"}, Case{"DD", "-1"}, Case{"M/D/YYYY", "a/1/2004"}}) {
-    EXPECT_THROW(TDateFormater(c.Format).ParseText(c.Text), EConvertError)
+    EXPECT_THROW(TDateFormater(c.Format).ParseText(c.Text), rtl::EConvertError)
         << c.Format << " / " << c.Text;
   }
 }
 
 TEST_F(DateFormatTest, FormatsEachWord) {
-  TDateTime may1 = At(2004, 5, 1, 12, 30, 5);  // a Saturday
+  rtl::TDateTime may1 = At(2004, 5, 1, 12, 30, 5);  // a Saturday
   struct Case {
     const char* Format;
     const char* Text;
@@ -125,21 +128,21 @@ TEST_F(DateFormatTest, FormatsEachWord) {
         Case{"'Date:' YYYY-MM-DD HH24:NN:SS", "Date: 2004-05-01 12:30:05"}}) {
     EXPECT_EQ(TDateFormater(c.Format).FormatValue(may1), c.Text) << c.Format;
   }
-  TDateTime late = At(2004, 12, 31, 23, 5, 0);
+  rtl::TDateTime late = At(2004, 12, 31, 23, 5, 0);
   EXPECT_EQ(TDateFormater("RM DDD DW HH H AMPM").FormatValue(late), "XII 366 5 11 11 PM");
-  TDateTime morning = At(2001, 1, 1, 9, 0, 0);  // a Monday
+  rtl::TDateTime morning = At(2001, 1, 1, 9, 0, 0);  // a Monday
   EXPECT_EQ(TDateFormater("DW DDD HH AMPM Q").FormatValue(morning), "1 1 09 AM 1");
   // Month names follow the process locale.
-  SetUserLocale("de_DE");
+  rtl::SetUserLocale("de_DE");
   EXPECT_EQ(TDateFormater("DD. MONTH YYYY, DAY").FormatValue(At(2004, 3, 1)),
             "01. M\u00e4rz 2004, Montag");
 }
 
 TEST_F(DateFormatTest, ReadsBackWhatItWrites) {
-  TDateTime value = At(1999, 11, 28, 17, 4, 59);
+  rtl::TDateTime value = At(1999, 11, 28, 17, 4, 59);
   for (const char* format : {"YYYY-MM-DD HH24:NN:SS", "DD.MM.YYYY HH:NN:SS AMPM", "D/M/YYYY H24"}) {
     TDateFormater formater(format);
-    TDateTime expected = value;
+    rtl::TDateTime expected = value;
     if (std::string(format) == "D/M/YYYY H24") {
       // H24 is only skipped when reading.
       expected = At(1999, 11, 28);
@@ -157,3 +160,5 @@ TEST(DateFormatLength, SumsTheMaximumLengthOfEachToken) {
   EXPECT_EQ(TDateFormater("'\u00e9t\u00e9'").GetMaxLength(), 5);  // bytes
   EXPECT_EQ(TDateFormater("").GetMaxLength(), 0);
 }
+
+}  // namespace nimbra

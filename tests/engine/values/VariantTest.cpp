@@ -16,19 +16,21 @@
 #include "platform/rtl/Locale.h"
 #include "tests/engine/EngineTestSupport.h"
 
+namespace nimbra {
+
 namespace {
 
 // Every test runs in US English and must give back every engine buffer it took.
 class VariantTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetUserLocale("en_US");
+    rtl::SetUserLocale("en_US");
     SetCollationLocale("en_US");
     FAllocated = MemoryManager().AllocatedSize();
   }
   void TearDown() override {
     EXPECT_EQ(MemoryManager().AllocatedSize(), FAllocated) << "engine memory leaked";
-    SetUserLocale("");
+    rtl::SetUserLocale("");
     SetCollationLocale("");
   }
   int64_t FAllocated = 0;
@@ -220,7 +222,7 @@ struct TConversionCase {
 };
 
 TEST_F(VariantTest, ConversionPairs) {
-  const int32_t date2000 = DateTimeToEngineDate(EncodeDate(2000, 1, 2));
+  const int32_t date2000 = DateTimeToEngineDate(rtl::EncodeDate(2000, 1, 2));
   std::vector<TConversionCase> cases;
   auto ok = [&](const char* name, TNimbraVariant source, TNimbraDataType target,
                 TNimbraVariant expected) {
@@ -248,7 +250,8 @@ TEST_F(VariantTest, ConversionPairs) {
   ok("fixed to string", Str("ab", dtFixedChar), dtString, Str("ab"));
   ok("text to blob", Str("ab"), dtBLOB, Str("ab", dtBLOB));
   ok("currency text", Str("12.5"), dtCurrency, Flt(dtCurrency, 12.5));
-  ok("date text", Str(DateToStr(EncodeDate(2000, 1, 2)).c_str()), dtDate, Int(dtDate, date2000));
+  ok("date text", Str(rtl::DateToStr(rtl::EncodeDate(2000, 1, 2)).c_str()), dtDate,
+     Int(dtDate, date2000));
   fails("date garbage", Str("not a date"), dtDate, 30051);
   // From UTF-16 text
   ok("narrowed", WStr(u"h\u00E4t"), dtString, Str("h\xC3\xA4t"));
@@ -286,7 +289,8 @@ TEST_F(VariantTest, ConversionPairs) {
   fails("currency to date", Flt(dtCurrency, 5), dtDate, 30052);
   fails("currency to date-time", Flt(dtCurrency, 5), dtDateTime, 30052);
   // From date and time
-  ok("date text", Int(dtDate, date2000), dtString, Str(DateToStr(EncodeDate(2000, 1, 2)).c_str()));
+  ok("date text", Int(dtDate, date2000), dtString,
+     Str(rtl::DateToStr(rtl::EncodeDate(2000, 1, 2)).c_str()));
   ok("date number", Int(dtDate, 730000), dtInt32, Int(dtInt32, 730000));
   fails("date int16 range", Int(dtDate, 730000), dtInt16, 30051);
   ok("date to date-time", Int(dtDate, 730000), dtDateTime, Stamp(730000, NoTimeMarker));
@@ -294,7 +298,7 @@ TEST_F(VariantTest, ConversionPairs) {
   ok("no-date marker false", Int(dtDate, NoDateMarker), dtBoolean, Bool(false));
   ok("time to date-time", Int(dtTime, 3600000), dtDateTime, Stamp(NoDateMarker, 3600000));
   ok("time text", Int(dtTime, 3600000), dtString,
-     Str(TimeToStr(EngineTimeToDateTime(3600000)).c_str()));
+     Str(rtl::TimeToStr(EngineTimeToDateTime(3600000)).c_str()));
   ok("no-time marker false", Int(dtTime, NoTimeMarker), dtBoolean, Bool(false));
   ok("time true", Int(dtTime, 0), dtBoolean, Bool(true));
   // From date-time
@@ -307,7 +311,7 @@ TEST_F(VariantTest, ConversionPairs) {
   ok("time part", Stamp(730000, 5), dtTime, Int(dtTime, 5));
   ok("date part as integer", Stamp(730000, 5), dtInt64, Int(dtInt64, 730000));
   ok("date-time text", Stamp(date2000, 3600000), dtString,
-     Str(DateTimeToStr(EncodeDate(2000, 1, 2) + EncodeTime(1, 0, 0, 0)).c_str()));
+     Str(rtl::DateTimeToStr(rtl::EncodeDate(2000, 1, 2) + rtl::EncodeTime(1, 0, 0, 0)).c_str()));
   // From Boolean
   ok("boolean text", Bool(true), dtString, Str("True"));
   ok("boolean false text", Bool(false), dtWideString, WStr(u"False"));
@@ -342,7 +346,7 @@ TEST_F(VariantTest, ConversionPairs) {
 }
 
 TEST_F(VariantTest, FloatTextUsesThePointToReadAndTheLocaleToWrite) {
-  SetUserLocale("de_DE");
+  rtl::SetUserLocale("de_DE");
   TNimbraVariant text = Str("1.5");
   text.ConvertTo(dtDouble);
   EXPECT_EQ(text.AsDouble(), 1.5);
@@ -417,12 +421,12 @@ TEST_F(VariantTest, NullStateAndTypedAccess) {
   EXPECT_EQ(*static_cast<int16_t*>(b.Data()), -1);
 
   TNimbraVariant d;
-  d.SetAsDateTime(EncodeDate(2020, 5, 17) + 0.25);
+  d.SetAsDateTime(rtl::EncodeDate(2020, 5, 17) + 0.25);
   EXPECT_EQ(d.DataType(), dtDateTime);
   EXPECT_EQ(d.AsTimeStamp().Time, 21600000);
-  EXPECT_DOUBLE_EQ(d.AsDateTime(), EncodeDate(2020, 5, 17) + 0.25);
+  EXPECT_DOUBLE_EQ(d.AsDateTime(), rtl::EncodeDate(2020, 5, 17) + 0.25);
   d.Clear();
-  d.SetDateFromDateTime(EncodeDate(1899, 12, 30));
+  d.SetDateFromDateTime(rtl::EncodeDate(1899, 12, 30));
   EXPECT_EQ(d.DataType(), dtDate);
   EXPECT_EQ(d.AsDate(), 693594);
 }
@@ -574,9 +578,9 @@ TEST_F(VariantTest, NullRules) {
 
 TEST_F(VariantTest, IntegerArithmeticRangesAndWrapping) {
   TNimbraVariant small = Int(dtInt16, 32767);
-  EXPECT_THROW(small.Add(Int(dtInt16, 1)), ERangeError);
+  EXPECT_THROW(small.Add(Int(dtInt16, 1)), rtl::ERangeError);
   TNimbraVariant byte = Int(dtUInt8, 200);
-  EXPECT_THROW(byte.Multiply(Int(dtUInt8, 2)), ERangeError);
+  EXPECT_THROW(byte.Multiply(Int(dtUInt8, 2)), rtl::ERangeError);
 
   TNimbraVariant i = Int(dtInt32, INT32_MAX);
   i.Add(Int(dtInt32, 1));
@@ -645,7 +649,7 @@ TEST_F(VariantTest, FloatDateAndBooleanArithmetic) {
 
 TEST_F(VariantTest, Negate) {
   TNimbraVariant b = Int(dtUInt8, 200);
-  EXPECT_THROW(b.Negate(), ERangeError);
+  EXPECT_THROW(b.Negate(), rtl::ERangeError);
   TNimbraVariant u = Int(dtUInt8, 100);
   u.Negate();
   EXPECT_EQ(u.DataType(), dtInt8);
@@ -655,14 +659,14 @@ TEST_F(VariantTest, Negate) {
   EXPECT_EQ(w.DataType(), dtInt16);
   EXPECT_EQ(w.AsSmallint(), -32768);
   TNimbraVariant c = Int(dtUInt32, 5);
-  EXPECT_THROW(c.Negate(), EIntOverflow);
+  EXPECT_THROW(c.Negate(), rtl::EIntOverflow);
   TNimbraVariant c0 = Int(dtUInt32, 0);
   c0.Negate();
   EXPECT_EQ(c0.DataType(), dtInt32);
   TNimbraVariant i8 = Int(dtInt8, -128);
-  EXPECT_THROW(i8.Negate(), ERangeError);
+  EXPECT_THROW(i8.Negate(), rtl::ERangeError);
   TNimbraVariant i32 = Int(dtInt32, INT32_MIN);
-  EXPECT_THROW(i32.Negate(), EIntOverflow);
+  EXPECT_THROW(i32.Negate(), rtl::EIntOverflow);
   TNimbraVariant i64 = Int(dtInt64, 5);
   i64.Negate();
   EXPECT_EQ(i64.AsLargeint(), -5);
@@ -708,24 +712,24 @@ TEST_F(VariantTest, CompareModes) {
 
 TEST_F(VariantTest, StoresFrameworkVariantsByTypeCode) {
   struct Case {
-    Variant Value;
+    data::Variant Value;
     TNimbraDataType Type;
     const char* Text;
   };
   const Case cases[] = {
-      {Variant(int16_t(-3)), dtInt16, "-3"},
-      {Variant(int32_t(70000)), dtInt32, "70000"},
-      {Variant(0.5f), dtSingle, "0.5"},
-      {Variant(2.25), dtDouble, "2.25"},
-      {Variant::FromCurrency(1.2345), dtCurrency, "1.2345"},
-      {Variant(u"wide"), dtWideString, "wide"},
-      {Variant(true), dtBoolean, "True"},
-      {Variant(int8_t(-8)), dtInt8, "-8"},
-      {Variant(uint8_t(200)), dtUInt8, "200"},
-      {Variant(uint16_t(60000)), dtUInt16, "60000"},
-      {Variant(uint32_t(4000000000u)), dtUInt32, "4000000000"},
-      {Variant(int64_t(1) << 40), dtInt64, "1099511627776"},
-      {Variant("text"), dtString, "text"},
+      {data::Variant(int16_t(-3)), dtInt16, "-3"},
+      {data::Variant(int32_t(70000)), dtInt32, "70000"},
+      {data::Variant(0.5f), dtSingle, "0.5"},
+      {data::Variant(2.25), dtDouble, "2.25"},
+      {data::Variant::FromCurrency(1.2345), dtCurrency, "1.2345"},
+      {data::Variant(u"wide"), dtWideString, "wide"},
+      {data::Variant(true), dtBoolean, "True"},
+      {data::Variant(int8_t(-8)), dtInt8, "-8"},
+      {data::Variant(uint8_t(200)), dtUInt8, "200"},
+      {data::Variant(uint16_t(60000)), dtUInt16, "60000"},
+      {data::Variant(uint32_t(4000000000u)), dtUInt32, "4000000000"},
+      {data::Variant(int64_t(1) << 40), dtInt64, "1099511627776"},
+      {data::Variant("text"), dtString, "text"},
   };
   for (const Case& c : cases) {
     TNimbraVariant v;
@@ -734,18 +738,20 @@ TEST_F(VariantTest, StoresFrameworkVariantsByTypeCode) {
     EXPECT_EQ(v.AsString(), c.Text);
   }
   TNimbraVariant date;
-  date.SetAsVariant(Variant::FromDateTime(EncodeDate(2001, 2, 3) + 0.5));
+  date.SetAsVariant(data::Variant::FromDateTime(rtl::EncodeDate(2001, 2, 3) + 0.5));
   EXPECT_EQ(date.DataType(), dtDateTime);
-  EXPECT_EQ(date.AsTimeStamp().Date, DateTimeToEngineDate(EncodeDate(2001, 2, 3)));
+  EXPECT_EQ(date.AsTimeStamp().Date, DateTimeToEngineDate(rtl::EncodeDate(2001, 2, 3)));
   EXPECT_EQ(date.AsTimeStamp().Time, 43200000);
 
   std::string message;
   TNimbraVariant v;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(Variant()); }, &message), 30113);
+  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::Variant()); }, &message), 30113);
   EXPECT_NE(message.find("Unsupported Variant Type 0"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(Variant::Null()); }, &message), 30113);
+  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::Variant::Null()); }, &message), 30113);
   EXPECT_NE(message.find("Unsupported Variant Type 1"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(VarArrayOf({1, 2})); }), 30113);
+  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::VarArrayOf({1, 2})); }), 30113);
 }
 
 }  // namespace
+
+}  // namespace nimbra

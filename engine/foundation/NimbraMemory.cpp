@@ -299,4 +299,13 @@ TNimbraMemoryManagerLifetime::~TNimbraMemoryManagerLifetime() {
   }
 }
 
+void TNimbraBlockDeleter::ReleaseQuietly(void* p) noexcept {
+  try {
+    MemoryManager().FreeAndNillMem(p);
+  } catch (const rtl::Exception&) {
+    // Only a damaged tail guard or a pointer the manager never handed out gets here; neither can
+    // be reported from a destructor, and a damaged block has been released regardless.
+  }
+}
+
 }  // namespace nimbra

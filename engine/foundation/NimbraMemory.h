@@ -145,4 +145,55 @@ class TNimbraMemoryManagerLifetime {
 };
 static TNimbraMemoryManagerLifetime NimbraMemoryManagerLifetime;
 
+// ---- Owning an engine block -------------------------------------------------------------------
+//
+// `TNimbraBlockPtr<T>` is the one owner of an engine memory block: a `std::unique_ptr` whose
+// deleter returns the block to the process-wide manager. `T` only types the pointer; no object is
+// constructed or destroyed in the block. The deleter never throws: a damaged tail guard found on
+// release cannot be reported from a destructor, and the manager has released the block
+// regardless. Where such damage must be reported, release with `FreeBlock`, which raises it.
+//
+// Thread-safety: as the memory manager; one owner per block, as with any `unique_ptr`.
+
+struct TNimbraBlockDeleter {
+  template <typename T>
+  void operator()(T* p) const noexcept {
+    ReleaseQuietly(const_cast<void*>(static_cast<const void*>(p)));
+  }
+  static void ReleaseQuietly(void* p) noexcept;
+};
+
+template <typename T = uint8_t>
+using TNimbraBlockPtr = std::unique_ptr<T, TNimbraBlockDeleter>;
+
+// A new block of `size` bytes from `MemoryManager().GetMem` (contents undefined).
+template <typename T = uint8_t>
+TNimbraBlockPtr<T> NewBlock(int64_t size) {
+  return TNimbraBlockPtr<T>(static_cast<T*>(MemoryManager().GetMem(size)));
+}
+
+// A new zero-filled block of `size` bytes from `MemoryManager().AllocMem`.
+template <typename T = uint8_t>
+TNimbraBlockPtr<T> NewZeroedBlock(int64_t size) {
+  return TNimbraBlockPtr<T>(static_cast<T*>(MemoryManager().AllocMem(size)));
+}
+
+// Resizes the owned block as `TNimbraMemoryManager::ReallocMem` does (an empty owner gets a new
+// block). On failure the owner keeps its old block unchanged.
+template <typename T>
+void ReallocBlock(TNimbraBlockPtr<T>& block, int64_t newSize, bool zeroNewBytes = false) {
+  T* p = block.get();
+  MemoryManager().ReallocMem(p, newSize, zeroNewBytes);
+  block.release();
+  block.reset(p);
+}
+
+// Releases the owned block now and empties the owner, raising what the manager finds (30137 for
+// a damaged tail guard, after the block has been released).
+template <typename T>
+void FreeBlock(TNimbraBlockPtr<T>& block) {
+  T* p = block.release();
+  MemoryManager().FreeAndNillMem(p);
+}
+
 }  // namespace nimbra

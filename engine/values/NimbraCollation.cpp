@@ -160,24 +160,33 @@ int Answer(UCollationResult result, UErrorCode status) {
   return CollationFailed;
 }
 
+// Index of the code point after the one at `i` in a UTF-8 string: its lead byte and the
+// continuation bytes that follow.
+int32_t NextUtf8(const char* s, int32_t i) {
+  ++i;
+  while ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// Index of the code point after the one at `i` in a UTF-16 string; a surrogate pair is one.
+int32_t NextUtf16(const char16_t* s, int32_t i) {
+  bool lead = (s[i] & 0xFC00) == 0xD800;
+  ++i;
+  if (lead && (s[i] & 0xFC00) == 0xDC00) ++i;
+  return i;
+}
+
 // Bytes of the first `count` code points of a zero-terminated UTF-8 string.
 int32_t Utf8PrefixBytes(const char* s, int32_t count) {
   int32_t i = 0;
-  for (int32_t n = 0; n < count && s[i] != 0; ++n) {
-    ++i;
-    while ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
+  for (int32_t n = 0; n < count && s[i] != 0; ++n) i = NextUtf8(s, i);
   return i;
 }
 
 // Code units of the first `count` code points of a zero-terminated UTF-16 string.
 int32_t Utf16PrefixUnits(const char16_t* s, int32_t count) {
   int32_t i = 0;
-  for (int32_t n = 0; n < count && s[i] != 0; ++n) {
-    bool lead = (s[i] & 0xFC00) == 0xD800;
-    ++i;
-    if (lead && (s[i] & 0xFC00) == 0xDC00) ++i;
-  }
+  for (int32_t n = 0; n < count && s[i] != 0; ++n) i = NextUtf16(s, i);
   return i;
 }
 
@@ -229,6 +238,18 @@ int CompareStringsUTF16(const char16_t* s1, const char16_t* s2, bool caseInsensi
   if (entry == nullptr) return CollationFailed;
   UCollationResult result = ucol_strcoll(entry->Collator.get(), s1, length1, s2, length2);
   return Answer(result, U_ZERO_ERROR);
+}
+
+int32_t CharacterCountUTF8(const char* s) {
+  int32_t count = 0;
+  for (int32_t i = 0; s[i] != 0; i = NextUtf8(s, i)) ++count;
+  return count;
+}
+
+int32_t CharacterCountUTF16(const char16_t* s) {
+  int32_t count = 0;
+  for (int32_t i = 0; s[i] != 0; i = NextUtf16(s, i)) ++count;
+  return count;
 }
 
 std::string CollationLocale() {

@@ -42,6 +42,12 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
 int CompareStringsUTF16(const char16_t* s1, const char16_t* s2, bool caseInsensitive,
                         int32_t length = -1, const char* locale = nullptr);
 
+// Characters (code points) of a zero-terminated UTF-8 string, counted as the comparisons above
+// count the first n characters; a length taken from it compares whole characters only.
+int32_t CharacterCountUTF8(const char* s);
+// The same for a zero-terminated UTF-16 string; a surrogate pair is one character.
+int32_t CharacterCountUTF16(const char16_t* s);
+
 // The locale whose collator serves comparisons that name none: the user's default locale from
 // the environment (the C and POSIX locales count as "en_US"), unless overridden.
 std::string CollationLocale();

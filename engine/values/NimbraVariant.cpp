@@ -1087,7 +1087,18 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
 int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool partialCompare,
                             bool caseInsensitive) const {
   int32_t length = -1;
-  if (partialCompare) length = std::min(GetStringLength(), other.GetStringLength());
+  if (partialCompare) {
+    // The string comparison takes its length in characters (code points), so the common prefix
+    // is measured in characters on both sides. The storage lengths (UTF-8 bytes, UTF-16 units)
+    // would reach past the shorter string into the longer one, and "é" would differ from "éa".
+    // Null or not a string: -1, whole values.
+    auto characters = [](const TNimbraVariant& v) -> int32_t {
+      if (v.GetStringLength() < 0) return -1;
+      if (v.IsWideString()) return CharacterCountUTF16(reinterpret_cast<const char16_t*>(v.FData));
+      return CharacterCountUTF8(reinterpret_cast<const char*>(v.FData));
+    };
+    length = std::min(characters(*this), characters(other));
+  }
   int result = CompareValueBuffers(FData, FDataType, IsNull() ? NimbraNullFlag : 0, other.FData,
                                    other.FDataType, other.IsNull() ? NimbraNullFlag : 0,
                                    caseInsensitive, length, nullptr);

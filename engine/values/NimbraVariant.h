@@ -100,7 +100,7 @@ class TNimbraVariant {
   // the variant's type when the variant has one.
   void SetValue(const void* buffer, TNimbraDataType dataType);
   // Writes the value as `dataType` to `buffer`; strings without their terminator
-  // (`GetStringLength` characters). Raises 30016 when null.
+  // (`GetStringLength` units). Raises 30016 when null.
   void GetValue(void* buffer, TNimbraDataType dataType) const;
 
   int8_t AsShortint() const { return Get<int8_t>(dtInt8); }
@@ -153,7 +153,8 @@ class TNimbraVariant {
   bool IsNumeric() const { return IsNumericDataType(FDataType); }
   bool IsString() const { return IsStringDataType(FDataType); }
   bool IsWideString() const { return IsWideStringDataType(FDataType); }
-  // Characters of a string value; -1 when null or not a string type.
+  // Length of a string value in its storage units without the terminator (UTF-8 bytes, UTF-16
+  // code units); -1 when null or not a string type.
   int32_t GetStringLength() const;
 
   // ---- Arithmetic and comparison; the result replaces this variant ----
@@ -163,7 +164,8 @@ class TNimbraVariant {
   void Divide(const TNimbraVariant& other);
   // Compares this variant with `other` in the user's locale. With `rawResult` the code 0 to 5 of
   // `CompareValueBuffers`, else 0 equal, 1 less, 2 greater (a null counting as less). With
-  // `partialCompare` two strings compare only over the shorter one's length.
+  // `partialCompare` two strings compare only over as many characters (code points) as the
+  // shorter one has.
   int Compare(const TNimbraVariant& other, bool rawResult = false, bool partialCompare = false,
               bool caseInsensitive = false) const;
 

@@ -200,6 +200,57 @@ TEST_F(CompareTest, PrefixLengthCountsCharacters) {
   EXPECT_EQ(CompareValueBuffersSign(u"ABC", dtFixedWideChar, 0, u"abc", dtWideString, 0, true), 0);
 }
 
+// A string variant holding `utf8` in the single-byte (UTF-8) or the wide (UTF-16) form.
+TNimbraVariant Text(const char* utf8, bool wide) {
+  TNimbraVariant v(wide ? dtWideString : dtString);
+  if (wide)
+    v.SetAsWideString(rtl::UTF8ToUTF16(utf8));
+  else
+    v.SetAsString(utf8);
+  return v;
+}
+
+TEST_F(CompareTest, PartialCompareCoversTheCommonPrefixInCharacters) {
+  // The shorter string's length in characters (code points) is the compared prefix, whatever
+  // number of bytes or UTF-16 units its characters take.
+  const std::string e = "\xC3\xA9", E = "\xC3\x89", ae = "\xC3\xA4";  // é, É, ä
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, a surrogate pair
+  struct Case {
+    std::string A;
+    std::string B;
+    int Expected;                 // 0 equal, 1 less, 2 greater
+    int ExpectedCaseInsensitive;  // the same with case ignored
+  };
+  const Case cases[] = {
+      {e, e + "a", 0, 0},                    // a character of two UTF-8 bytes
+      {grin, grin + "a", 0, 0},              // of four UTF-8 bytes, two UTF-16 units
+      {ae + grin, ae + grin + "xyz", 0, 0},  // several multi-unit characters
+      {e, E + "a", 1, 0},                    // only case differs
+      {e, "ea", 2, 2},                       // the accent still counts
+      {"a", e + "a", 1, 1},                  // one byte against two
+      {grin + "b", grin + "a", 2, 2},        // equally long: whole strings
+      {"", e, 0, 0},                         // an empty prefix
+  };
+  auto mirrored = [](int r) { return r == 0 ? 0 : 3 - r; };
+  for (const Case& c : cases) {
+    for (bool wideA : {false, true}) {
+      for (bool wideB : {false, true}) {
+        TNimbraVariant a = Text(c.A.c_str(), wideA), b = Text(c.B.c_str(), wideB);
+        SCOPED_TRACE(::testing::Message()
+                     << "'" << c.A << "' (" << (wideA ? "UTF-16" : "UTF-8") << ") vs '" << c.B
+                     << "' (" << (wideB ? "UTF-16" : "UTF-8") << ")");
+        EXPECT_EQ(a.Compare(b, false, true, false), c.Expected);
+        EXPECT_EQ(a.Compare(b, false, true, true), c.ExpectedCaseInsensitive);
+        EXPECT_EQ(b.Compare(a, false, true, false), mirrored(c.Expected));
+        EXPECT_EQ(b.Compare(a, false, true, true), mirrored(c.ExpectedCaseInsensitive));
+      }
+    }
+  }
+  // Without the partial mode the whole strings count.
+  EXPECT_EQ(Text(e.c_str(), false).Compare(Text((e + "a").c_str(), false)), 1);
+  EXPECT_EQ(Text(grin.c_str(), true).Compare(Text((grin + "a").c_str(), true)), 1);
+}
+
 TEST_F(CompareTest, CollationLocaleDecides) {
   // Swedish sorts ä after z; German with a.
   SetCollationLocale("sv_SE");

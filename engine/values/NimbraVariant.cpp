@@ -209,14 +209,17 @@ void TConverter::FromText(const std::string& text) {
     case dtFixedWideChar:
     case dtWideString:
       return PutText(text);
+    case dtInt64:
+      // A 64-bit target reads the whole 64-bit range; only texts beyond it fail.
+      return PutInteger(rtl::StrToInt64(text));
     case dtInt8:
     case dtInt16:
     case dtInt32:
-    case dtInt64:
     case dtUInt8:
     case dtUInt16:
     case dtUInt32:
-      // The 32-bit parser serves every integer target, so a 64-bit target takes 32-bit texts only.
+      // 32-bit and narrower targets read signed 32-bit texts, then check the target's range (an
+      // unsigned 32-bit target thus takes texts up to 2147483647).
       return PutInteger(rtl::StrToInt(text));
     case dtSingle:
     case dtDouble:

@@ -236,7 +236,15 @@ TEST_F(VariantTest, ConversionPairs) {
   ok("hex", Str("$1F"), dtUInt8, Int(dtUInt8, 31));
   ok("negative to int64", Str("-5"), dtInt64, Int(dtInt64, -5));
   fails("int8 range", Str("300"), dtInt8, 30051);
-  fails("64-bit target takes 32-bit text", Str("3000000000"), dtInt64, 30051);
+  ok("64-bit text", Str("5000000000"), dtInt64, Int(dtInt64, 5000000000));
+  ok("int64 max", Str("9223372036854775807"), dtInt64, Int(dtInt64, INT64_MAX));
+  ok("int64 min", Str("-9223372036854775808"), dtInt64, Int(dtInt64, INT64_MIN));
+  ok("64-bit hex", Str("$7FFFFFFFFFFFFFFF"), dtInt64, Int(dtInt64, INT64_MAX));
+  fails("beyond int64 max", Str("9223372036854775808"), dtInt64, 30051);
+  fails("beyond int64 min", Str("-9223372036854775809"), dtInt64, 30051);
+  fails("int32 range", Str("5000000000"), dtInt32, 30051);
+  // Narrower targets read 32-bit texts, the unsigned 32-bit one included.
+  fails("cardinal takes 32-bit text", Str("3000000000"), dtUInt32, 30051);
   fails("not a number", Str("12abc"), dtInt32, 30051);
   ok("float with point", Str("1.5"), dtDouble, Flt(dtDouble, 1.5));
   ok("extended", Str("0.1"), dtExtended, Flt(dtExtended, 0.1L));
@@ -256,6 +264,7 @@ TEST_F(VariantTest, ConversionPairs) {
   // From UTF-16 text
   ok("narrowed", WStr(u"h\u00E4t"), dtString, Str("h\xC3\xA4t"));
   ok("wide number", WStr(u"42"), dtInt16, Int(dtInt16, 42));
+  ok("wide 64-bit number", WStr(u"-5000000000"), dtInt64, Int(dtInt64, -5000000000));
   // From integers
   ok("int text", Int(dtInt32, -42), dtString, Str("-42"));
   ok("int wide text", Int(dtInt8, -7), dtWideString, WStr(u"-7"));

@@ -1,5 +1,7 @@
 #include "engine/values/NimbraDateFormat.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/foundation/NimbraExcept.h"
@@ -14,7 +16,8 @@ namespace {
 
 constexpr size_t kLongestWord = 5;  // MONTH
 
-// The most bytes each word writes. RM reaches four ("VIII") and short day names three ("Sat").
+// The fixed width of each word in bytes. RM reaches four ("VIII"); for the month and day names
+// (MONTH, MON, DAY, DY) this is the English width, which the locale's longest name may exceed.
 constexpr int32_t kWordMaxLength[26] = {4, 2, 4, 1, 9, 3, 2, 2, 4, 3, 2, 12, 3,
                                         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2};
 
@@ -60,6 +63,37 @@ const char* PlatformPattern(TDateFormatType type) {
     default:
       return nullptr;
   }
+}
+
+// Bytes of the longest of `names`.
+template <size_t N>
+int32_t LongestName(const std::array<std::string, N>& names) {
+  size_t longest = 0;
+  for (const std::string& name : names) longest = std::max(longest, name.size());
+  return static_cast<int32_t>(longest);
+}
+
+// The most bytes a format word writes: its fixed width, or for a month or day name the longest
+// name of the locale when that is longer.
+int32_t WordMaxLength(TDateFormatType word, const rtl::TFormatSettings& settings) {
+  int32_t names = 0;
+  switch (word) {
+    case dftMONTH:
+      names = LongestName(settings.LongMonthNames);
+      break;
+    case dftMON:
+      names = LongestName(settings.ShortMonthNames);
+      break;
+    case dftDAY:
+      names = LongestName(settings.LongDayNames);
+      break;
+    case dftDY:
+      names = LongestName(settings.ShortDayNames);
+      break;
+    default:
+      break;
+  }
+  return std::max(kWordMaxLength[word], names);
 }
 
 // Byte offsets of the characters of a UTF-8 text, plus its end; a stray continuation byte counts
@@ -280,10 +314,13 @@ std::string TDateFormater::FormatValue(rtl::TDateTime value) const {
 }
 
 int32_t TDateFormater::GetMaxLength() const {
+  // The names are those `FormatValue` writes: the process locale's, which may be longer than the
+  // English ones and take several bytes per character.
+  auto settings = rtl::CurrentFormatSettings();
   int32_t length = 0;
   for (const TDateFormatToken& token : FTokens) {
     length += token.FormatType == dftLiteral ? static_cast<int32_t>(token.Text.size())
-                                             : kWordMaxLength[token.FormatType];
+                                             : WordMaxLength(token.FormatType, *settings);
   }
   return length;
 }

@@ -77,7 +77,9 @@ class TDateFormater {
   rtl::TDateTime ParseText(std::string_view text) const;
   // Writes `value` in the format.
   std::string FormatValue(rtl::TDateTime value) const;
-  // The longest text `FormatValue` writes in bytes, with the English month and day names.
+  // The longest text `FormatValue` writes, in bytes, with the month and day names of the process
+  // locale at the time of the call (each name word counts the locale's longest name, and at
+  // least the width of the English names); a text sized by it never cuts a name.
   int32_t GetMaxLength() const;
 
   const std::vector<TDateFormatToken>& Tokens() const { return FTokens; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
@@ -151,7 +153,8 @@ TEST_F(DateFormatTest, ReadsBackWhatItWrites) {
   }
 }
 
-TEST(DateFormatLength, SumsTheMaximumLengthOfEachToken) {
+// Runs in US English: the month and day names count by the locale.
+TEST_F(DateFormatTest, MaxLengthSumsTheMaximumLengthOfEachToken) {
   EXPECT_EQ(TDateFormater("YYYY-MM-DD").GetMaxLength(), 10);
   EXPECT_EQ(TDateFormater("DAY, MONTH").GetMaxLength(), 23);
   EXPECT_EQ(TDateFormater("HH24:NN:SS AMPM Q").GetMaxLength(), 13);
@@ -159,6 +162,50 @@ TEST(DateFormatLength, SumsTheMaximumLengthOfEachToken) {
   EXPECT_EQ(TDateFormater("RM DY").GetMaxLength(), 8);
   EXPECT_EQ(TDateFormater("'\u00e9t\u00e9'").GetMaxLength(), 5);  // bytes
   EXPECT_EQ(TDateFormater("").GetMaxLength(), 0);
+}
+
+TEST_F(DateFormatTest, MaxLengthHoldsTheLocalesLongestNames) {
+  // The first seven days of every month: every month name and every weekday name in each month.
+  std::vector<rtl::TDateTime> dates;
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= 7; ++day) dates.push_back(At(2004, month, day, 13, 5, 9));
+  }
+  // Each name word counts the longer of its English width and the locale's longest name.
+  struct Word {
+    const char* Format;
+    size_t EnglishWidth;
+  };
+  const Word words[] = {{"MONTH", 9}, {"MON", 3}, {"DAY", 12}, {"DY", 3}};
+  // German abbreviates September as "Sept."; Russian names are long and take two bytes a letter.
+  for (const char* locale : {"en_US", "de_DE", "ru_RU"}) {
+    rtl::SetUserLocale(locale);
+    SCOPED_TRACE(locale);
+    bool longerThanEnglish = false;
+    for (const Word& word : words) {
+      TDateFormater formater(word.Format);
+      size_t longest = 0;
+      for (rtl::TDateTime date : dates) {
+        longest = std::max(longest, formater.FormatValue(date).size());
+      }
+      EXPECT_EQ(static_cast<size_t>(formater.GetMaxLength()), std::max(longest, word.EnglishWidth))
+          << word.Format;
+      longerThanEnglish = longerThanEnglish || longest > word.EnglishWidth;
+    }
+    // The locale's own names are at hand (not a fallback to English ones).
+    EXPECT_EQ(longerThanEnglish, std::string(locale) != "en_US");
+
+    // Whole formats: every text fits, so a result sized by the maximum cuts no name and no
+    // character.
+    for (const char* format :
+         {"DAY DY MONTH MON", "DD. MONTH YYYY (MON), DAY DY HH24:NN:SS AMPM RM Q DDD DW"}) {
+      TDateFormater formater(format);
+      for (rtl::TDateTime date : dates) {
+        std::string text = formater.FormatValue(date);
+        EXPECT_LE(text.size(), static_cast<size_t>(formater.GetMaxLength()))
+            << format << ": " << text;
+      }
+    }
+  }
 }
 
 }  // namespace nimbra

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Engines.h"
 #include "app/gui/FormProgress.h"
 #include "app/gui/MainUnit.h"
 #include "app/headless/Headless.h"
@@ -15,7 +16,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (korrilat::IsHeadlessInvocation(args))
-    return korrilat::RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+    return korrilat::RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
+                                 korrilat::CreateBenchmarkEngines);
 
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv; the rest are ours.
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  korrilat::TForm1 form;
+  korrilat::TForm1 form(korrilat::CreateBenchmarkEngines());
   if (!records.empty()) {
     form.seRecordCount->SetText(QString::fromStdString(records));
     form.seRecordCount->Clamp();

@@ -1,6 +1,7 @@
 #include "app/gui/MainUnit.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 
-#include "app/driver/EngineList.h"
 #include "app/gui/FormProgress.h"
 
 namespace korrilat {
@@ -72,7 +72,9 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
 
 // ---- TForm1 ----
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
+    : QWidget(parent), FEngines(std::move(engines)) {
+  assert(FEngines.size() == 4);
   setObjectName("Form1");
   setWindowTitle("Korrilat. In-memory dataset engines compared, by the Nimbra developers");
   setFixedSize(765, 400);
@@ -80,7 +82,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   font.setPixelSize(13);
   setFont(font);
 
-  FEngines = CreateBenchmarkEngines();
   FDriver = std::make_unique<TBenchmarkDriver>(*this, EngineViews(FEngines));
 
   GroupBox1 = new QGroupBox(" Benchmarks ", this);
@@ -166,7 +167,7 @@ QPushButton* TForm1::EngineButton(TBenchmarkEngine& engine, int left) {
   button->setGeometry(left, 337, 180, 25);
   if (!engine.Available()) {
     button->setEnabled(false);
-    button->setToolTip(KNimbraNotBuilt);
+    button->setToolTip(QString::fromStdString(engine.UnavailableReason()));
   }
   return button;
 }

@@ -1,13 +1,13 @@
 // The main window: the results grid, one button per engine, "Test All", the record count and
 // "Exit".
 //
-// `TForm1` owns the engines, the benchmark driver and the progress window, and is the driver's
-// front end: the driver writes the grid cells and the gauges through it and lets it process Qt
-// events at every progress point, which is how a click on Cancel reaches a running test. A run
-// happens on the GUI thread inside the button's handler. An exception that ends a run is shown
-// in a message box (`OnShowException`); the progress window and the failed row's " ..." marker
-// stay as they were. While a run is in progress the buttons stay enabled, but a second run is
-// not started from inside the first; "Exit" and closing the window cancel the run first.
+// `TForm1` owns the engines it is given, the benchmark driver and the progress window, and is
+// the driver's front end: the driver writes the grid cells and the gauges through it and lets it
+// process Qt events at every progress point, which is how a click on Cancel reaches a running
+// test. A run happens on the GUI thread inside the button's handler. An exception that ends a run
+// is shown in a message box (`OnShowException`); the progress window and the failed row's " ..."
+// marker stay as they were. While a run is in progress the buttons stay enabled, but a second run
+// is not started from inside the first; "Exit" and closing the window cancel the run first.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -55,7 +55,8 @@ class TForm1 : public QWidget, public TBenchmarkFrontEnd {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // Requires: `engines` are the four columns of the results grid, in column order.
+  explicit TForm1(TBenchmarkEngines engines, QWidget* parent = nullptr);
   ~TForm1() override;
 
   TfmProgress* fmProgress() const { return FProgress.get(); }
@@ -103,7 +104,7 @@ class TForm1 : public QWidget, public TBenchmarkFrontEnd {
   // Runs `engines` one after the other, as "Test All" does; one engine for an engine's button.
   void RunEngines(const std::vector<TBenchmarkEngine*>& engines);
 
-  std::vector<std::unique_ptr<TBenchmarkEngine>> FEngines;
+  TBenchmarkEngines FEngines;
   std::unique_ptr<TBenchmarkDriver> FDriver;
   std::unique_ptr<TfmProgress> FProgress;
   bool FRunning = false;

@@ -1,6 +1,7 @@
 #include "app/headless/Headless.h"
 
 #include <algorithm>
+#include <cassert>
 #include <csignal>
 #include <iomanip>
 #include <map>
@@ -8,7 +9,6 @@
 #include <sstream>
 
 #include "app/driver/BenchmarkDriver.h"
-#include "app/driver/EngineList.h"
 
 namespace korrilat {
 
@@ -283,6 +283,7 @@ void RequestHeadlessInterrupt() {
 
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 bool showProgress, const TEngineFactory& createEngines) {
+  assert(createEngines);
   TOptions options;
   try {
     options = ParseOptions(args, err);
@@ -295,7 +296,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     return 0;
   }
 
-  auto engines = createEngines ? createEngines() : CreateBenchmarkEngines();
+  TBenchmarkEngines engines = createEngines();
   if (options.ListEngines) {
     for (const auto& engine : engines)
       if (engine->Available())
@@ -312,8 +313,8 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
       return 2;
     }
     if (!(*it)->Available()) {
-      err << "korrilat: --engine: engine '" << name << "' is not available: " << KNimbraNotBuilt
-          << "\n";
+      err << "korrilat: --engine: engine '" << name
+          << "' is not available: " << (*it)->UnavailableReason() << "\n";
       return 2;
     }
     if (std::find(selected.begin(), selected.end(), it->get()) == selected.end())

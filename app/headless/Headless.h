@@ -23,7 +23,6 @@
 
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +34,14 @@ namespace korrilat {
 // window: --headless, --help, -h or --list-engines.
 bool IsHeadlessInvocation(const std::vector<std::string>& args);
 
-using TEngineFactory = std::function<std::vector<std::unique_ptr<TBenchmarkEngine>>()>;
+// Makes the engines of a run, in grid order; called only when the arguments ask for engines.
+using TEngineFactory = std::function<TBenchmarkEngines()>;
 
-// Runs the headless front end on the engines `createEngines` makes (the program's four columns
-// unless given). `showProgress` sends progress lines to `err`.
+// Runs the headless front end on the engines `createEngines` makes (the program passes its
+// composition root, `CreateBenchmarkEngines`). `showProgress` sends progress lines to `err`.
+// Requires: `createEngines` is set.
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                bool showProgress, const TEngineFactory& createEngines = nullptr);
+                bool showProgress, const TEngineFactory& createEngines);
 
 // The usage text of the program.
 std::string KorrilatUsage();

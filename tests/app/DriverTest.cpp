@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/Engines.h"
 #include "app/driver/BenchmarkDriver.h"
-#include "app/driver/EngineList.h"
 #include "app/peers/MultiIndexStore.h"
 #include "app/peers/PeerEngine.h"
 #include "platform/data/DataSet.h"
@@ -224,16 +224,21 @@ TEST_P(PeerSeriesTest, FullSeriesPassesAndLeavesTheTableEmptyAndOpen) {
 INSTANTIATE_TEST_SUITE_P(Peers, PeerSeriesTest,
                          ::testing::Values("sqlite", "berkeleydb", "multiindex"));
 
-TEST(EngineList, NimbraColumnExistsButIsNotAvailable) {
+TEST(BenchmarkEngines, NimbraColumnExistsButIsNotAvailable) {
   auto engines = CreateBenchmarkEngines();
   ASSERT_EQ(engines.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(engines[i]->Column(), i + 1);
   EXPECT_EQ(engines[0]->Name(), "NimbraTable");
   EXPECT_FALSE(engines[0]->Available());
+  EXPECT_EQ(engines[0]->UnavailableReason(), "The Nimbra engine is not built yet");
   EXPECT_THROW(engines[0]->DataSet(), data::EDatabaseError);
   EXPECT_EQ(engines[1]->Name(), "SQLite (memory)");
   EXPECT_EQ(engines[2]->Name(), "Berkeley DB (memory)");
   EXPECT_EQ(engines[3]->Name(), "Boost.MultiIndex");
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_TRUE(engines[i]->Available()) << i;
+    EXPECT_EQ(engines[i]->UnavailableReason(), "") << i;
+  }
 }
 
 }  // namespace

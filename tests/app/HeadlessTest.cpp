@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/driver/EngineList.h"
+#include "app/Engines.h"
 #include "app/headless/Headless.h"
 #include "app/peers/MultiIndexStore.h"
 #include "app/peers/PeerEngine.h"
@@ -24,9 +24,10 @@ struct TRun {
   std::string Err;
 };
 
+// Runs the headless front end as the program does, on its own engines unless `engines` is given.
 TRun RunKorrilat(const std::vector<std::string>& args, const TEngineFactory& engines = nullptr) {
   std::ostringstream out, err;
-  int status = RunHeadless(args, out, err, false, engines);
+  int status = RunHeadless(args, out, err, false, engines ? engines : CreateBenchmarkEngines);
   return {status, out.str(), err.str()};
 }
 

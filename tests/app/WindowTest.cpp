@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "app/Engines.h"
 #include "app/gui/FormProgress.h"
 #include "app/gui/MainUnit.h"
 
@@ -39,7 +40,7 @@ class TQtEnvironment : public ::testing::Environment {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FForm = std::make_unique<TForm1>();
+    FForm = std::make_unique<TForm1>(CreateBenchmarkEngines());
     FForm->OnShowException = [this](const std::string& message) { FErrors.push_back(message); };
     FForm->show();
   }

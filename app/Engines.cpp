@@ -1,4 +1,4 @@
-#include "app/driver/EngineList.h"
+#include "app/Engines.h"
 
 #include "app/peers/PeerEngine.h"
 #include "platform/data/DBCommon.h"
@@ -7,6 +7,8 @@ namespace korrilat {
 
 namespace {
 
+constexpr char KNimbraNotBuilt[] = "The Nimbra engine is not built yet";
+
 // The Nimbra column before the engine exists: named, numbered, never run.
 class TNimbraPlaceholder : public TBenchmarkEngine {
  public:
@@ -14,7 +16,7 @@ class TNimbraPlaceholder : public TBenchmarkEngine {
   std::string Key() const override { return "nimbra"; }
   std::string Version() const override { return ""; }
   int Column() const override { return 1; }
-  bool Available() const override { return false; }
+  std::string UnavailableReason() const override { return KNimbraNotBuilt; }
   data::TDataSet& DataSet() override { data::DatabaseError(KNimbraNotBuilt); }
   data::TIndexDefs& IndexDefs() override { data::DatabaseError(KNimbraNotBuilt); }
   bool TableExists() override { return false; }
@@ -24,20 +26,13 @@ class TNimbraPlaceholder : public TBenchmarkEngine {
 
 }  // namespace
 
-std::vector<std::unique_ptr<TBenchmarkEngine>> CreateBenchmarkEngines() {
-  std::vector<std::unique_ptr<TBenchmarkEngine>> engines;
+TBenchmarkEngines CreateBenchmarkEngines() {
+  TBenchmarkEngines engines;
   engines.push_back(std::make_unique<TNimbraPlaceholder>());
   engines.push_back(CreateSQLiteEngine(2));
   engines.push_back(CreateBerkeleyDBEngine(3));
   engines.push_back(CreateMultiIndexEngine(4));
   return engines;
-}
-
-std::vector<TBenchmarkEngine*> EngineViews(
-    const std::vector<std::unique_ptr<TBenchmarkEngine>>& engines) {
-  std::vector<TBenchmarkEngine*> views;
-  for (const auto& engine : engines) views.push_back(engine.get());
-  return views;
 }
 
 }  // namespace korrilat

@@ -9,8 +9,6 @@
 
 namespace korrilat {
 
-bool Cancelled = false;
-
 namespace {
 
 QProgressBar* MakeGauge(QWidget* parent, int top) {
@@ -66,12 +64,12 @@ void TfmProgress::StartTest(const std::string& label, const std::string& engineN
   gCurrent->setValue(0);
   gOverall->setValue(overall);
   QCoreApplication::processEvents();
-  Cancelled = false;
+  FCancelled = false;
   if (!isVisible()) show();
 }
 
 void TfmProgress::BitBtn1Click() {
-  Cancelled = true;
+  RequestCancel();
   QCoreApplication::processEvents();
 }
 

@@ -3,8 +3,9 @@
 //
 // `TfmProgress` is a modeless dialog without a close box, created hidden and shown by the first
 // `StartTest` of a run; the run hides it when it ends. It owns the run's only cancellation state,
-// the flag `Cancelled`, which the Cancel button and the Escape key raise and `StartTest` clears.
-// The driver sees the flag at its next progress point, right after letting Qt process events.
+// the cancel flag, which the Cancel button and the Escape key raise and `StartTest` clears. The
+// driver's front end reads it through `Cancelled`, so the driver sees it at its next progress
+// point, right after letting Qt process events.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -18,9 +19,6 @@ class QPushButton;
 
 namespace korrilat {
 
-// Raised by the Cancel button, cleared when a test starts; read by the driver's front end.
-extern bool Cancelled;
-
 class TfmProgress : public QDialog {
   Q_OBJECT
 
@@ -28,9 +26,15 @@ class TfmProgress : public QDialog {
   explicit TfmProgress(QWidget* parent = nullptr);
 
   // Shows "Testing <engine> ..." as the caption and `label` above the current gauge, resets the
-  // current gauge, sets the overall gauge, processes events once, clears `Cancelled` and shows
-  // the window (a visible window only updates).
+  // current gauge, sets the overall gauge, processes events once, clears the cancel flag and
+  // shows the window (a visible window only updates).
   void StartTest(const std::string& label, const std::string& engineName, int overall);
+
+  // Whether the running test must stop: raised by Cancel, Escape or `RequestCancel`, cleared only
+  // by `StartTest`.
+  bool Cancelled() const { return FCancelled; }
+  // Raises the cancel flag without processing events; the run stops at its next progress point.
+  void RequestCancel() { FCancelled = true; }
 
   QLabel* Label1;
   QProgressBar* gCurrent;
@@ -45,6 +49,9 @@ class TfmProgress : public QDialog {
   // Escape cancels the run instead of closing the window.
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool FCancelled = false;
 };
 
 }  // namespace korrilat

@@ -208,7 +208,7 @@ void TForm1::ProcessMessages() {
 }
 
 bool TForm1::Cancelled() const {
-  return korrilat::Cancelled;
+  return FProgress->Cancelled();
 }
 
 // ---- Event handlers ----
@@ -254,14 +254,14 @@ void TForm1::bnTestAllClick() {
 
 void TForm1::Button5Click() {
   // A run in progress stops at its next progress point.
-  if (FRunning) korrilat::Cancelled = true;
+  if (FRunning) FProgress->RequestCancel();
   QCoreApplication::quit();
   QCoreApplication::processEvents();
   close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (FRunning) korrilat::Cancelled = true;
+  if (FRunning) FProgress->RequestCancel();
   FProgress->hide();
   QWidget::closeEvent(event);
 }

@@ -140,7 +140,8 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
     return true;
   });
   FForm->bnTestSQLite->click();
-  EXPECT_TRUE(Cancelled);
+  EXPECT_TRUE(progress->Cancelled());
+  EXPECT_TRUE(FForm->Cancelled());
   EXPECT_NE(Cell(2, 1).find(" ms"), std::string::npos);
   EXPECT_EQ(Cell(0, 2), "Edit without indexes ...");
   EXPECT_EQ(Cell(2, 2), "");
@@ -149,7 +150,7 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
 
   // A new run after a cancelled one works normally.
   FForm->bnTestSQLite->click();
-  EXPECT_FALSE(Cancelled);
+  EXPECT_FALSE(progress->Cancelled());
   EXPECT_EQ(Cell(0, 2), "Edit without indexes");
   EXPECT_NE(Cell(2, 12).find(" ms"), std::string::npos);
 }
@@ -166,7 +167,7 @@ TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
     return true;
   });
   FForm->bnTestAllClick();
-  EXPECT_TRUE(Cancelled);
+  EXPECT_TRUE(progress->Cancelled());
   // SQLite ran first and stopped in its indexed series; the later engines never started.
   EXPECT_NE(Cell(2, 9).find(" ms"), std::string::npos);
   EXPECT_EQ(Cell(0, 10), "Locate By FInteger with indexes ...");
@@ -178,11 +179,31 @@ TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
   EXPECT_FALSE(progress->isVisible());
 }
 
+TEST_F(WindowTest, ClosingTheMainWindowDuringARunCancelsIt) {
+  FForm->seRecordCount->SetText("1000");
+  TfmProgress* progress = FForm->fmProgress();
+  TForm1* form = FForm.get();
+  WhileRunning([progress, form] {
+    if (progress->Label1->text() != "Insert without indexes" || progress->gCurrent->value() < 30)
+      return false;
+    form->close();
+    return true;
+  });
+  FForm->bnTestMultiIndex->click();
+  EXPECT_TRUE(FForm->Cancelled());
+  EXPECT_FALSE(FForm->Running());
+  EXPECT_EQ(Cell(0, 1), "Insert without indexes ...");
+  for (int row = 1; row <= 12; ++row) EXPECT_EQ(Cell(4, row), "") << row;
+  EXPECT_FALSE(progress->isVisible());
+}
+
 TEST_F(WindowTest, ProgressWindowStartTest) {
   TfmProgress* progress = FForm->fmProgress();
-  Cancelled = true;
+  progress->RequestCancel();
+  EXPECT_TRUE(FForm->Cancelled());  // the driver reads the flag through the main window
   progress->StartTest("Edit with indexes", "SQLite (memory)", 50);
-  EXPECT_FALSE(Cancelled);
+  EXPECT_FALSE(progress->Cancelled());
+  EXPECT_FALSE(FForm->Cancelled());
   EXPECT_TRUE(progress->isVisible());
   EXPECT_FALSE(progress->isModal());
   EXPECT_EQ(progress->windowTitle(), "Testing SQLite (memory) ...");
@@ -191,10 +212,9 @@ TEST_F(WindowTest, ProgressWindowStartTest) {
   EXPECT_EQ(progress->gOverall->value(), 50);
   EXPECT_FALSE(progress->windowFlags() & Qt::WindowCloseButtonHint);
   progress->close();  // no close box: a close request cancels and leaves the window up
-  EXPECT_TRUE(Cancelled);
+  EXPECT_TRUE(progress->Cancelled());
   EXPECT_TRUE(progress->isVisible());
   progress->hide();
-  Cancelled = false;
 }
 
 }  // namespace

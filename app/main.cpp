@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "app/Engines.h"
-#include "app/gui/FormProgress.h"
-#include "app/gui/MainUnit.h"
+#include "app/gui/MainWindow.h"
 #include "app/headless/Headless.h"
 
 int main(int argc, char** argv) {
@@ -34,23 +33,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  korrilat::TForm1 form(korrilat::CreateBenchmarkEngines());
+  korrilat::TMainWindow window(korrilat::CreateBenchmarkEngines());
   if (!records.empty()) {
-    form.seRecordCount->SetText(QString::fromStdString(records));
-    form.seRecordCount->Clamp();
+    window.seRecordCount->SetText(QString::fromStdString(records));
+    window.seRecordCount->Clamp();
   }
-  form.move(form.screen()->availableGeometry().center() - form.rect().center());
-  form.show();
+  window.move(window.screen()->availableGeometry().center() - window.rect().center());
+  window.show();
 
   if (!screenshot.empty()) {
     // Runs every available engine, saves the window as it then looks, and quits.
-    QTimer::singleShot(0, &form, [&form, screenshot] {
-      form.OnShowException = [](const std::string& message) {
+    QTimer::singleShot(0, &window, [&window, screenshot] {
+      window.OnShowException = [](const std::string& message) {
         std::cerr << "korrilat: " << message << "\n";
       };
-      form.bnTestAllClick();
+      window.bnTestAllClick();
       QCoreApplication::processEvents();
-      if (!form.grab().save(QString::fromStdString(screenshot), "PNG"))
+      if (!window.grab().save(QString::fromStdString(screenshot), "PNG"))
         std::cerr << "korrilat: cannot write " << screenshot << "\n";
       QCoreApplication::quit();
     });

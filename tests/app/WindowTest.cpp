@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "app/Engines.h"
-#include "app/gui/FormProgress.h"
-#include "app/gui/MainUnit.h"
+#include "app/gui/MainWindow.h"
+#include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
 
@@ -40,53 +40,54 @@ class TQtEnvironment : public ::testing::Environment {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FForm = std::make_unique<TForm1>(CreateBenchmarkEngines());
-    FForm->OnShowException = [this](const std::string& message) { FErrors.push_back(message); };
-    FForm->show();
+    FWindow = std::make_unique<TMainWindow>(CreateBenchmarkEngines());
+    FWindow->OnShowException = [this](const std::string& message) { FErrors.push_back(message); };
+    FWindow->show();
   }
 
   std::string Cell(int column, int row) const {
-    return FForm->sgResults->item(row, column)->text().toStdString();
+    return FWindow->sgResults->item(row, column)->text().toStdString();
   }
 
   // Runs `action` repeatedly while the run pumps events, until it returns true.
   void WhileRunning(std::function<bool()> action) {
-    auto* timer = new QTimer(FForm.get());
+    auto* timer = new QTimer(FWindow.get());
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
       if (action()) timer->stop();
     });
     timer->start(0);
   }
 
-  std::unique_ptr<TForm1> FForm;
+  std::unique_ptr<TMainWindow> FWindow;
   std::vector<std::string> FErrors;
 };
 
 TEST_F(WindowTest, LayoutAndHeaders) {
-  EXPECT_EQ(FForm->size(), QSize(765, 400));
-  EXPECT_EQ(FForm->sgResults->rowCount(), 13);
-  EXPECT_EQ(FForm->sgResults->columnCount(), 5);
-  EXPECT_EQ(FForm->sgResults->columnWidth(0), 245);
-  EXPECT_EQ(FForm->sgResults->columnWidth(1), 120);
+  EXPECT_EQ(FWindow->size(), QSize(765, 400));
+  EXPECT_EQ(FWindow->sgResults->rowCount(), 13);
+  EXPECT_EQ(FWindow->sgResults->columnCount(), 5);
+  EXPECT_EQ(FWindow->sgResults->columnWidth(0), 245);
+  EXPECT_EQ(FWindow->sgResults->columnWidth(1), 120);
   EXPECT_EQ(Cell(0, 0), "Test operation");
   EXPECT_EQ(Cell(1, 0), "NimbraTable");
   EXPECT_EQ(Cell(2, 0), "SQLite (memory)");
   EXPECT_EQ(Cell(3, 0), "Berkeley DB (memory)");
   EXPECT_EQ(Cell(4, 0), "Boost.MultiIndex");
-  EXPECT_EQ(FForm->bnTestSQLite->text(), "Test SQLite (memory)");
-  EXPECT_FALSE(FForm->bnTestNimbraTable->isEnabled());
-  EXPECT_EQ(FForm->bnTestNimbraTable->toolTip(), "The Nimbra engine is not built yet");
-  EXPECT_EQ(FForm->seRecordCount->value(), 100000);
-  EXPECT_EQ(FForm->seRecordCount->singleStep(), 10000);
+  EXPECT_EQ(FWindow->bnTestSQLite->text(), "Test SQLite (memory)");
+  EXPECT_FALSE(FWindow->bnTestNimbraTable->isEnabled());
+  EXPECT_EQ(FWindow->bnTestNimbraTable->toolTip(), "The Nimbra engine is not built yet");
+  EXPECT_EQ(FWindow->seRecordCount->value(), 100000);
+  EXPECT_EQ(FWindow->seRecordCount->singleStep(), 10000);
   // Fixed cells are not editable; the others are.
-  EXPECT_FALSE(FForm->sgResults->item(0, 2)->flags() & Qt::ItemIsEditable);
-  EXPECT_FALSE(FForm->sgResults->item(3, 0)->flags() & Qt::ItemIsEditable);
-  EXPECT_TRUE(FForm->sgResults->item(3, 2)->flags() & Qt::ItemIsEditable);
-  EXPECT_FALSE(FForm->fmProgress()->isVisible());
+  EXPECT_FALSE(FWindow->sgResults->item(0, 2)->flags() & Qt::ItemIsEditable);
+  EXPECT_FALSE(FWindow->sgResults->item(3, 0)->flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(FWindow->sgResults->item(3, 2)->flags() & Qt::ItemIsEditable);
+  EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
 
-  QWidget* expected[] = {FForm->bnTestNimbraTable, FForm->bnTestSQLite,    FForm->bnTestBerkeleyDB,
-                         FForm->seRecordCount,     FForm->bnTestAll,       FForm->Button5,
-                         FForm->GroupBox1,         FForm->bnTestMultiIndex};
+  QWidget* expected[] = {FWindow->bnTestNimbraTable, FWindow->bnTestSQLite,
+                         FWindow->bnTestBerkeleyDB,  FWindow->seRecordCount,
+                         FWindow->bnTestAll,         FWindow->bnExit,
+                         FWindow->gbBenchmarks,      FWindow->bnTestMultiIndex};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     QWidget* next = expected[i]->nextInFocusChain();
     // A spin box's line edit sits between it and the next control in the chain.
@@ -107,41 +108,42 @@ TEST_F(WindowTest, SpinEditReadsNonNumbersAsTheMinimumAndClamps) {
                {"200000000", 100000000},
                {"99999999999999999999", 100000000}};
   for (const auto& c : cases) {
-    FForm->seRecordCount->SetText(c.Text);
-    EXPECT_EQ(FForm->seRecordCount->Clamp(), c.Value) << c.Text;
-    EXPECT_EQ(FForm->seRecordCount->value(), c.Value) << c.Text;
-    EXPECT_EQ(FForm->seRecordCount->text().toStdString(), std::to_string(c.Value)) << c.Text;
+    FWindow->seRecordCount->SetText(c.Text);
+    EXPECT_EQ(FWindow->seRecordCount->Clamp(), c.Value) << c.Text;
+    EXPECT_EQ(FWindow->seRecordCount->value(), c.Value) << c.Text;
+    EXPECT_EQ(FWindow->seRecordCount->text().toStdString(), std::to_string(c.Value)) << c.Text;
   }
 }
 
 TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {
-  FForm->seRecordCount->SetText("50");  // clamped to 1000 when the run starts
-  FForm->bnTestMultiIndex->click();
+  FWindow->seRecordCount->SetText("50");  // clamped to 1000 when the run starts
+  FWindow->bnTestMultiIndex->click();
   EXPECT_TRUE(FErrors.empty());
-  EXPECT_EQ(FForm->seRecordCount->value(), 1000);
-  EXPECT_EQ(FForm->Driver().RecordCount(), 1000);
+  EXPECT_EQ(FWindow->seRecordCount->value(), 1000);
+  EXPECT_EQ(FWindow->Driver().RecordCount(), 1000);
   for (int row = 1; row <= 12; ++row) {
     EXPECT_NE(Cell(4, row).find(" ms"), std::string::npos) << row;
     EXPECT_EQ(Cell(2, row), "") << row;
   }
   EXPECT_EQ(Cell(0, 7), "Insert with indexes");
-  EXPECT_FALSE(FForm->fmProgress()->isVisible());
-  EXPECT_EQ(FForm->fmProgress()->gOverall->value(), 100);
-  EXPECT_EQ(FForm->fmProgress()->windowTitle(), "Testing Boost.MultiIndex ...");
+  EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
+  EXPECT_EQ(FWindow->ProgressWindow()->gOverall->value(), 100);
+  EXPECT_EQ(FWindow->ProgressWindow()->windowTitle(), "Testing Boost.MultiIndex ...");
 }
 
 TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
-  FForm->seRecordCount->SetText("1000");
-  TfmProgress* progress = FForm->fmProgress();
+  FWindow->seRecordCount->SetText("1000");
+  TProgressWindow* progress = FWindow->ProgressWindow();
   WhileRunning([progress] {
-    if (progress->Label1->text() != "Edit without indexes" || progress->gCurrent->value() < 30)
+    if (progress->lbCurrentTest->text() != "Edit without indexes" ||
+        progress->gCurrent->value() < 30)
       return false;
-    progress->BitBtn1->click();
+    progress->bnCancel->click();
     return true;
   });
-  FForm->bnTestSQLite->click();
+  FWindow->bnTestSQLite->click();
   EXPECT_TRUE(progress->Cancelled());
-  EXPECT_TRUE(FForm->Cancelled());
+  EXPECT_TRUE(FWindow->Cancelled());
   EXPECT_NE(Cell(2, 1).find(" ms"), std::string::npos);
   EXPECT_EQ(Cell(0, 2), "Edit without indexes ...");
   EXPECT_EQ(Cell(2, 2), "");
@@ -149,24 +151,24 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
   EXPECT_FALSE(progress->isVisible());
 
   // A new run after a cancelled one works normally.
-  FForm->bnTestSQLite->click();
+  FWindow->bnTestSQLite->click();
   EXPECT_FALSE(progress->Cancelled());
   EXPECT_EQ(Cell(0, 2), "Edit without indexes");
   EXPECT_NE(Cell(2, 12).find(" ms"), std::string::npos);
 }
 
 TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
-  FForm->seRecordCount->SetText("1000");
-  TfmProgress* progress = FForm->fmProgress();
+  FWindow->seRecordCount->SetText("1000");
+  TProgressWindow* progress = FWindow->ProgressWindow();
   WhileRunning([progress] {
-    if (progress->Label1->text() != "Locate By FInteger with indexes" ||
+    if (progress->lbCurrentTest->text() != "Locate By FInteger with indexes" ||
         progress->gCurrent->value() < 20)
       return false;
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(progress, &escape);
     return true;
   });
-  FForm->bnTestAllClick();
+  FWindow->bnTestAllClick();
   EXPECT_TRUE(progress->Cancelled());
   // SQLite ran first and stopped in its indexed series; the later engines never started.
   EXPECT_NE(Cell(2, 9).find(" ms"), std::string::npos);
@@ -180,34 +182,35 @@ TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
 }
 
 TEST_F(WindowTest, ClosingTheMainWindowDuringARunCancelsIt) {
-  FForm->seRecordCount->SetText("1000");
-  TfmProgress* progress = FForm->fmProgress();
-  TForm1* form = FForm.get();
-  WhileRunning([progress, form] {
-    if (progress->Label1->text() != "Insert without indexes" || progress->gCurrent->value() < 30)
+  FWindow->seRecordCount->SetText("1000");
+  TProgressWindow* progress = FWindow->ProgressWindow();
+  TMainWindow* window = FWindow.get();
+  WhileRunning([progress, window] {
+    if (progress->lbCurrentTest->text() != "Insert without indexes" ||
+        progress->gCurrent->value() < 30)
       return false;
-    form->close();
+    window->close();
     return true;
   });
-  FForm->bnTestMultiIndex->click();
-  EXPECT_TRUE(FForm->Cancelled());
-  EXPECT_FALSE(FForm->Running());
+  FWindow->bnTestMultiIndex->click();
+  EXPECT_TRUE(FWindow->Cancelled());
+  EXPECT_FALSE(FWindow->Running());
   EXPECT_EQ(Cell(0, 1), "Insert without indexes ...");
   for (int row = 1; row <= 12; ++row) EXPECT_EQ(Cell(4, row), "") << row;
   EXPECT_FALSE(progress->isVisible());
 }
 
 TEST_F(WindowTest, ProgressWindowStartTest) {
-  TfmProgress* progress = FForm->fmProgress();
+  TProgressWindow* progress = FWindow->ProgressWindow();
   progress->RequestCancel();
-  EXPECT_TRUE(FForm->Cancelled());  // the driver reads the flag through the main window
+  EXPECT_TRUE(FWindow->Cancelled());  // the driver reads the flag through the main window
   progress->StartTest("Edit with indexes", "SQLite (memory)", 50);
   EXPECT_FALSE(progress->Cancelled());
-  EXPECT_FALSE(FForm->Cancelled());
+  EXPECT_FALSE(FWindow->Cancelled());
   EXPECT_TRUE(progress->isVisible());
   EXPECT_FALSE(progress->isModal());
   EXPECT_EQ(progress->windowTitle(), "Testing SQLite (memory) ...");
-  EXPECT_EQ(progress->Label1->text(), "Edit with indexes");
+  EXPECT_EQ(progress->lbCurrentTest->text(), "Edit with indexes");
   EXPECT_EQ(progress->gCurrent->value(), 0);
   EXPECT_EQ(progress->gOverall->value(), 50);
   EXPECT_FALSE(progress->windowFlags() & Qt::WindowCloseButtonHint);

@@ -1,4 +1,4 @@
-#include "app/gui/MainUnit.h"
+#include "app/gui/MainWindow.h"
 
 #include <algorithm>
 #include <cassert>
@@ -15,7 +15,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 
-#include "app/gui/FormProgress.h"
+#include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
 
@@ -70,12 +70,12 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
   QSpinBox::focusOutEvent(event);
 }
 
-// ---- TForm1 ----
+// ---- TMainWindow ----
 
-TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
+TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     : QWidget(parent), FEngines(std::move(engines)) {
   assert(FEngines.size() == 4);
-  setObjectName("Form1");
+  setObjectName("MainWindow");
   setWindowTitle("Korrilat. In-memory dataset engines compared, by the Nimbra developers");
   setFixedSize(765, 400);
   QFont font("MS Sans Serif");
@@ -84,10 +84,10 @@ TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
 
   FDriver = std::make_unique<TBenchmarkDriver>(*this, EngineViews(FEngines));
 
-  GroupBox1 = new QGroupBox(" Benchmarks ", this);
-  GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(8, 8, 745, 301);
-  sgResults = new QTableWidget(13, 5, GroupBox1);
+  gbBenchmarks = new QGroupBox(" Benchmarks ", this);
+  gbBenchmarks->setObjectName("gbBenchmarks");
+  gbBenchmarks->setGeometry(8, 8, 745, 301);
+  sgResults = new QTableWidget(13, 5, gbBenchmarks);
   sgResults->setObjectName("sgResults");
   sgResults->setGeometry(2, 18, 741, 281);
   // Row 0 and column 0 are the grid's fixed cells; Qt's own headers are not used.
@@ -121,15 +121,15 @@ TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
   bnTestBerkeleyDB->setObjectName("bnTestBerkeleyDB");
   bnTestMultiIndex = EngineButton(*FEngines[3], 579);
   bnTestMultiIndex->setObjectName("bnTestMultiIndex");
-  connect(bnTestNimbraTable, &QPushButton::clicked, this, &TForm1::bnTestNimbraTableClick);
-  connect(bnTestSQLite, &QPushButton::clicked, this, &TForm1::bnTestSQLiteClick);
-  connect(bnTestBerkeleyDB, &QPushButton::clicked, this, &TForm1::bnTestBerkeleyDBClick);
-  connect(bnTestMultiIndex, &QPushButton::clicked, this, &TForm1::bnTestMultiIndexClick);
+  connect(bnTestNimbraTable, &QPushButton::clicked, this, &TMainWindow::bnTestNimbraTableClick);
+  connect(bnTestSQLite, &QPushButton::clicked, this, &TMainWindow::bnTestSQLiteClick);
+  connect(bnTestBerkeleyDB, &QPushButton::clicked, this, &TMainWindow::bnTestBerkeleyDBClick);
+  connect(bnTestMultiIndex, &QPushButton::clicked, this, &TMainWindow::bnTestMultiIndexClick);
 
-  Label4 = new QLabel("Record Count", this);
-  Label4->setObjectName("Label4");
-  Label4->move(8, 375);
-  Label4->adjustSize();
+  lbRecordCount = new QLabel("Record Count", this);
+  lbRecordCount->setObjectName("lbRecordCount");
+  lbRecordCount->move(8, 375);
+  lbRecordCount->adjustSize();
   seRecordCount = new TSpinEdit(this);
   seRecordCount->setObjectName("seRecordCount");
   seRecordCount->setGeometry(102, 370, 85, 26);
@@ -140,15 +140,15 @@ TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
   bnTestAll = new QPushButton("Test All", this);
   bnTestAll->setObjectName("bnTestAll");
   bnTestAll->setGeometry(387, 371, 180, 25);
-  connect(bnTestAll, &QPushButton::clicked, this, &TForm1::bnTestAllClick);
-  Button5 = new QPushButton("Exit", this);
-  Button5->setObjectName("Button5");
-  Button5->setGeometry(579, 371, 180, 25);
-  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(bnTestAll, &QPushButton::clicked, this, &TMainWindow::bnTestAllClick);
+  bnExit = new QPushButton("Exit", this);
+  bnExit->setObjectName("bnExit");
+  bnExit->setGeometry(579, 371, 180, 25);
+  connect(bnExit, &QPushButton::clicked, this, &TMainWindow::bnExitClick);
 
-  GroupBox1->setFocusPolicy(Qt::TabFocus);
+  gbBenchmarks->setFocusPolicy(Qt::TabFocus);
   QWidget* tabOrder[] = {bnTestNimbraTable, bnTestSQLite, bnTestBerkeleyDB, seRecordCount,
-                         bnTestAll,         Button5,      GroupBox1,        bnTestMultiIndex};
+                         bnTestAll,         bnExit,       gbBenchmarks,     bnTestMultiIndex};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -156,13 +156,15 @@ TForm1::TForm1(TBenchmarkEngines engines, QWidget* parent)
     QMessageBox::critical(this, "Korrilat", QString::fromStdString(message));
   };
 
-  FormCreate();
-  FProgress = std::make_unique<TfmProgress>(this);
+  // The row labels need a wider column than the results; row 0 gets the engines' names.
+  sgResults->setColumnWidth(0, 245);
+  FDriver->WriteHeaders();
+  FProgress = std::make_unique<TProgressWindow>(this);
 }
 
-TForm1::~TForm1() = default;
+TMainWindow::~TMainWindow() = default;
 
-QPushButton* TForm1::EngineButton(TBenchmarkEngine& engine, int left) {
+QPushButton* TMainWindow::EngineButton(TBenchmarkEngine& engine, int left) {
   auto* button = new QPushButton(QString::fromStdString("Test " + engine.Name()), this);
   button->setGeometry(left, 337, 180, 25);
   if (!engine.Available()) {
@@ -172,48 +174,43 @@ QPushButton* TForm1::EngineButton(TBenchmarkEngine& engine, int left) {
   return button;
 }
 
-void TForm1::FormCreate() {
-  sgResults->setColumnWidth(0, 245);
-  FDriver->WriteHeaders();
-}
-
 // ---- Front end ----
 
-void TForm1::StartTest(const std::string& label, const std::string& engineName, int overall) {
+void TMainWindow::StartTest(const std::string& label, const std::string& engineName, int overall) {
   FProgress->StartTest(label, engineName, overall);
 }
 
-void TForm1::SetCurrentGauge(int percent) {
+void TMainWindow::SetCurrentGauge(int percent) {
   FProgress->gCurrent->setValue(percent);
 }
 
-void TForm1::SetOverallGauge(int percent) {
+void TMainWindow::SetOverallGauge(int percent) {
   FProgress->gOverall->setValue(percent);
 }
 
-void TForm1::HideProgress() {
+void TMainWindow::HideProgress() {
   FProgress->hide();
 }
 
-void TForm1::SetCell(int column, int row, const std::string& text) {
+void TMainWindow::SetCell(int column, int row, const std::string& text) {
   sgResults->item(row, column)->setText(QString::fromStdString(text));
 }
 
-std::string TForm1::Cell(int column, int row) const {
+std::string TMainWindow::Cell(int column, int row) const {
   return sgResults->item(row, column)->text().toStdString();
 }
 
-void TForm1::ProcessMessages() {
+void TMainWindow::ProcessMessages() {
   QCoreApplication::processEvents();
 }
 
-bool TForm1::Cancelled() const {
+bool TMainWindow::Cancelled() const {
   return FProgress->Cancelled();
 }
 
 // ---- Event handlers ----
 
-void TForm1::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
+void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   // The window stays responsive during a run; a click that would start a second run inside the
   // first is ignored.
   if (FRunning) return;
@@ -229,30 +226,30 @@ void TForm1::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   FRunning = false;
 }
 
-void TForm1::bnTestNimbraTableClick() {
+void TMainWindow::bnTestNimbraTableClick() {
   if (FEngines[0]->Available()) RunEngines({FEngines[0].get()});
 }
 
-void TForm1::bnTestSQLiteClick() {
+void TMainWindow::bnTestSQLiteClick() {
   RunEngines({FEngines[1].get()});
 }
 
-void TForm1::bnTestBerkeleyDBClick() {
+void TMainWindow::bnTestBerkeleyDBClick() {
   RunEngines({FEngines[2].get()});
 }
 
-void TForm1::bnTestMultiIndexClick() {
+void TMainWindow::bnTestMultiIndexClick() {
   RunEngines({FEngines[3].get()});
 }
 
-void TForm1::bnTestAllClick() {
+void TMainWindow::bnTestAllClick() {
   std::vector<TBenchmarkEngine*> engines;
   for (const auto& engine : FEngines)
     if (engine->Available()) engines.push_back(engine.get());
   RunEngines(engines);
 }
 
-void TForm1::Button5Click() {
+void TMainWindow::bnExitClick() {
   // A run in progress stops at its next progress point.
   if (FRunning) FProgress->RequestCancel();
   QCoreApplication::quit();
@@ -260,7 +257,7 @@ void TForm1::Button5Click() {
   close();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TMainWindow::closeEvent(QCloseEvent* event) {
   if (FRunning) FProgress->RequestCancel();
   FProgress->hide();
   QWidget::closeEvent(event);

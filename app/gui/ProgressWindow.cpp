@@ -1,4 +1,4 @@
-#include "app/gui/FormProgress.h"
+#include "app/gui/ProgressWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,34 +33,35 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int top, int height) {
 
 }  // namespace
 
-TfmProgress::TfmProgress(QWidget* parent)
+TProgressWindow::TProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setObjectName("fmProgress");
+  setObjectName("ProgressWindow");
   setModal(false);
   setFixedSize(273, 169);
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
   setFont(font);
 
-  Label1 = MakeLabel(this, "Current test pogress", 17, 14);
-  Label1->setObjectName("Label1");
+  lbCurrentTest = MakeLabel(this, "Current test pogress", 17, 14);
+  lbCurrentTest->setObjectName("lbCurrentTest");
   gCurrent = MakeGauge(this, 40);
   gCurrent->setObjectName("gCurrent");
-  Label2 = MakeLabel(this, "Overall progress", 79, 18);
-  Label2->setObjectName("Label2");
+  lbOverallProgress = MakeLabel(this, "Overall progress", 79, 18);
+  lbOverallProgress->setObjectName("lbOverallProgress");
   gOverall = MakeGauge(this, 104);
   gOverall->setObjectName("gOverall");
 
-  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
-  BitBtn1->setObjectName("BitBtn1");
-  BitBtn1->setGeometry(92, 135, 75, 25);
-  BitBtn1->setAutoDefault(false);
-  connect(BitBtn1, &QPushButton::clicked, this, &TfmProgress::BitBtn1Click);
+  bnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+  bnCancel->setObjectName("bnCancel");
+  bnCancel->setGeometry(92, 135, 75, 25);
+  bnCancel->setAutoDefault(false);
+  connect(bnCancel, &QPushButton::clicked, this, &TProgressWindow::bnCancelClick);
 }
 
-void TfmProgress::StartTest(const std::string& label, const std::string& engineName, int overall) {
+void TProgressWindow::StartTest(const std::string& label, const std::string& engineName,
+                                int overall) {
   setWindowTitle(QString::fromStdString("Testing " + engineName + " ..."));
-  Label1->setText(QString::fromStdString(label));
+  lbCurrentTest->setText(QString::fromStdString(label));
   gCurrent->setValue(0);
   gOverall->setValue(overall);
   QCoreApplication::processEvents();
@@ -68,20 +69,20 @@ void TfmProgress::StartTest(const std::string& label, const std::string& engineN
   if (!isVisible()) show();
 }
 
-void TfmProgress::BitBtn1Click() {
+void TProgressWindow::bnCancelClick() {
   RequestCancel();
   QCoreApplication::processEvents();
 }
 
-void TfmProgress::reject() {
-  BitBtn1Click();
+void TProgressWindow::reject() {
+  bnCancelClick();
 }
 
-void TfmProgress::closeEvent(QCloseEvent* event) {
+void TProgressWindow::closeEvent(QCloseEvent* event) {
   // The window has no close box; a close request from the desktop counts as Cancel, and the
   // run hides the window when it stops.
   event->ignore();
-  BitBtn1Click();
+  bnCancelClick();
 }
 
 }  // namespace korrilat

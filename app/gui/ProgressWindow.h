@@ -1,7 +1,7 @@
 // The progress window: which test runs on which engine, the progress of that test and of the
 // whole run, and the Cancel button.
 //
-// `TfmProgress` is a modeless dialog without a close box, created hidden and shown by the first
+// `TProgressWindow` is a modeless dialog without a close box, created hidden and shown by the first
 // `StartTest` of a run; the run hides it when it ends. It owns the run's only cancellation state,
 // the cancel flag, which the Cancel button and the Escape key raise and `StartTest` clears. The
 // driver's front end reads it through `Cancelled`, so the driver sees it at its next progress
@@ -19,11 +19,11 @@ class QPushButton;
 
 namespace korrilat {
 
-class TfmProgress : public QDialog {
+class TProgressWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TfmProgress(QWidget* parent = nullptr);
+  explicit TProgressWindow(QWidget* parent = nullptr);
 
   // Shows "Testing <engine> ..." as the caption and `label` above the current gauge, resets the
   // current gauge, sets the overall gauge, processes events once, clears the cancel flag and
@@ -36,14 +36,16 @@ class TfmProgress : public QDialog {
   // Raises the cancel flag without processing events; the run stops at its next progress point.
   void RequestCancel() { FCancelled = true; }
 
-  QLabel* Label1;
+  // The running test's row label and its progress; then the progress of the whole run.
+  QLabel* lbCurrentTest;
   QProgressBar* gCurrent;
-  QLabel* Label2;
+  QLabel* lbOverallProgress;
   QProgressBar* gOverall;
-  QPushButton* BitBtn1;
+  // Raises the cancel flag; Escape does the same.
+  QPushButton* bnCancel;
 
  public slots:
-  void BitBtn1Click();
+  void bnCancelClick();
 
  protected:
   // Escape cancels the run instead of closing the window.

@@ -1,7 +1,7 @@
 // The main window: the results grid, one button per engine, "Test All", the record count and
 // "Exit".
 //
-// `TForm1` owns the engines it is given, the benchmark driver and the progress window, and is
+// `TMainWindow` owns the engines it is given, the benchmark driver and the progress window, and is
 // the driver's front end: the driver writes the grid cells and the gauges through it and lets it
 // process Qt events at every progress point, which is how a click on Cancel reaches a running
 // test. A run happens on the GUI thread inside the button's handler. An exception that ends a run
@@ -29,7 +29,7 @@ class QTableWidget;
 
 namespace korrilat {
 
-class TfmProgress;
+class TProgressWindow;
 
 // A spin edit whose text may be anything while it is typed: a text that is not a number counts
 // as the minimum, and a number outside the range is clamped when the edit loses focus.
@@ -51,31 +51,31 @@ class TSpinEdit : public QSpinBox {
   void focusOutEvent(QFocusEvent* event) override;
 };
 
-class TForm1 : public QWidget, public TBenchmarkFrontEnd {
+class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   Q_OBJECT
 
  public:
   // Requires: `engines` are the four columns of the results grid, in column order.
-  explicit TForm1(TBenchmarkEngines engines, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit TMainWindow(TBenchmarkEngines engines, QWidget* parent = nullptr);
+  ~TMainWindow() override;
 
-  TfmProgress* fmProgress() const { return FProgress.get(); }
+  TProgressWindow* ProgressWindow() const { return FProgress.get(); }
   TBenchmarkDriver& Driver() { return *FDriver; }
   bool Running() const { return FRunning; }
 
   // Shows the message of an exception that ended a run; a message box unless replaced.
   std::function<void(const std::string& message)> OnShowException;
 
-  QGroupBox* GroupBox1;
+  QGroupBox* gbBenchmarks;
   QTableWidget* sgResults;
   QPushButton* bnTestNimbraTable;
   QPushButton* bnTestSQLite;
   QPushButton* bnTestBerkeleyDB;
   QPushButton* bnTestMultiIndex;
-  QLabel* Label4;
+  QLabel* lbRecordCount;
   TSpinEdit* seRecordCount;
   QPushButton* bnTestAll;
-  QPushButton* Button5;
+  QPushButton* bnExit;
 
   // The front end of the driver.
   void StartTest(const std::string& label, const std::string& engineName, int overall) override;
@@ -93,20 +93,19 @@ class TForm1 : public QWidget, public TBenchmarkFrontEnd {
   void bnTestBerkeleyDBClick();
   void bnTestMultiIndexClick();
   void bnTestAllClick();
-  void Button5Click();
+  void bnExitClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void FormCreate();
   QPushButton* EngineButton(TBenchmarkEngine& engine, int left);
   // Runs `engines` one after the other, as "Test All" does; one engine for an engine's button.
   void RunEngines(const std::vector<TBenchmarkEngine*>& engines);
 
   TBenchmarkEngines FEngines;
   std::unique_ptr<TBenchmarkDriver> FDriver;
-  std::unique_ptr<TfmProgress> FProgress;
+  std::unique_ptr<TProgressWindow> FProgress;
   bool FRunning = false;
 };
 

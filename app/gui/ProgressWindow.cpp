@@ -42,7 +42,7 @@ TProgressWindow::TProgressWindow(QWidget* parent)
   font.setPixelSize(11);
   setFont(font);
 
-  lbCurrentTest = MakeLabel(this, "Current test pogress", 17, 14);
+  lbCurrentTest = MakeLabel(this, "Current test progress", 17, 14);
   lbCurrentTest->setObjectName("lbCurrentTest");
   gCurrent = MakeGauge(this, 40);
   gCurrent->setObjectName("gCurrent");

@@ -75,6 +75,8 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
 TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     : QWidget(parent), FEngines(std::move(engines)) {
   assert(FEngines.size() == 4);
+  for (size_t i = 0; i < FEngines.size(); ++i)
+    assert(FEngines[i]->Column() == static_cast<int>(i) + 1);
   setObjectName("MainWindow");
   setWindowTitle("Korrilat. In-memory dataset engines compared, by the Nimbra developers");
   setFixedSize(765, 400);
@@ -113,18 +115,14 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     }
   }
 
-  bnTestNimbraTable = EngineButton(*FEngines[0], 8);
-  bnTestNimbraTable->setObjectName("bnTestNimbraTable");
-  bnTestSQLite = EngineButton(*FEngines[1], 197);
-  bnTestSQLite->setObjectName("bnTestSQLite");
-  bnTestBerkeleyDB = EngineButton(*FEngines[2], 387);
-  bnTestBerkeleyDB->setObjectName("bnTestBerkeleyDB");
-  bnTestMultiIndex = EngineButton(*FEngines[3], 579);
-  bnTestMultiIndex->setObjectName("bnTestMultiIndex");
-  connect(bnTestNimbraTable, &QPushButton::clicked, this, &TMainWindow::bnTestNimbraTableClick);
-  connect(bnTestSQLite, &QPushButton::clicked, this, &TMainWindow::bnTestSQLiteClick);
-  connect(bnTestBerkeleyDB, &QPushButton::clicked, this, &TMainWindow::bnTestBerkeleyDBClick);
-  connect(bnTestMultiIndex, &QPushButton::clicked, this, &TMainWindow::bnTestMultiIndexClick);
+  // The engine buttons stand below the grid, each under its engine's column.
+  static constexpr int KEngineButtonLeft[] = {8, 197, 387, 579};
+  for (int column = 1; column <= 4; ++column) {
+    QPushButton* button = MakeEngineButton(*FEngines[column - 1], KEngineButtonLeft[column - 1]);
+    button->setObjectName(QString("bnTestEngine%1").arg(column));
+    connect(button, &QPushButton::clicked, this, [this, column] { bnTestEngineClick(column); });
+    FEngineButtons[column - 1] = button;
+  }
 
   lbRecordCount = new QLabel("Record Count", this);
   lbRecordCount->setObjectName("lbRecordCount");
@@ -147,8 +145,8 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   connect(bnExit, &QPushButton::clicked, this, &TMainWindow::bnExitClick);
 
   gbBenchmarks->setFocusPolicy(Qt::TabFocus);
-  QWidget* tabOrder[] = {bnTestNimbraTable, bnTestSQLite, bnTestBerkeleyDB, seRecordCount,
-                         bnTestAll,         bnExit,       gbBenchmarks,     bnTestMultiIndex};
+  QWidget* tabOrder[] = {EngineButton(1), EngineButton(2), EngineButton(3), seRecordCount,
+                         bnTestAll,       bnExit,          gbBenchmarks,    EngineButton(4)};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -164,7 +162,7 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
 
 TMainWindow::~TMainWindow() = default;
 
-QPushButton* TMainWindow::EngineButton(TBenchmarkEngine& engine, int left) {
+QPushButton* TMainWindow::MakeEngineButton(TBenchmarkEngine& engine, int left) {
   auto* button = new QPushButton(QString::fromStdString("Test " + engine.Name()), this);
   button->setGeometry(left, 337, 180, 25);
   if (!engine.Available()) {
@@ -226,20 +224,9 @@ void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   FRunning = false;
 }
 
-void TMainWindow::bnTestNimbraTableClick() {
-  if (FEngines[0]->Available()) RunEngines({FEngines[0].get()});
-}
-
-void TMainWindow::bnTestSQLiteClick() {
-  RunEngines({FEngines[1].get()});
-}
-
-void TMainWindow::bnTestBerkeleyDBClick() {
-  RunEngines({FEngines[2].get()});
-}
-
-void TMainWindow::bnTestMultiIndexClick() {
-  RunEngines({FEngines[3].get()});
+void TMainWindow::bnTestEngineClick(int column) {
+  TBenchmarkEngine& engine = *FEngines.at(column - 1);
+  if (engine.Available()) RunEngines({&engine});
 }
 
 void TMainWindow::bnTestAllClick() {

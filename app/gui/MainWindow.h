@@ -14,6 +14,7 @@
 
 #include <QSpinBox>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,16 +63,15 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   TProgressWindow* ProgressWindow() const { return FProgress.get(); }
   TBenchmarkDriver& Driver() { return *FDriver; }
   bool Running() const { return FRunning; }
+  // The button of the engine in grid column `column` (1 to 4): "Test <engine name>", disabled,
+  // with the engine's reason as its tooltip, when the engine cannot run.
+  QPushButton* EngineButton(int column) const { return FEngineButtons.at(column - 1); }
 
   // Shows the message of an exception that ended a run; a message box unless replaced.
   std::function<void(const std::string& message)> OnShowException;
 
   QGroupBox* gbBenchmarks;
   QTableWidget* sgResults;
-  QPushButton* bnTestNimbraTable;
-  QPushButton* bnTestSQLite;
-  QPushButton* bnTestBerkeleyDB;
-  QPushButton* bnTestMultiIndex;
   QLabel* lbRecordCount;
   TSpinEdit* seRecordCount;
   QPushButton* bnTestAll;
@@ -88,10 +88,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   bool Cancelled() const override;
 
  public slots:
-  void bnTestNimbraTableClick();
-  void bnTestSQLiteClick();
-  void bnTestBerkeleyDBClick();
-  void bnTestMultiIndexClick();
+  // Runs the engine of grid column `column`, when it is available.
+  void bnTestEngineClick(int column);
   void bnTestAllClick();
   void bnExitClick();
 
@@ -99,11 +97,12 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QPushButton* EngineButton(TBenchmarkEngine& engine, int left);
+  QPushButton* MakeEngineButton(TBenchmarkEngine& engine, int left);
   // Runs `engines` one after the other, as "Test All" does; one engine for an engine's button.
   void RunEngines(const std::vector<TBenchmarkEngine*>& engines);
 
   TBenchmarkEngines FEngines;
+  std::array<QPushButton*, 4> FEngineButtons{};
   std::unique_ptr<TBenchmarkDriver> FDriver;
   std::unique_ptr<TProgressWindow> FProgress;
   bool FRunning = false;

@@ -37,6 +37,12 @@ class TQtEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const GQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
+// The grid columns of the program's engines.
+constexpr int KNimbraColumn = 1;
+constexpr int KSQLiteColumn = 2;
+constexpr int KBerkeleyDBColumn = 3;
+constexpr int KMultiIndexColumn = 4;
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,9 +79,27 @@ TEST_F(WindowTest, LayoutAndHeaders) {
   EXPECT_EQ(Cell(2, 0), "SQLite (memory)");
   EXPECT_EQ(Cell(3, 0), "Berkeley DB (memory)");
   EXPECT_EQ(Cell(4, 0), "Boost.MultiIndex");
-  EXPECT_EQ(FWindow->bnTestSQLite->text(), "Test SQLite (memory)");
-  EXPECT_FALSE(FWindow->bnTestNimbraTable->isEnabled());
-  EXPECT_EQ(FWindow->bnTestNimbraTable->toolTip(), "The Nimbra engine is not built yet");
+  // One button per engine, under its column; the Nimbra engine's says why it cannot run.
+  struct {
+    int Column;
+    const char* Caption;
+    int Left;
+    bool Enabled;
+  } buttons[] = {{KNimbraColumn, "Test NimbraTable", 8, false},
+                 {KSQLiteColumn, "Test SQLite (memory)", 197, true},
+                 {KBerkeleyDBColumn, "Test Berkeley DB (memory)", 387, true},
+                 {KMultiIndexColumn, "Test Boost.MultiIndex", 579, true}};
+  for (const auto& b : buttons) {
+    QPushButton* button = FWindow->EngineButton(b.Column);
+    EXPECT_EQ(button->text().toStdString(), b.Caption);
+    EXPECT_EQ(button->geometry(), QRect(b.Left, 337, 180, 25)) << b.Caption;
+    EXPECT_EQ(button->isEnabled(), b.Enabled) << b.Caption;
+  }
+  EXPECT_EQ(FWindow->EngineButton(KNimbraColumn)->toolTip(), "The Nimbra engine is not built yet");
+  // Its handler, called directly, runs nothing.
+  FWindow->bnTestEngineClick(KNimbraColumn);
+  EXPECT_TRUE(FErrors.empty());
+  EXPECT_EQ(Cell(0, 1), "");
   EXPECT_EQ(FWindow->seRecordCount->value(), 100000);
   EXPECT_EQ(FWindow->seRecordCount->singleStep(), 10000);
   // Fixed cells are not editable; the others are.
@@ -84,10 +108,14 @@ TEST_F(WindowTest, LayoutAndHeaders) {
   EXPECT_TRUE(FWindow->sgResults->item(3, 2)->flags() & Qt::ItemIsEditable);
   EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
 
-  QWidget* expected[] = {FWindow->bnTestNimbraTable, FWindow->bnTestSQLite,
-                         FWindow->bnTestBerkeleyDB,  FWindow->seRecordCount,
-                         FWindow->bnTestAll,         FWindow->bnExit,
-                         FWindow->gbBenchmarks,      FWindow->bnTestMultiIndex};
+  QWidget* expected[] = {FWindow->EngineButton(KNimbraColumn),
+                         FWindow->EngineButton(KSQLiteColumn),
+                         FWindow->EngineButton(KBerkeleyDBColumn),
+                         FWindow->seRecordCount,
+                         FWindow->bnTestAll,
+                         FWindow->bnExit,
+                         FWindow->gbBenchmarks,
+                         FWindow->EngineButton(KMultiIndexColumn)};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     QWidget* next = expected[i]->nextInFocusChain();
     // A spin box's line edit sits between it and the next control in the chain.
@@ -117,7 +145,7 @@ TEST_F(WindowTest, SpinEditReadsNonNumbersAsTheMinimumAndClamps) {
 
 TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {
   FWindow->seRecordCount->SetText("50");  // clamped to 1000 when the run starts
-  FWindow->bnTestMultiIndex->click();
+  FWindow->EngineButton(KMultiIndexColumn)->click();
   EXPECT_TRUE(FErrors.empty());
   EXPECT_EQ(FWindow->seRecordCount->value(), 1000);
   EXPECT_EQ(FWindow->Driver().RecordCount(), 1000);
@@ -141,7 +169,7 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
     progress->bnCancel->click();
     return true;
   });
-  FWindow->bnTestSQLite->click();
+  FWindow->EngineButton(KSQLiteColumn)->click();
   EXPECT_TRUE(progress->Cancelled());
   EXPECT_TRUE(FWindow->Cancelled());
   EXPECT_NE(Cell(2, 1).find(" ms"), std::string::npos);
@@ -151,7 +179,7 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
   EXPECT_FALSE(progress->isVisible());
 
   // A new run after a cancelled one works normally.
-  FWindow->bnTestSQLite->click();
+  FWindow->EngineButton(KSQLiteColumn)->click();
   EXPECT_FALSE(progress->Cancelled());
   EXPECT_EQ(Cell(0, 2), "Edit without indexes");
   EXPECT_NE(Cell(2, 12).find(" ms"), std::string::npos);
@@ -192,7 +220,7 @@ TEST_F(WindowTest, ClosingTheMainWindowDuringARunCancelsIt) {
     window->close();
     return true;
   });
-  FWindow->bnTestMultiIndex->click();
+  FWindow->EngineButton(KMultiIndexColumn)->click();
   EXPECT_TRUE(FWindow->Cancelled());
   EXPECT_FALSE(FWindow->Running());
   EXPECT_EQ(Cell(0, 1), "Insert without indexes ...");

@@ -47,9 +47,9 @@ int TBenchmarkDriver::RoundHalfEven(int64_t numerator, int64_t denominator) {
   return static_cast<int>(quotient);
 }
 
-int64_t TBenchmarkDriver::Now() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(TClock::now().time_since_epoch())
-      .count();
+int64_t TBenchmarkDriver::SteadyClockMicroseconds() {
+  auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
 }
 
 int32_t TBenchmarkDriver::Random(int32_t n) {
@@ -113,7 +113,7 @@ void TBenchmarkDriver::BeginTest(TBenchmarkEngine& engine, int testNumber, bool 
 }
 
 void TBenchmarkDriver::EndTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes) {
-  int64_t elapsed = rtl::Now() - FStartTime;
+  int64_t elapsed = ClockMicroseconds() - FStartTime;
   TTestRecord& record = FResults.back();
   record.Finished = true;
   record.Microseconds = elapsed;
@@ -166,13 +166,13 @@ void TBenchmarkDriver::TestInsertOrEdit(TBenchmarkEngine& engine, bool withIndex
   const int32_t step = std::max(n / 100, 1);
   const int32_t valueRange = std::max(n / 10, 1);
   std::string text;
-  FStartTime = rtl::Now();
+  FStartTime = ClockMicroseconds();
   for (int32_t i = 1; i <= n; ++i) {
     if (edit) dataSet.SetRecNo(i);
-    FGenStartTime = rtl::Now();
+    FGenStartTime = ClockMicroseconds();
     int32_t value = Random(2147483647) % valueRange;
     text = RandomString(100);
-    FStartTime += rtl::Now() - FGenStartTime;
+    FStartTime += ClockMicroseconds() - FGenStartTime;
     if (edit)
       dataSet.Edit();
     else
@@ -205,7 +205,7 @@ void TBenchmarkDriver::TestLocate(TBenchmarkEngine& engine, bool withIndexes, TL
       failed + (which == TLocateField::lfID ? " invalid record found" : " record found");
   BeginTest(engine, testNumber, withIndexes);
   data::TDataSet& dataSet = engine.DataSet();
-  FStartTime = rtl::Now();
+  FStartTime = ClockMicroseconds();
   for (int i = 1; i <= KLocateCount; ++i) {
     dataSet.SetRecNo(i);
     (void)dataSet.RecNo();
@@ -245,7 +245,7 @@ void TBenchmarkDriver::TestDelete(TBenchmarkEngine& engine, bool withIndexes) {
   // A table of fewer than 100 records still gets a progress point per record rather than a
   // division by zero.
   const int32_t step = std::max(dataSet.RecordCount() / 100, 1);
-  FStartTime = rtl::Now();
+  FStartTime = ClockMicroseconds();
   int32_t k = 1;
   while (dataSet.RecordCount() > 0) {
     dataSet.Delete();

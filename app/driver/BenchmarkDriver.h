@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,12 @@ class TBenchmarkDriver {
   // Seeds the random generator (the driver seeds it from the clock when created).
   void Seed(uint64_t seed) { FRandom.seed(static_cast<std::mt19937::result_type>(seed)); }
 
+  // A clock in microseconds; the driver times the tests with the monotonic clock.
+  using TClock = std::function<int64_t()>;
+  // Replaces the clock the tests are timed with, so that the timing can be checked exactly.
+  // Requires: `clock` is set and never runs backwards.
+  void SetClock(TClock clock) { FClock = std::move(clock); }
+
   const std::vector<TBenchmarkEngine*>& Engines() const { return FEngines; }
   TBenchmarkEngine* EngineByKey(const std::string& key) const;
   // Every test started since the driver was created, in order.
@@ -117,8 +124,8 @@ class TBenchmarkDriver {
   int32_t Random(int32_t n);
 
  private:
-  using TClock = std::chrono::steady_clock;
-  static int64_t Now();
+  static int64_t SteadyClockMicroseconds();
+  int64_t ClockMicroseconds() const { return FClock(); }
 
   void BeginTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes);
   void EndTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes);
@@ -133,7 +140,8 @@ class TBenchmarkDriver {
   std::vector<TBenchmarkEngine*> FEngines;
   int32_t FRecordCount = KDefaultRecords;
   std::mt19937 FRandom;
-  // Microseconds of the monotonic clock: the start of the running test, moved forward by every
+  TClock FClock = SteadyClockMicroseconds;
+  // Microseconds of the driver's clock: the start of the running test, moved forward by every
   // stretch of excluded time, and the start of one record's value generation.
   int64_t FStartTime = 0;
   int64_t FGenStartTime = 0;

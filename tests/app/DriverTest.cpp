@@ -79,6 +79,24 @@ TEST_F(DriverTest, OneRunWritesAllTwelveRowsAndLeavesTheTableEmptyAndOpen) {
   }
 }
 
+TEST_F(DriverTest, TimesComeFromTheDriversClockWithoutTheValueGeneration) {
+  // Every reading of the clock is one millisecond after the one before.
+  int64_t reading = 5000000;
+  FDriver->SetClock([&reading] { return reading += 1000; });
+  EXPECT_TRUE(FDriver->RunEngine(*FEngine));
+
+  // Insert and edit read the clock at the start, twice per record around the generation of its
+  // values, and at the end: 1000 records take 1001 readings once generation is excluded. The
+  // other tests read it at the start and at the end.
+  const int64_t expected[] = {1001000, 1001000, 1000, 1000, 1000, 1000};
+  ASSERT_EQ(FDriver->Results().size(), 12u);
+  for (const TTestRecord& record : FDriver->Results()) {
+    EXPECT_EQ(record.Microseconds, expected[record.TestNumber - 1]) << record.TestNumber;
+    EXPECT_EQ(Cell(4, TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes)),
+              std::to_string(expected[record.TestNumber - 1] / 1000) + " ms");
+  }
+}
+
 TEST_F(DriverTest, GaugesOfInsertLocateAndDelete) {
   std::vector<std::vector<int>> gauges;
   FFront.CancelWhen = [&](const std::string&, int) { return false; };

@@ -1,6 +1,6 @@
 #include "engine/core/NimbraDefStreamIO.h"
 
-#include "engine/streams/NimbraStreams.h"
+#include "engine/foundation/NimbraStreamIO.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Classes.h"
 

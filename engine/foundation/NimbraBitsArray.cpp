@@ -6,7 +6,8 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/streams/NimbraStreams.h"
+#include "engine/foundation/NimbraStreamIO.h"
+#include "platform/rtl/Classes.h"
 
 namespace nimbra {
 

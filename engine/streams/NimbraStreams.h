@@ -1,4 +1,4 @@
-// The engine's byte streams and the exact-transfer operations every stored format uses.
+// The engine's byte streams.
 //
 // `TNimbraStream` is the base of every engine stream: it adds a lock that callers take around
 // multi-step operations (`Lock`/`Unlock`), block-wise copying between streams with progress
@@ -6,9 +6,8 @@
 // block of the engine memory manager; `TNimbraFileStream` is a file; `TNimbraTemporaryStream`
 // starts in memory and moves itself to a temporary file once it would grow past its memory limit.
 //
-// `WriteStreamBuffer`, `ReadStreamBuffer` and `SetStreamPosition` move exactly what they are
-// asked or raise `ENimbraException` with the caller's code and the figures of the failed
-// transfer, so that the code of a failed load names the field that was being read.
+// The exact-transfer operations that every stored format uses on any stream are in
+// engine/foundation/NimbraStreamIO.h.
 //
 // Thread-safety: a stream is not safe for concurrent use by itself; callers that share one take
 // its `Lock` around each sequence of calls.
@@ -73,17 +72,6 @@ class TNimbraStream : public rtl::TStream {
   std::recursive_mutex FStreamLock;
   TNimbraProgressEvent FOnProgress;
 };
-
-// Writes exactly `count` bytes or raises `code` with "Cannot write to stream. ..." quoting the
-// position before the write, the stream size, `count` and the bytes written.
-void WriteStreamBuffer(const void* buffer, int64_t count, rtl::TStream& stream, int32_t code);
-// Reads exactly `count` bytes or raises `code` with "Cannot read from stream. ..." quoting the
-// position before the read, the stream size, `count` and the bytes read.
-void ReadStreamBuffer(void* buffer, int64_t count, rtl::TStream& stream, int32_t code);
-// Moves to `position` and reads the position back; a seek that fails or lands elsewhere raises
-// `code` with "Cannot set stream position to ..." quoting the requested and actual positions and
-// the size.
-void SetStreamPosition(rtl::TStream& stream, int32_t code, int64_t position);
 
 // A stream over one block of the engine memory manager. The block may be larger than `Size`:
 // writes grow it geometrically so that a stream built by many small writes costs linear time.

@@ -7,7 +7,7 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/streams/NimbraStreams.h"
+#include "engine/foundation/NimbraStreamIO.h"
 #include "engine/values/NimbraCollation.h"
 #include "platform/data/Variant.h"
 #include "platform/rtl/Checked.h"

@@ -4,17 +4,52 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
-#include "engine/streams/NimbraStreams.h"
+#include "platform/rtl/Classes.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace nimbra {
 
 namespace {
+
+// A byte-vector stream: the foundation's stored forms are written to the platform's abstract
+// stream, so their tests need no engine stream.
+class TBytesStream : public rtl::TStream {
+ public:
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::clamp<int64_t>(Size() - FPosition, 0, count);
+    if (n > 0) std::copy_n(FBytes.begin() + FPosition, n, static_cast<uint8_t*>(buffer));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    if (FPosition + count > Size()) FBytes.resize(static_cast<size_t>(FPosition + count));
+    std::copy_n(static_cast<const uint8_t*>(buffer), count, FBytes.begin() + FPosition);
+    FPosition += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
+                   : origin == rtl::TSeekOrigin::soCurrent ? FPosition
+                                                           : Size();
+    FPosition = base + offset;
+    return FPosition;
+  }
+  void SetSize(int64_t size) override { FBytes.resize(static_cast<size_t>(size)); }
+  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  int64_t FPosition = 0;
+};
 
 void SetBits(TNimbraBitsArray& a, uint32_t size, std::initializer_list<uint32_t> ones) {
   a.SetSize(size);
@@ -157,11 +192,11 @@ TEST(NimbraBitsArrayTest, SelectDetectsACountChangedBehindItsBack) {
 TEST(NimbraBitsArrayTest, StreamFormRoundTrips) {
   TNimbraBitsArray a;
   SetBits(a, 10, {0, 9});
-  TNimbraMemoryStream s;
+  TBytesStream s;
   a.SaveToStream(s);
   const std::vector<uint8_t> expected = {10, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x02};
   ASSERT_EQ(s.Size(), 10);
-  EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + 10), expected);
+  EXPECT_EQ(s.Bytes(), expected);
 
   TNimbraBitsArray b;
   s.SetPosition(0);
@@ -172,7 +207,7 @@ TEST(NimbraBitsArrayTest, StreamFormRoundTrips) {
   EXPECT_EQ(b.Select(2), 9u);
 
   TNimbraBitsArray empty;
-  TNimbraMemoryStream e;
+  TBytesStream e;
   empty.SaveToStream(e);
   EXPECT_EQ(e.Size(), 8);
   e.SetPosition(0);
@@ -196,7 +231,7 @@ TEST(NimbraBitsArrayTest, DamagedStreamsLeaveTheArrayUnchanged) {
       {{255, 255, 255, 255, 0, 0, 0, 0, 1}, 10402},
   };
   for (const Case& c : cases) {
-    TNimbraMemoryStream s;
+    TBytesStream s;
     s.Write(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
     s.SetPosition(0);
     EXPECT_EQ(Raised([&] { target.LoadFromStream(s); }).NativeError(), c.code);
@@ -207,7 +242,7 @@ TEST(NimbraBitsArrayTest, DamagedStreamsLeaveTheArrayUnchanged) {
 
   // A stored count that disagrees with the bits, and stray bits past the last one.
   const std::vector<uint8_t> wrongCount = {10, 0, 0, 0, 7, 0, 0, 0, 0x01, 0xFE};
-  TNimbraMemoryStream s;
+  TBytesStream s;
   s.Write(wrongCount.data(), 10);
   s.SetPosition(0);
   target.LoadFromStream(s);

@@ -14,6 +14,7 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
+#include "engine/foundation/NimbraStreamIO.h"
 #include "platform/rtl/SystemUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 

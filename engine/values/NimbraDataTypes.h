@@ -4,9 +4,10 @@
 // record buffer, its encoding and how it compares. A field type (`TNimbraFieldType`, 1 to 35,
 // 0 = none) is what a field is declared as; it adds the schema-only distinctions (the eight
 // auto-increment kinds, BLOB subtypes). The constant table `SQLFieldTypes` ties each field type to
-// its SQL type names, its data type and the dataset framework's field type; every conversion
-// between the three enumerations and every type name is a first-match walk over that table, so
-// the row order is part of the behaviour.
+// its SQL type names and its data type; every conversion between the two enumerations and every
+// type name is a first-match walk over that table, so the row order is part of the behaviour.
+// (The dataset components map field types to the dataset framework's field types in the same row
+// order: engine/components/NimbraFieldMapping.h.)
 //
 // Also here: storage sizes, copying one value into a fresh engine buffer, the engine's date and
 // time encodings and their conversions to and from the platform's `TDateTime`.
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/data/DBCommon.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace nimbra {
@@ -105,7 +105,6 @@ struct TSQLFieldType {
   const char* Name;
   TNimbraFieldType FieldType;
   TNimbraDataType DataType;
-  data::TFieldType DatasetFieldType;
 };
 
 constexpr int SQLFieldTypeCount = 55;
@@ -145,9 +144,6 @@ void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& bu
 
 TNimbraDataType FieldTypeToDataType(TNimbraFieldType fieldType);
 TNimbraFieldType DataTypeToFieldType(TNimbraDataType dataType);
-// Raises 30289 when no row carries `datasetFieldType`.
-TNimbraFieldType DatasetFieldTypeToFieldType(data::TFieldType datasetFieldType);
-data::TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType);
 std::string FieldTypeName(TNimbraFieldType fieldType);
 std::string DataTypeName(TNimbraDataType dataType);
 

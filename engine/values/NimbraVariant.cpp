@@ -9,7 +9,6 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
 #include "engine/values/NimbraCollation.h"
-#include "platform/data/Variant.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Conversions.h"
@@ -1115,41 +1114,6 @@ int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool pa
       return cvrEqual;
   }
   return result;
-}
-
-void TNimbraVariant::SetAsVariant(const data::Variant& value) {
-  switch (value.VarType()) {
-    case data::varSmallint:
-      return SetAsSmallint(rtl::CheckedCast<int16_t>(value.AsInt64()));
-    case data::varInteger:
-      return SetAsInteger(value.AsInteger());
-    case data::varSingle:
-      return SetAsSingle(static_cast<float>(value.AsDouble()));
-    case data::varDouble:
-      return SetAsDouble(value.AsDouble());
-    case data::varCurrency:
-      return SetAsCurrency(value.AsCurrency());
-    case data::varDate:
-      return SetAsDateTime(value.AsDateTime());
-    case data::varOleStr:
-      return SetAsWideString(value.AsWideString());
-    case data::varBoolean:
-      return SetAsBoolean(value.AsBoolean());
-    case data::varShortInt:
-      return SetAsShortint(rtl::CheckedCast<int8_t>(value.AsInt64()));
-    case data::varByte:
-      return SetAsByte(rtl::CheckedCast<uint8_t>(value.AsInt64()));
-    case data::varWord:
-      return SetAsWord(rtl::CheckedCast<uint16_t>(value.AsInt64()));
-    case data::varLongWord:
-      return SetAsCardinal(rtl::CheckedCast<uint32_t>(value.AsInt64()));
-    case data::varInt64:
-      return SetAsLargeint(value.AsInt64());
-    case data::varString:
-      return SetAsString(value.AsString());
-  }
-  throw ENimbraException::CreateFmt(30113, SUnsupportedVariantType,
-                                    std::to_string(value.VarType()));
 }
 
 }  // namespace nimbra

@@ -32,10 +32,6 @@ namespace rtl {
 class TStream;
 }  // namespace rtl
 
-namespace data {
-class Variant;
-}  // namespace data
-
 namespace nimbra {
 
 // Result codes of `CompareValueBuffers`.
@@ -145,9 +141,6 @@ class TNimbraVariant {
 
   void SetDateFromDateTime(rtl::TDateTime value) { SetAsDate(DateTimeToEngineDate(value)); }
   void SetTimeFromDateTime(rtl::TDateTime value) { SetAsTime(DateTimeToEngineTime(value)); }
-  // Stores a value of the dataset framework's variant; raises 30113 for a type code it does not
-  // carry (empty and null included).
-  void SetAsVariant(const data::Variant& value);
 
   // ---- Queries ----
   bool IsNumeric() const { return IsNumericDataType(FDataType); }

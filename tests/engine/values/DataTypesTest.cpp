@@ -101,33 +101,6 @@ TEST(DataTypes, RowOrderDecidesNamesAndReverseLookups) {
   EXPECT_EQ(DataTypeToFieldType(0), aftUnknown);
 }
 
-TEST(DataTypes, DatasetFieldTypesConvertBothWays) {
-  const std::pair<data::TFieldType, TNimbraFieldType> toEngine[] = {
-      {data::ftFixedChar, 1}, {data::ftString, 2},    {data::ftWideString, 3},
-      {data::ftSmallint, 6},  {data::ftInteger, 7},   {data::ftLargeint, 8},
-      {data::ftWord, 10},     {data::ftAutoInc, 12},  {data::ftFloat, 21},
-      {data::ftBoolean, 23},  {data::ftCurrency, 24}, {data::ftDate, 25},
-      {data::ftTime, 26},     {data::ftDateTime, 27}, {data::ftTimeStamp, 28},
-      {data::ftBytes, 29},    {data::ftVarBytes, 30}, {data::ftBlob, 31},
-      {data::ftGraphic, 32},  {data::ftMemo, 33},     {data::ftFmtMemo, 34},
-  };
-  for (auto [datasetType, fieldType] : toEngine)
-    EXPECT_EQ(DatasetFieldTypeToFieldType(datasetType), fieldType) << int(datasetType);
-
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideChar), data::ftWideString);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideString), data::ftWideString);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftCardinal), data::ftLargeint);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftByte), data::ftWord);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftWideMemo), data::ftBlob);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(aftAutoIncLargeint), data::ftAutoInc);
-  EXPECT_EQ(FieldTypeToDatasetFieldType(0), data::ftUnknown);
-
-  std::string message;
-  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(data::ftBCD); }, &message), 30289);
-  EXPECT_NE(message.find("Unknown DataType: '8'"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([] { DatasetFieldTypeToFieldType(data::ftUnknown); }), 30289);
-}
-
 TEST(DataTypes, PredicateBoundaries) {
   EXPECT_TRUE(IsNumericDataType(dtCurrency));
   EXPECT_FALSE(IsNumericDataType(dtDate));

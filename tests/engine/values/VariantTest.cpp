@@ -1,5 +1,5 @@
 // The engine variant: state and ownership, the stream form, type promotion, conversions between
-// data types, arithmetic with its null rules, and storing framework variants.
+// data types, and arithmetic with its null rules.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +11,6 @@
 #include "engine/streams/NimbraStreams.h"
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraVariant.h"
-#include "platform/data/Variant.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Locale.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -715,50 +714,6 @@ TEST_F(VariantTest, CompareModes) {
   EXPECT_EQ(Int(dtInt32, 1).Compare(null), cvrGreater);
   EXPECT_EQ(null.Compare(TNimbraVariant(), true), cvrBothNull);
   EXPECT_EQ(null.Compare(TNimbraVariant()), cvrEqual);
-}
-
-// ---- Framework variants -----------------------------------------------------------------------
-
-TEST_F(VariantTest, StoresFrameworkVariantsByTypeCode) {
-  struct Case {
-    data::Variant Value;
-    TNimbraDataType Type;
-    const char* Text;
-  };
-  const Case cases[] = {
-      {data::Variant(int16_t(-3)), dtInt16, "-3"},
-      {data::Variant(int32_t(70000)), dtInt32, "70000"},
-      {data::Variant(0.5f), dtSingle, "0.5"},
-      {data::Variant(2.25), dtDouble, "2.25"},
-      {data::Variant::FromCurrency(1.2345), dtCurrency, "1.2345"},
-      {data::Variant(u"wide"), dtWideString, "wide"},
-      {data::Variant(true), dtBoolean, "True"},
-      {data::Variant(int8_t(-8)), dtInt8, "-8"},
-      {data::Variant(uint8_t(200)), dtUInt8, "200"},
-      {data::Variant(uint16_t(60000)), dtUInt16, "60000"},
-      {data::Variant(uint32_t(4000000000u)), dtUInt32, "4000000000"},
-      {data::Variant(int64_t(1) << 40), dtInt64, "1099511627776"},
-      {data::Variant("text"), dtString, "text"},
-  };
-  for (const Case& c : cases) {
-    TNimbraVariant v;
-    v.SetAsVariant(c.Value);
-    EXPECT_EQ(v.DataType(), c.Type) << c.Text;
-    EXPECT_EQ(v.AsString(), c.Text);
-  }
-  TNimbraVariant date;
-  date.SetAsVariant(data::Variant::FromDateTime(rtl::EncodeDate(2001, 2, 3) + 0.5));
-  EXPECT_EQ(date.DataType(), dtDateTime);
-  EXPECT_EQ(date.AsTimeStamp().Date, DateTimeToEngineDate(rtl::EncodeDate(2001, 2, 3)));
-  EXPECT_EQ(date.AsTimeStamp().Time, 43200000);
-
-  std::string message;
-  TNimbraVariant v;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::Variant()); }, &message), 30113);
-  EXPECT_NE(message.find("Unsupported Variant Type 0"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::Variant::Null()); }, &message), 30113);
-  EXPECT_NE(message.find("Unsupported Variant Type 1"), std::string::npos) << message;
-  EXPECT_EQ(NativeErrorOf([&] { v.SetAsVariant(data::VarArrayOf({1, 2})); }), 30113);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/data/TestDataSet.h"
+#include "tests/support/TestDataSet.h"
 
 namespace data {
 

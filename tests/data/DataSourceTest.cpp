@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/data/DBConsts.h"
-#include "tests/data/TestDataSet.h"
+#include "tests/support/TestDataSet.h"
 
 namespace data {
 

@@ -3,7 +3,7 @@
 
 #include "platform/data/FieldDefs.h"
 #include "platform/data/IndexDefs.h"
-#include "tests/data/TestDataSet.h"
+#include "tests/support/TestDataSet.h"
 
 namespace data {
 

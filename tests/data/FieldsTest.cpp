@@ -6,7 +6,7 @@
 
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/Locale.h"
-#include "tests/data/TestDataSet.h"
+#include "tests/support/TestDataSet.h"
 
 namespace data {
 

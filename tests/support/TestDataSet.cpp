@@ -1,4 +1,4 @@
-#include "tests/data/TestDataSet.h"
+#include "tests/support/TestDataSet.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,6 +16,8 @@ struct TBerkeleyDBStore::TSecondary {
 
 namespace {
 
+constexpr char KEngineName[] = "Berkeley DB";
+
 // The cache is reserved address space; the pages are touched only as they fill, so a large
 // initial size costs little memory and spares most tables from resizing, which Berkeley DB can
 // do only a limited number of times.
@@ -72,13 +74,13 @@ TPeerValue DecodeColumn(const TPeerSchema& schema, const unsigned char* p, size_
                         int column) {
   const unsigned char* end = p + size;
   for (int i = 0; i < static_cast<int>(schema.Columns.size()); ++i) {
-    if (p >= end) RaisePeerError("Berkeley DB: stored row is truncated");
+    if (p >= end) RaisePeerError(KEngineName, "stored row is truncated");
     bool present = *p++ != 0;
     TPeerColumnKind kind = schema.Columns[i].Kind;
     size_t length = 0;
     if (present) {
       if (kind == TPeerColumnKind::pckString) {
-        if (end - p < 4) RaisePeerError("Berkeley DB: stored row is truncated");
+        if (end - p < 4) RaisePeerError(KEngineName, "stored row is truncated");
         length = static_cast<size_t>(p[0]) | (static_cast<size_t>(p[1]) << 8) |
                  (static_cast<size_t>(p[2]) << 16) | (static_cast<size_t>(p[3]) << 24);
         p += 4;
@@ -86,7 +88,7 @@ TPeerValue DecodeColumn(const TPeerSchema& schema, const unsigned char* p, size_
         length = 8;
       }
       if (static_cast<size_t>(end - p) < length)
-        RaisePeerError("Berkeley DB: stored row is truncated");
+        RaisePeerError(KEngineName, "stored row is truncated");
     }
     if (i == column) {
       if (!present) return std::monostate();
@@ -102,7 +104,7 @@ TPeerValue DecodeColumn(const TPeerSchema& schema, const unsigned char* p, size_
     }
     p += length;
   }
-  RaisePeerError("Berkeley DB: no such column");
+  RaisePeerError(KEngineName, "no such column");
 }
 
 int ExtractSecondaryKey(Db* secondary, const Dbt*, const Dbt* data, Dbt* result) {
@@ -132,7 +134,7 @@ void RecordError(const DbEnv* env, const char*, const char* message) {
 
 }  // namespace
 
-TBerkeleyDBStore::TBerkeleyDBStore() = default;
+TBerkeleyDBStore::TBerkeleyDBStore() : TPeerStore(KEngineName) {}
 
 TBerkeleyDBStore::~TBerkeleyDBStore() {
   Close();
@@ -145,9 +147,9 @@ std::string TBerkeleyDBStore::EngineVersion() const {
 }
 
 void TBerkeleyDBStore::RaiseDb(int rc, const std::string& doing) const {
-  std::string message = "Berkeley DB: " + doing + ": " + DbEnv::strerror(rc);
+  std::string message = doing + ": " + DbEnv::strerror(rc);
   if (!FLastError.empty()) message += " (" + FLastError + ")";
-  RaisePeerError(message);
+  RaiseStoreError(message);
 }
 
 void TBerkeleyDBStore::Close() {
@@ -166,19 +168,6 @@ void TBerkeleyDBStore::Close() {
 
 void TBerkeleyDBStore::Drop() {
   Close();
-}
-
-void TBerkeleyDBStore::CheckOpen() const {
-  if (!FPrimary) RaisePeerError("Berkeley DB: the table does not exist");
-}
-
-void TBerkeleyDBStore::CheckRow(const TPeerRow& row) const {
-  if (row.size() != FSchema.Columns.size())
-    RaisePeerError("Berkeley DB: row does not fit the table");
-  for (size_t i = 0; i < row.size(); ++i)
-    if (FSchema.Columns[i].Required && !FSchema.Columns[i].AutoIncrement &&
-        std::holds_alternative<std::monostate>(row[i]))
-      RaisePeerError("Berkeley DB: field '" + FSchema.Columns[i].Name + "' must have a value");
 }
 
 void TBerkeleyDBStore::Create(const TPeerSchema& schema) {
@@ -311,9 +300,9 @@ int64_t TBerkeleyDBStore::Count() {
 }
 
 TPeerKey TBerkeleyDBStore::Insert(TPeerRow& row) {
-  CheckOpen();
+  CheckExists();
   CheckRow(row);
-  if (FNextKey == 0) RaisePeerError("Berkeley DB: the table has used up its record keys");
+  if (FNextKey == 0) RaiseStoreError("the table has used up its record keys");
   TPeerKey newKey = FNextKey;
   int autoInc = FSchema.AutoIncColumn();
   TPeerRow stored = row;
@@ -332,7 +321,7 @@ TPeerKey TBerkeleyDBStore::Insert(TPeerRow& row) {
 }
 
 void TBerkeleyDBStore::Update(TPeerKey key, const TPeerRow& row) {
-  CheckOpen();
+  CheckExists();
   CheckRow(row);
   TPeerRow stored = row;
   int autoInc = FSchema.AutoIncColumn();
@@ -344,7 +333,7 @@ void TBerkeleyDBStore::Update(TPeerKey key, const TPeerRow& row) {
   TNoDataDbt probe;
   FLastError.clear();
   if (int rc = FPrimary->get(nullptr, &k, &probe, 0)) {
-    if (rc == DB_NOTFOUND) RaisePeerError("Berkeley DB: the record to update no longer exists");
+    if (rc == DB_NOTFOUND) RaiseStoreError("the record to update no longer exists");
     RaiseDb(rc, "finding the row to update");
   }
   Dbt data(FBuffer.data(), static_cast<uint32_t>(FBuffer.size()));
@@ -352,19 +341,19 @@ void TBerkeleyDBStore::Update(TPeerKey key, const TPeerRow& row) {
 }
 
 void TBerkeleyDBStore::Delete(TPeerKey key) {
-  CheckOpen();
+  CheckExists();
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
   Dbt k(keyBytes, 4);
   FLastError.clear();
   if (int rc = FPrimary->del(nullptr, &k, 0)) {
-    if (rc == DB_NOTFOUND) RaisePeerError("Berkeley DB: the record to delete no longer exists");
+    if (rc == DB_NOTFOUND) RaiseStoreError("the record to delete no longer exists");
     RaiseDb(rc, "deleting a row");
   }
 }
 
 bool TBerkeleyDBStore::Fetch(TPeerKey key, TPeerRow& row) {
-  CheckOpen();
+  CheckExists();
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
   Dbt k(keyBytes, 4);
@@ -394,7 +383,7 @@ TBerkeleyDBStore::TCursor TBerkeleyDBStore::OpenCursor(Db& database) const {
 }
 
 std::optional<TPeerKey> TBerkeleyDBStore::CursorKey(uint32_t flags, const TPeerKey* start) {
-  CheckOpen();
+  CheckExists();
   TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4] = {};
   if (start) EncodeKey(*start, keyBytes);
@@ -421,7 +410,7 @@ std::optional<TPeerKey> TBerkeleyDBStore::Next(TPeerKey key) {
 }
 
 std::optional<TPeerKey> TBerkeleyDBStore::Prior(TPeerKey key) {
-  CheckOpen();
+  CheckExists();
   TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
@@ -441,8 +430,8 @@ std::optional<TPeerKey> TBerkeleyDBStore::Prior(TPeerKey key) {
 }
 
 TPeerKey TBerkeleyDBStore::KeyAt(int64_t recNo) {
-  CheckOpen();
-  if (recNo < 1 || recNo > 0xFFFFFFFFll) RaisePeerError("Berkeley DB: record number out of range");
+  CheckExists();
+  if (recNo < 1 || recNo > 0xFFFFFFFFll) RaiseStoreError("record number out of range");
   // The key buffer carries the record number in and the row's key out.
   union {
     db_recno_t RecNo;
@@ -452,14 +441,13 @@ TPeerKey TBerkeleyDBStore::KeyAt(int64_t recNo) {
   TUserDbt k(&buffer, 4);
   TNoDataDbt data;
   int rc = FPrimary->get(nullptr, &k, &data, DB_SET_RECNO);
-  if (rc == DB_NOTFOUND || rc == DB_KEYEMPTY)
-    RaisePeerError("Berkeley DB: record number out of range");
+  if (rc == DB_NOTFOUND || rc == DB_KEYEMPTY) RaiseStoreError("record number out of range");
   if (rc) RaiseDb(rc, "finding a row by record number");
   return DecodeKey(buffer.Key);
 }
 
 int64_t TBerkeleyDBStore::RecNoOf(TPeerKey key) {
-  CheckOpen();
+  CheckExists();
   TCursor cursor = OpenCursor(*FPrimary);
   unsigned char keyBytes[4];
   EncodeKey(key, keyBytes);
@@ -471,16 +459,15 @@ int64_t TBerkeleyDBStore::RecNoOf(TPeerKey key) {
     TUserDbt data(&recNo, sizeof recNo);
     rc = cursor->get(&k, &data, DB_GET_RECNO);
   }
-  if (rc == DB_NOTFOUND) RaisePeerError("Berkeley DB: the record no longer exists");
+  if (rc == DB_NOTFOUND) RaiseStoreError("the record no longer exists");
   if (rc) RaiseDb(rc, "numbering a row");
   return recNo;
 }
 
 std::optional<TPeerKey> TBerkeleyDBStore::Locate(int column, const TPeerValue& value,
                                                  const TPeerLocateOptions& options) {
-  CheckOpen();
-  if (column < 0 || column >= static_cast<int>(FSchema.Columns.size()))
-    RaisePeerError("Berkeley DB: no such column");
+  CheckExists();
+  CheckColumn(column);
   bool text = std::holds_alternative<std::string>(value);
   bool exact = !text || (!options.CaseInsensitive && !options.PartialKey);
 

@@ -45,7 +45,6 @@ class TBerkeleyDBStore : public TPeerStore {
   void Create(const TPeerSchema& schema) override;
   void Drop() override;
   bool Exists() const override { return FPrimary != nullptr; }
-  const TPeerSchema& Schema() const override { return FSchema; }
 
   int64_t Count() override;
   TPeerKey Insert(TPeerRow& row) override;
@@ -73,8 +72,6 @@ class TBerkeleyDBStore : public TPeerStore {
  private:
   void Close();
   [[noreturn]] void RaiseDb(int rc, const std::string& doing) const;
-  void CheckOpen() const;
-  void CheckRow(const TPeerRow& row) const;
   void GrowCacheFor(size_t bytes);
   // A cursor that closes when its handle goes out of scope, also when an operation raises.
   struct TCursorCloser {
@@ -85,7 +82,6 @@ class TBerkeleyDBStore : public TPeerStore {
   // The primary key that a fresh cursor reaches with `flags`, starting from `start` if given.
   std::optional<TPeerKey> CursorKey(uint32_t flags, const TPeerKey* start);
 
-  TPeerSchema FSchema;
   std::unique_ptr<DbEnv> FEnv;
   std::unique_ptr<Db> FPrimary;
   std::vector<std::unique_ptr<TSecondary>> FSecondaries;

@@ -17,6 +17,8 @@ namespace bmi = boost::multi_index;
 
 namespace {
 
+constexpr char KEngineName[] = "Boost.MultiIndex";
+
 // One element: the row's values and the sequence number that is its key.
 struct TMIRow {
   TPeerKey Seq;
@@ -150,7 +152,7 @@ class TTableOf : public TMultiIndexStore::TTable {
   // The row `key` as a position of the record order.
   typename TContainer::template nth_index<0>::type::const_iterator Locate(TPeerKey key) const {
     auto it = BySeq().find(key);
-    if (it == BySeq().end()) RaisePeerError("Boost.MultiIndex: the record no longer exists");
+    if (it == BySeq().end()) RaisePeerError(KEngineName, "the record no longer exists");
     return FRows.template project<0>(it);
   }
 
@@ -218,14 +220,14 @@ std::unique_ptr<TMultiIndexStore::TTable> MakeTable(const TPeerSchema& schema) {
     case 4:
       return std::make_unique<TTableOf<4>>(schema);
     default:
-      RaisePeerError("Boost.MultiIndex: at most " + std::to_string(TMultiIndexStore::KMaxIndexes) +
-                     " indexes are supported");
+      RaisePeerError(KEngineName, "at most " + std::to_string(TMultiIndexStore::KMaxIndexes) +
+                                      " indexes are supported");
   }
 }
 
 }  // namespace
 
-TMultiIndexStore::TMultiIndexStore() = default;
+TMultiIndexStore::TMultiIndexStore() : TPeerStore(KEngineName) {}
 
 TMultiIndexStore::~TMultiIndexStore() = default;
 
@@ -246,17 +248,8 @@ void TMultiIndexStore::Drop() {
 }
 
 TMultiIndexStore::TTable& TMultiIndexStore::Table() const {
-  if (!FTable) RaisePeerError("Boost.MultiIndex: the table does not exist");
+  CheckExists();
   return *FTable;
-}
-
-void TMultiIndexStore::CheckRow(const TPeerRow& row) const {
-  if (row.size() != FSchema.Columns.size())
-    RaisePeerError("Boost.MultiIndex: row does not fit the table");
-  for (size_t i = 0; i < row.size(); ++i)
-    if (FSchema.Columns[i].Required && !FSchema.Columns[i].AutoIncrement &&
-        std::holds_alternative<std::monostate>(row[i]))
-      RaisePeerError("Boost.MultiIndex: field '" + FSchema.Columns[i].Name + "' must have a value");
 }
 
 int64_t TMultiIndexStore::Count() {
@@ -281,14 +274,14 @@ void TMultiIndexStore::CheckUnique(const TPeerRow& row, std::optional<TPeerKey> 
   for (size_t i = 0; i < FSchema.Indexes.size(); ++i)
     if (FSchema.Indexes[i].Unique &&
         FTable->Search(static_cast<int>(i), row[FSchema.Indexes[i].Column], false, except))
-      RaisePeerError("Boost.MultiIndex: key violation in index " + FSchema.Indexes[i].Name);
+      RaiseStoreError("key violation in index " + FSchema.Indexes[i].Name);
 }
 
 void TMultiIndexStore::Update(TPeerKey key, const TPeerRow& row) {
   TTable& table = Table();
   CheckRow(row);
   const TPeerRow* current = table.Find(key);
-  if (!current) RaisePeerError("Boost.MultiIndex: the record to update no longer exists");
+  if (!current) RaiseStoreError("the record to update no longer exists");
   TPeerRow stored = row;
   int autoInc = FSchema.AutoIncColumn();
   if (autoInc >= 0) stored[autoInc] = (*current)[autoInc];
@@ -330,7 +323,7 @@ std::optional<TPeerKey> TMultiIndexStore::Prior(TPeerKey key) {
 }
 
 TPeerKey TMultiIndexStore::KeyAt(int64_t recNo) {
-  if (recNo < 1 || recNo > Count()) RaisePeerError("Boost.MultiIndex: record number out of range");
+  CheckRecNo(recNo);
   return FTable->At(static_cast<size_t>(recNo - 1));
 }
 
@@ -341,8 +334,7 @@ int64_t TMultiIndexStore::RecNoOf(TPeerKey key) {
 std::optional<TPeerKey> TMultiIndexStore::Locate(int column, const TPeerValue& value,
                                                  const TPeerLocateOptions& options) {
   TTable& table = Table();
-  if (column < 0 || column >= static_cast<int>(FSchema.Columns.size()))
-    RaisePeerError("Boost.MultiIndex: no such column");
+  CheckColumn(column);
   bool text = std::holds_alternative<std::string>(value);
   bool prefix = text && options.PartialKey;
   for (size_t i = 0; i < FSchema.Indexes.size(); ++i) {

@@ -33,7 +33,6 @@ class TMultiIndexStore : public TPeerStore {
   void Create(const TPeerSchema& schema) override;
   void Drop() override;
   bool Exists() const override { return FTable != nullptr; }
-  const TPeerSchema& Schema() const override { return FSchema; }
 
   int64_t Count() override;
   TPeerKey Insert(TPeerRow& row) override;
@@ -54,10 +53,8 @@ class TMultiIndexStore : public TPeerStore {
 
  private:
   TTable& Table() const;
-  void CheckRow(const TPeerRow& row) const;
   void CheckUnique(const TPeerRow& row, std::optional<TPeerKey> except);
 
-  TPeerSchema FSchema;
   std::unique_ptr<TTable> FTable;
   TPeerKey FNextKey = 1;
 };

@@ -3,8 +3,8 @@
 
 namespace korrilat {
 
-void RaisePeerError(const std::string& message) {
-  throw data::EDatabaseError(message);
+void RaisePeerError(std::string_view engineName, const std::string& message) {
+  throw data::EDatabaseError(std::string(engineName) + ": " + message);
 }
 
 }  // namespace korrilat

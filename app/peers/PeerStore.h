@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,11 +70,14 @@ struct TPeerLocateOptions {
 bool PeerValueMatches(const TPeerValue& value, const TPeerValue& wanted,
                       const TPeerLocateOptions& options);
 
+// The interface of a store, and what every store shares: the schema of its table and the checks
+// whose outcome does not depend on the engine. A store's messages begin with the engine's name
+// ("SQLite: record number out of range").
 class TPeerStore {
  public:
   virtual ~TPeerStore() = default;
 
-  // The engine and its version, e.g. "SQLite" and "3.40.1".
+  // The engine's version, e.g. "3.40.1" for SQLite.
   virtual std::string EngineVersion() const = 0;
 
   // Replaces whatever table the store held by an empty one with `schema`.
@@ -81,7 +85,8 @@ class TPeerStore {
   // Frees the table; `Exists` is false afterwards.
   virtual void Drop() = 0;
   virtual bool Exists() const = 0;
-  virtual const TPeerSchema& Schema() const = 0;
+  // The schema of the table last created.
+  const TPeerSchema& Schema() const { return FSchema; }
 
   virtual int64_t Count() = 0;
   // Adds `row` at the end of the record order; fills the auto-increment column of `row`.
@@ -103,9 +108,33 @@ class TPeerStore {
   // matches `value`.
   virtual std::optional<TPeerKey> Locate(int column, const TPeerValue& value,
                                          const TPeerLocateOptions& options) = 0;
+
+ protected:
+  // `engineName` begins every message of the store, e.g. "SQLite".
+  explicit TPeerStore(std::string engineName);
+
+  // Raises the framework's database error with `message`, after the engine's name.
+  [[noreturn]] void RaiseStoreError(const std::string& message) const;
+  // Raises unless the table exists.
+  void CheckExists() const;
+  // Raises unless `row` holds one value per column.
+  void CheckRowFits(const TPeerRow& row) const;
+  // Raises unless `row` fits and every required column other than the auto-increment one has a
+  // value: the whole check, for an engine that does not refuse missing values itself.
+  void CheckRow(const TPeerRow& row) const;
+  // Raises unless `column` is a column of the table.
+  void CheckColumn(int column) const;
+  // Raises unless `recNo` is a record number of the table, 1 to Count().
+  void CheckRecNo(int64_t recNo);
+
+  // The table's schema; set by the store's `Create`, kept after `Drop`.
+  TPeerSchema FSchema;
+
+ private:
+  std::string FEngineName;
 };
 
-// Raises the framework's database error with `message`.
-[[noreturn]] void RaisePeerError(const std::string& message);
+// Raises the framework's database error with `message`, after the name of the engine.
+[[noreturn]] void RaisePeerError(std::string_view engineName, const std::string& message);
 
 }  // namespace korrilat

@@ -15,6 +15,8 @@ std::string Quote(const std::string& name) {
   return quoted + "\"";
 }
 
+constexpr char KEngineName[] = "SQLite";
+
 enum TLocateKind { lkExact, lkNoCase, lkPartial, lkPartialNoCase, lkNull };
 
 }  // namespace
@@ -23,7 +25,7 @@ void TSQLiteStore::TStatementDeleter::operator()(sqlite3_stmt* statement) const 
   sqlite3_finalize(statement);
 }
 
-TSQLiteStore::TSQLiteStore() = default;
+TSQLiteStore::TSQLiteStore() : TPeerStore(KEngineName) {}
 
 TSQLiteStore::~TSQLiteStore() {
   Close();
@@ -44,7 +46,7 @@ void TSQLiteStore::Close() {
 }
 
 void TSQLiteStore::RaiseSQLite(const std::string& doing) const {
-  RaisePeerError("SQLite: " + doing + ": " + (FDb ? sqlite3_errmsg(FDb) : "no database"));
+  RaiseStoreError(doing + ": " + (FDb ? sqlite3_errmsg(FDb) : "no database"));
 }
 
 void TSQLiteStore::Execute(const std::string& sql) {
@@ -52,12 +54,12 @@ void TSQLiteStore::Execute(const std::string& sql) {
   if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    RaisePeerError("SQLite: " + sql + ": " + message);
+    RaiseStoreError(sql + ": " + message);
   }
 }
 
 sqlite3_stmt* TSQLiteStore::Prepare(TStatement& slot, const std::string& sql) {
-  if (!FDb) RaisePeerError("SQLite: the table does not exist");
+  CheckExists();
   if (!slot) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v3(FDb, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
@@ -94,7 +96,7 @@ void TSQLiteStore::Create(const TPeerSchema& schema) {
       SQLITE_OK) {
     std::string message = FDb ? sqlite3_errmsg(FDb) : "out of memory";
     Close();
-    RaisePeerError("SQLite: opening an in-memory database: " + message);
+    RaiseStoreError("opening an in-memory database: " + message);
   }
   try {
     FSchema = schema;
@@ -150,13 +152,10 @@ void TSQLiteStore::BindValue(sqlite3_stmt* statement, int parameter, const TPeer
   if (rc != SQLITE_OK) RaiseSQLite("binding a value");
 }
 
-void TSQLiteStore::CheckRow(const TPeerRow& row) const {
-  if (row.size() != FSchema.Columns.size()) RaisePeerError("SQLite: row does not fit the table");
-}
-
 // Binds the columns other than the auto-increment one to ?1, ?2, ... in column order.
 void TSQLiteStore::BindRow(sqlite3_stmt* statement, const TPeerRow& row) {
-  CheckRow(row);
+  // SQLite itself refuses a null in a NOT NULL column.
+  CheckRowFits(row);
   int parameter = 1;
   for (size_t i = 0; i < row.size(); ++i)
     if (!FSchema.Columns[i].AutoIncrement) BindValue(statement, parameter++, row[i]);
@@ -203,14 +202,14 @@ void TSQLiteStore::Update(TPeerKey key, const TPeerRow& row) {
   BindRow(statement, row);
   sqlite3_bind_int64(statement, sqlite3_bind_parameter_count(statement), static_cast<int64_t>(key));
   StepDone(statement, "updating a row");
-  if (sqlite3_changes(FDb) != 1) RaisePeerError("SQLite: the record to update no longer exists");
+  if (sqlite3_changes(FDb) != 1) RaiseStoreError("the record to update no longer exists");
 }
 
 void TSQLiteStore::Delete(TPeerKey key) {
   sqlite3_stmt* statement = Prepare(FDelete, "DELETE FROM " + FQuotedTable + " WHERE rowid = ?1");
   sqlite3_bind_int64(statement, 1, static_cast<int64_t>(key));
   StepDone(statement, "deleting a row");
-  if (sqlite3_changes(FDb) != 1) RaisePeerError("SQLite: the record to delete no longer exists");
+  if (sqlite3_changes(FDb) != 1) RaiseStoreError("the record to delete no longer exists");
   --FCount;
 }
 
@@ -289,7 +288,7 @@ std::optional<TPeerKey> TSQLiteStore::Prior(TPeerKey key) {
 }
 
 TPeerKey TSQLiteStore::KeyAt(int64_t recNo) {
-  if (recNo < 1 || recNo > Count()) RaisePeerError("SQLite: record number out of range");
+  CheckRecNo(recNo);
   // SQLite steps over the rows before the offset; start from the nearer end.
   sqlite3_stmt* statement;
   if (recNo - 1 <= Count() - recNo) {
@@ -302,7 +301,7 @@ TPeerKey TSQLiteStore::KeyAt(int64_t recNo) {
     sqlite3_bind_int64(statement, 1, Count() - recNo);
   }
   auto rowid = StepInteger(statement, "finding a row by record number");
-  if (!rowid) RaisePeerError("SQLite: record number out of range");
+  if (!rowid) RaiseStoreError("record number out of range");
   return static_cast<TPeerKey>(*rowid);
 }
 
@@ -315,8 +314,7 @@ int64_t TSQLiteStore::RecNoOf(TPeerKey key) {
 
 std::optional<TPeerKey> TSQLiteStore::Locate(int column, const TPeerValue& value,
                                              const TPeerLocateOptions& options) {
-  if (column < 0 || column >= static_cast<int>(FSchema.Columns.size()))
-    RaisePeerError("SQLite: no such column");
+  CheckColumn(column);
   bool text = std::holds_alternative<std::string>(value);
   int kind = std::holds_alternative<std::monostate>(value) ? lkNull
              : !text                                       ? lkExact

@@ -34,7 +34,6 @@ class TSQLiteStore : public TPeerStore {
   void Create(const TPeerSchema& schema) override;
   void Drop() override;
   bool Exists() const override { return FDb != nullptr; }
-  const TPeerSchema& Schema() const override { return FSchema; }
 
   int64_t Count() override;
   TPeerKey Insert(TPeerRow& row) override;
@@ -65,11 +64,9 @@ class TSQLiteStore : public TPeerStore {
   void StepDone(sqlite3_stmt* statement, const std::string& doing);
   void BindRow(sqlite3_stmt* statement, const TPeerRow& row);
   void BindValue(sqlite3_stmt* statement, int parameter, const TPeerValue& value);
-  void CheckRow(const TPeerRow& row) const;
   void Close();
 
   sqlite3* FDb = nullptr;
-  TPeerSchema FSchema;
   int64_t FCount = 0;
   std::string FQuotedTable;
   TStatement FInsert, FUpdate, FDelete, FFetch, FFirst, FLast, FNext, FPrior, FNth, FNthFromEnd,

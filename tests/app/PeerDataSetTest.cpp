@@ -16,6 +16,8 @@ using TStoreFactory = std::function<std::unique_ptr<TPeerStore>()>;
 
 struct TStoreCase {
   const char* Name;
+  // The engine's name, with which the store's messages begin.
+  const char* Engine;
   TStoreFactory Create;
 };
 
@@ -223,13 +225,63 @@ TEST_P(PeerDataSetTest, TableLifecycleAndRefusedDefinitions) {
   EXPECT_FALSE(FData->Exists());
 }
 
+// The store itself refuses what does not fit its table with the framework's error, in a message
+// that begins with the engine's name, and keeps the rows it had.
+TEST_P(PeerDataSetTest, StoreRefusalsNameTheEngineAndKeepTheRows) {
+  std::unique_ptr<TPeerStore> store = GetParam().Create();
+  TPeerSchema schema;
+  schema.TableName = "test";
+  schema.Columns = {
+      {.Name = "ID", .AutoIncrement = true},
+      {.Name = "Name", .Kind = TPeerColumnKind::pckString, .Size = 20, .Required = true}};
+  store->Create(schema);
+  TPeerRow row{std::monostate(), std::string("alpha")};
+  TPeerKey key = store->Insert(row);
+
+  auto refusal = [](const std::function<void()>& operation) -> std::string {
+    try {
+      operation();
+    } catch (const data::EDatabaseError& e) {
+      return e.Message();
+    }
+    return "(nothing raised)";
+  };
+  const std::string engine = GetParam().Engine;
+  TPeerRow tooShort{std::monostate()};
+  TPeerRow noName{std::monostate(), std::monostate()};
+  EXPECT_EQ(refusal([&] { store->Insert(tooShort); }), engine + ": row does not fit the table");
+  EXPECT_EQ(refusal([&] { store->Update(key, tooShort); }),
+            engine + ": row does not fit the table");
+  EXPECT_EQ(refusal([&] { store->KeyAt(0); }), engine + ": record number out of range");
+  EXPECT_EQ(refusal([&] { store->KeyAt(2); }), engine + ": record number out of range");
+  EXPECT_EQ(refusal([&] { store->Locate(2, int64_t{1}, {}); }), engine + ": no such column");
+  EXPECT_EQ(refusal([&] { store->Locate(-1, int64_t{1}, {}); }), engine + ": no such column");
+  // SQLite refuses the missing value itself, in its own words after the engine's name.
+  std::string missing = refusal([&] { store->Insert(noName); });
+  EXPECT_EQ(missing.rfind(engine + ": ", 0), 0u) << missing;
+  if (engine != "SQLite") {
+    EXPECT_EQ(missing, engine + ": field 'Name' must have a value");
+  }
+
+  EXPECT_EQ(store->Count(), 1);
+  TPeerRow stored;
+  ASSERT_TRUE(store->Fetch(key, stored));
+  EXPECT_EQ(stored, (TPeerRow{int64_t{1}, std::string("alpha")}));
+
+  store->Drop();
+  EXPECT_FALSE(store->Exists());
+  EXPECT_EQ(refusal([&] { store->First(); }), engine + ": the table does not exist");
+  EXPECT_EQ(refusal([&] { store->Insert(row); }), engine + ": the table does not exist");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stores, PeerDataSetTest,
     ::testing::Values(
-        TStoreCase{"SQLite", [] { return std::unique_ptr<TPeerStore>(new TSQLiteStore()); }},
-        TStoreCase{"BerkeleyDB",
+        TStoreCase{"SQLite", "SQLite",
+                   [] { return std::unique_ptr<TPeerStore>(new TSQLiteStore()); }},
+        TStoreCase{"BerkeleyDB", "Berkeley DB",
                    [] { return std::unique_ptr<TPeerStore>(new TBerkeleyDBStore()); }},
-        TStoreCase{"MultiIndex",
+        TStoreCase{"MultiIndex", "Boost.MultiIndex",
                    [] { return std::unique_ptr<TPeerStore>(new TMultiIndexStore()); }}),
     [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
 

@@ -78,7 +78,7 @@ struct TNimbraBTreeKeyColumn {
   int32_t RecordOffset = 0;  // the field's offset in the record buffer
   int32_t FieldNo = 0;       // position of the field in the field list; its null-bitmap bit
   int32_t Size = 0;          // the field's data size + 1 (the null byte)
-  TNimbraDataType DataType = 0;
+  TNimbraDataType DataType = dtUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
 };

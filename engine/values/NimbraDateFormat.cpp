@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/Locale.h"
@@ -57,9 +58,20 @@ const char* PlatformPattern(TDateFormatType type) {
       return "ss";
     case dftS:
       return "s";
-    default:
-      return nullptr;
+    // Written by the engine itself.
+    case dftQ:
+    case dftRM:
+    case dftDDD:
+    case dftDW:
+    case dftHH12:
+    case dftHH:
+    case dftH12:
+    case dftH:
+    case dftAMPM:
+    case dftLiteral:
+      break;
   }
+  return nullptr;
 }
 
 // Byte offsets of the characters of a UTF-8 text, plus its end; a stray continuation byte counts
@@ -221,7 +233,17 @@ rtl::TDateTime TDateFormater::ParseText(std::string_view text) const {
       case dftLiteral:
         reader.Skip(CharacterCount(token.Text));
         break;
-      default:  // words that are skipped: as many characters as written in the format
+      // Words that are skipped: as many characters as written in the format.
+      case dftMONTH:
+      case dftMON:
+      case dftRM:
+      case dftDDD:
+      case dftDAY:
+      case dftDY:
+      case dftDW:
+      case dftH12:
+      case dftH24:
+      case dftH:
         reader.Skip(token.Text.size());
         break;
     }
@@ -271,8 +293,27 @@ std::string TDateFormater::FormatValue(rtl::TDateTime value) const {
       case dftAMPM:
         result += hour > 11 ? "PM" : "AM";
         break;
-      default:  // literal
+      case dftLiteral:
         result += token.Text;
+        break;
+      // Written through their platform pattern above.
+      case dftYYYY:
+      case dftYY:
+      case dftYEAR:
+      case dftMONTH:
+      case dftMON:
+      case dftMM:
+      case dftM:
+      case dftDD:
+      case dftDAY:
+      case dftDY:
+      case dftD:
+      case dftHH24:
+      case dftH24:
+      case dftNN:
+      case dftN:
+      case dftSS:
+      case dftS:
         break;
     }
   }
@@ -283,7 +324,7 @@ int32_t TDateFormater::GetMaxLength() const {
   int32_t length = 0;
   for (const TDateFormatToken& token : FTokens) {
     length += token.FormatType == dftLiteral ? static_cast<int32_t>(token.Text.size())
-                                             : kWordMaxLength[token.FormatType];
+                                             : kWordMaxLength[CodeIndex(token.FormatType)];
   }
   return length;
 }

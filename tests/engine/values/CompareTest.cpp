@@ -46,7 +46,7 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
     int64_t Value1;
     TNimbraDataType Type2;
     int64_t Value2;
-    int Expected;
+    TNimbraCompareResult Expected;
   };
   auto store = [](TNimbraDataType type, int64_t value, uint8_t* out) {
     switch (type) {

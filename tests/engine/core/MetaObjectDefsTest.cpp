@@ -402,7 +402,7 @@ TEST(ConstraintDefsTest, UnknownTypeByteOnLoadAndUnknownClassOnAssignAreRefused)
 
   TNimbraConstraintDefs source;
   source.AddCheck();
-  source.Add(std::make_unique<TNimbraConstraintDef>(5));
+  source.Add(std::make_unique<TNimbraConstraintDef>(static_cast<TNimbraConstraintType>(5)));
   ExpectNimbraError(30035, [&] { constraints.Assign(source); });
   ASSERT_EQ(1, constraints.GetCount());
   EXPECT_EQ(ctCheck, constraints.GetConstraint(0)->ConstraintType);

@@ -2,10 +2,12 @@
 //
 // Codes that are stored or switched on (data types, field types, constraint types, search modes,
 // allocation methods, ...) are sized scoped enumerations, so that they never mix with integers
-// and every switch over them is checked for completeness. Their numbers are taken in exactly two
-// places: where a code is written to a stream or a message (`CodeValue`), and where it indexes a
-// table ordered by code (`CodeIndex`). Reading a code back is an explicit `static_cast` from the
-// stored number at the read site, next to the check that the number is a known one.
+// and every switch over them is checked for completeness. Their numbers are taken only where a
+// code is stored, checked against stored bytes or quoted in a message (`CodeValue`), and where it
+// indexes a table ordered by code (`CodeIndex`). Reading a code back is an explicit `static_cast`
+// from the stored number at the read site; where the reader refuses unknown numbers, its check is
+// there too. Every code has a fixed underlying type, so a number outside the enumeration is still a
+// valid value: switches over a code read from outside handle it after the switch.
 //
 // Thread-safety: pure functions.
 #pragma once

@@ -456,7 +456,7 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
   TKeyBuffer key(FKeyRef);
   if (condition.KeyBuffer != nullptr)
     FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.Get());
-  const int32_t mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
+  const TNimbraSearchMode mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
   return Tree().Search(forward, mode == ssmNone ? nullptr : key.Get(), path, mode);
 }
@@ -538,9 +538,11 @@ int TNimbraBTreeIndex::ConditionDirection(const TNimbraScanSearchCondition& cond
     case ssmBelow:
     case ssmBelowOrEqual:
       return 1;
-    default:
+    case ssmNone:
+    case ssmEqual:
       return 0;
   }
+  return 0;
 }
 
 int64_t TNimbraBTreeIndex::EstimateCount(const TNimbraScanSearchCondition* a,

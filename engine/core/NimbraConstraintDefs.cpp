@@ -1,6 +1,7 @@
 #include "engine/core/NimbraConstraintDefs.h"
 
 #include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
@@ -185,7 +186,7 @@ void TNimbraConstraintDefUnique::SaveToStream(rtl::TStream& stream) const {
 // ---- TNimbraConstraintDefs ----------------------------------------------------------------------
 
 std::unique_ptr<TNimbraConstraintDef> TNimbraConstraintDefs::CreateConstraint(
-    uint8_t constraintType) {
+    TNimbraConstraintType constraintType) {
   switch (constraintType) {
     case ctPrimaryKey:
       return std::make_unique<TNimbraConstraintDefPrimary>();
@@ -195,9 +196,8 @@ std::unique_ptr<TNimbraConstraintDef> TNimbraConstraintDefs::CreateConstraint(
       return std::make_unique<TNimbraConstraintDefNotNull>();
     case ctCheck:
       return std::make_unique<TNimbraConstraintDefCheck>();
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 bool TNimbraConstraintDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
@@ -229,11 +229,12 @@ TNimbraConstraintDefUnique* TNimbraConstraintDefs::AddUnique() {
 
 void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
   LoadItems(stream, [](rtl::TStream& s) {
-    const uint8_t constraintType = ReadDefValue<uint8_t>(s, 10220);
-    std::unique_ptr<TNimbraConstraintDef> constraint = CreateConstraint(constraintType);
+    const uint8_t storedType = ReadDefValue<uint8_t>(s, 10220);
+    std::unique_ptr<TNimbraConstraintDef> constraint =
+        CreateConstraint(static_cast<TNimbraConstraintType>(storedType));
     if (!constraint)
       throw ENimbraException::CreateFmt(30316, "Unknown Constraint Type: '%d'",
-                                        static_cast<int32_t>(constraintType));
+                                        static_cast<int32_t>(storedType));
     constraint->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(constraint));
   });
@@ -243,7 +244,7 @@ void TNimbraConstraintDefs::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDefs::SaveToStream(stream);
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TNimbraConstraintDef* constraint = GetConstraint(i);
-    WriteDefValue(stream, constraint->ConstraintType, 10219);
+    WriteDefValue(stream, CodeValue(constraint->ConstraintType), 10219);
     constraint->SaveToStream(stream);
   }
 }

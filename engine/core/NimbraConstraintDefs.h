@@ -32,19 +32,24 @@ namespace nimbra {
 
 class TNimbraVariant;
 
-// Constraint type numbers (1 and 5 and above have no class).
-constexpr uint8_t ctPrimaryKey = 0;
-constexpr uint8_t ctUnique = 2;
-constexpr uint8_t ctNotNull = 3;
-constexpr uint8_t ctCheck = 4;
+// Constraint types. The number is stored before each item of a constraint list; never renumber
+// (1 and 5 and above have no class).
+enum class TNimbraConstraintType : uint8_t {
+  ctPrimaryKey = 0,
+  ctUnique = 2,
+  ctNotNull = 3,
+  ctCheck = 4,
+};
+using enum TNimbraConstraintType;
 
 class TNimbraConstraintDef : public TNimbraMetaObjectDef {
  public:
-  explicit TNimbraConstraintDef(uint8_t constraintType) : ConstraintType(constraintType) {}
+  explicit TNimbraConstraintDef(TNimbraConstraintType constraintType)
+      : ConstraintType(constraintType) {}
 
   void Assign(const TNimbraMetaObjectDef& source) override;
 
-  const uint8_t ConstraintType;
+  const TNimbraConstraintType ConstraintType;
   // Carried, copied and stored; nothing fills them.
   std::string ReservedName;
   int32_t ReservedID = 0;
@@ -91,7 +96,7 @@ class TNimbraConstraintDefUnique : public TNimbraConstraintDef {
   std::vector<TNimbraConstraintColumn> Columns;
 
  protected:
-  explicit TNimbraConstraintDefUnique(uint8_t constraintType)
+  explicit TNimbraConstraintDefUnique(TNimbraConstraintType constraintType)
       : TNimbraConstraintDef(constraintType) {}
 };
 
@@ -117,8 +122,10 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
   TNimbraConstraintDef* GetConstraint(int32_t index) const {
     return static_cast<TNimbraConstraintDef*>(GetItem(index));
   }
-  // A new, empty definition of the class of `constraintType`, or null when it has none.
-  static std::unique_ptr<TNimbraConstraintDef> CreateConstraint(uint8_t constraintType);
+  // A new, empty definition of the class of `constraintType`, or null when it has none (a number
+  // read from a stream that names no constraint type).
+  static std::unique_ptr<TNimbraConstraintDef> CreateConstraint(
+      TNimbraConstraintType constraintType);
 
  protected:
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;

@@ -1,6 +1,7 @@
 #include "engine/core/NimbraFieldDefs.h"
 
 #include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "engine/values/NimbraVariant.h"
@@ -39,8 +40,8 @@ void TNimbraFieldDef::Assign(const TNimbraMetaObjectDef& source) {
   AutoincCycled = field.AutoincCycled;
 }
 
-void TNimbraFieldDef::SetDataType(uint8_t fieldType, int32_t size) {
-  const uint8_t dataType = FieldTypeToDataType(fieldType);
+void TNimbraFieldDef::SetDataType(TNimbraFieldType fieldType, int32_t size) {
+  const TNimbraDataType dataType = FieldTypeToDataType(fieldType);
   if (dataType == dtUnknown)
     throw ENimbraException::CreateFmt(30007, "Unsuported data type '%s'", FieldTypeName(fieldType));
   FieldType = fieldType;
@@ -59,8 +60,9 @@ void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
   // it was.
   TNimbraFieldDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
-  loaded.DataType = ReadDefValue<uint8_t>(stream, 10187);
-  loaded.FieldType = ReadDefValue<uint8_t>(stream, 10188);
+  // The numbers are taken as stored; `CalcDataSize` below refuses a data type that names none.
+  loaded.DataType = static_cast<TNimbraDataType>(ReadDefValue<uint8_t>(stream, 10187));
+  loaded.FieldType = static_cast<TNimbraFieldType>(ReadDefValue<uint8_t>(stream, 10188));
   loaded.Size = ReadDefValue<int32_t>(stream, 10189);
   if (IsBLOBDataType(loaded.DataType)) {
     loaded.BLOBCompressionAlgorithm = ReadDefValue<uint8_t>(stream, 10192);
@@ -94,8 +96,8 @@ void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
 
 void TNimbraFieldDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, DataType, 10170);
-  WriteDefValue(stream, FieldType, 10171);
+  WriteDefValue(stream, CodeValue(DataType), 10170);
+  WriteDefValue(stream, CodeValue(FieldType), 10171);
   WriteDefValue(stream, Size, 10172);
   if (IsBLOBDataType(DataType)) {
     WriteDefValue(stream, BLOBCompressionAlgorithm, 10175);

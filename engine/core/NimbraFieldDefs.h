@@ -43,13 +43,13 @@ class TNimbraFieldDef : public TNimbraMetaObjectDef {
 
   // Stores `fieldType`, maps it to its data type (30007 "Unsuported data type '%s'" when it has
   // none), stores `size` and recomputes `MemoryDataSize`.
-  void SetDataType(uint8_t fieldType, int32_t size);
+  void SetDataType(TNimbraFieldType fieldType, int32_t size);
   // `MemoryDataSize` := storage size of (`DataType`, `Size`); 8 for the BLOB types (the BLOB
   // reference). A negative `Size` raises the platform's range error.
   void CalcDataSize();
 
-  uint8_t DataType = 0;
-  uint8_t FieldType = 0;
+  TNimbraDataType DataType = dtUnknown;
+  TNimbraFieldType FieldType = aftUnknown;
   int32_t Size = 0;
   int32_t MemoryDataSize = 0;
   int32_t MemoryOffset = 0;

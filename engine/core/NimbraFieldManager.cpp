@@ -26,7 +26,7 @@ const TNimbraFieldDef& CheckedField(int32_t fieldNo, const TNimbraFieldDefs& fie
 }
 
 // Whether `value` fits the integer data type `dataType`; other types take any value.
-bool FitsIntegerType(int64_t value, uint8_t dataType) {
+bool FitsIntegerType(int64_t value, TNimbraDataType dataType) {
   switch (dataType) {
     case dtInt8:
       return std::in_range<int8_t>(value);
@@ -40,9 +40,29 @@ bool FitsIntegerType(int64_t value, uint8_t dataType) {
       return std::in_range<uint16_t>(value);
     case dtUInt32:
       return std::in_range<uint32_t>(value);
-    default:
-      return true;
+    // Other types take any value.
+    case dtUnknown:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+    case dtInt64:
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBoolean:
+    case dtCurrency:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
+  return true;
 }
 
 }  // namespace

@@ -46,16 +46,18 @@ struct __attribute__((packed)) TNimbraRecordID {
 };
 static_assert(sizeof(TNimbraRecordID) == 6, "a record ID is stored in 6 bytes");
 
-// Modes of a positioned read.
-enum TNimbraGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
+// Modes of a positioned read. Switched on by every record store and index; never renumber.
+enum class TNimbraGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
+using enum TNimbraGetRecordMode;
 
-// Results of a positioned read.
-enum TNimbraGetRecordResult : uint8_t {
+// Results of a positioned read, numbered as in the contract above; never renumber.
+enum class TNimbraGetRecordResult : uint8_t {
   grrRecordRead = 0,   // the record was read
   grrBeforeFirst = 1,  // ran off the start
   grrAfterLast = 2,    // ran off the end, or there are no records
   grrNotFound = 3,     // the position could not be found
 };
+using enum TNimbraGetRecordResult;
 
 // The block every positioned read passes down.
 struct TNimbraRecordRequest {

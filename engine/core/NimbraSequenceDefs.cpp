@@ -1,6 +1,7 @@
 #include "engine/core/NimbraSequenceDefs.h"
 
 #include "engine/core/NimbraDefStreamIO.h"
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 
@@ -20,7 +21,7 @@ void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
 void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraSequenceDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
-  loaded.DataType = ReadDefValue<uint8_t>(stream, 10212);
+  loaded.DataType = static_cast<TNimbraDataType>(ReadDefValue<uint8_t>(stream, 10212));
   loaded.MinValue = ReadDefValue<int64_t>(stream, 10213);
   loaded.MaxValue = ReadDefValue<int64_t>(stream, 10214);
   loaded.CurrentValue = ReadDefValue<int64_t>(stream, 10215);
@@ -31,7 +32,7 @@ void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
 
 void TNimbraSequenceDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, DataType, 10206);
+  WriteDefValue(stream, CodeValue(DataType), 10206);
   WriteDefValue(stream, MinValue, 10207);
   WriteDefValue(stream, MaxValue, 10208);
   WriteDefValue(stream, CurrentValue, 10209);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/core/NimbraMetaObjectDefs.h"
+#include "engine/values/NimbraDataTypes.h"
 
 namespace nimbra {
 
@@ -29,7 +30,7 @@ class TNimbraSequenceDef : public TNimbraMetaObjectDef {
   // `CurrentValue` = `MinValue`. Returns `CurrentValue`.
   virtual int64_t GetNextVal();
 
-  uint8_t DataType = 11;  // unsigned 32-bit
+  TNimbraDataType DataType = dtUInt32;
   int64_t MinValue = 0;
   int64_t MaxValue = 4294967295;
   int64_t CurrentValue = 0;

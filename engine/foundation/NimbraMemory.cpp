@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
@@ -21,9 +22,11 @@ namespace {
 // Rows of the allocation method table: the first row, tried from the last one down, whose
 // threshold is at least the gross block size gives the method. The last row covers every size a
 // 32-bit count can express, and every row selects the heap.
+using TAllocationMethod = TNimbraMemoryManager::TAllocationMethod;
+
 struct TAllocMethodRow {
   int64_t Threshold;
-  uint8_t Method;
+  TAllocationMethod Method;
 };
 constexpr TAllocMethodRow AllocMethodTable[] = {
     {726, TNimbraMemoryManager::amHeap},
@@ -55,8 +58,8 @@ int64_t ReadSize(const uint8_t* header) {
 // head guard) so that a release right after an allocation reads what the allocation stored
 // without stalling the processor on partially overlapping stores. On a little-endian machine the
 // bytes land at the offsets of the layout in the header file.
-uint64_t MethodWord(uint8_t method) {
-  return uint64_t{method} | uint64_t{TNimbraMemoryManager::HeadGuard} << 32;
+uint64_t MethodWord(TAllocationMethod method) {
+  return uint64_t{CodeValue(method)} | uint64_t{TNimbraMemoryManager::HeadGuard} << 32;
 }
 
 uint64_t ReadMethodWord(const uint8_t* header) {
@@ -72,7 +75,7 @@ void WriteMethodWord(uint8_t* header, uint64_t v) {
 bool HeadGuardValid(const uint8_t* header) {
   uint64_t word = ReadMethodWord(header);
   return (word >> 32) == TNimbraMemoryManager::HeadGuard &&
-         (word & 0xFF) <= TNimbraMemoryManager::amGlobal && ReadSize(header) > 0;
+         (word & 0xFF) <= CodeValue(TNimbraMemoryManager::amGlobal) && ReadSize(header) > 0;
 }
 
 std::string TextOf(const std::exception& e) {
@@ -80,7 +83,7 @@ std::string TextOf(const std::exception& e) {
 }
 
 // Obtains `gross` bytes by `method`; raises a platform exception on failure.
-void* ObtainBlock(uint8_t method, int64_t gross) {
+void* ObtainBlock(TAllocationMethod method, int64_t gross) {
   void* block = nullptr;
   switch (method) {
     case TNimbraMemoryManager::amHeap:
@@ -93,12 +96,12 @@ void* ObtainBlock(uint8_t method, int64_t gross) {
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) throw rtl::EOutOfMemory("Out of memory");
       return block;
-    default:
-      throw ENimbraException::CreateFmt(30340, SUnknownGetMemMethod, method);
   }
+  // A number outside the enumeration, chosen by a descendant's `SelectMethod`.
+  throw ENimbraException::CreateFmt(30340, SUnknownGetMemMethod, CodeValue(method));
 }
 
-void ReleaseBlock(uint8_t method, void* block, int64_t gross) {
+void ReleaseBlock(TAllocationMethod method, void* block, int64_t gross) {
   if (method == TNimbraMemoryManager::amVirtual) {
     if (munmap(block, static_cast<size_t>(gross)) != 0)
       throw rtl::Exception(rtl::Format("munmap failed: %s", std::strerror(errno)));
@@ -166,7 +169,8 @@ TNimbraMemoryManager::~TNimbraMemoryManager() noexcept(false) {
   if (lost != 0) throw ENimbraException::CreateFmt(30003, SMemoryLeakFound, lost);
 }
 
-uint8_t TNimbraMemoryManager::SelectMethod(int64_t grossSize) const {
+TNimbraMemoryManager::TAllocationMethod TNimbraMemoryManager::SelectMethod(
+    int64_t grossSize) const {
   for (size_t row = std::size(AllocMethodTable); row-- > 0;)
     if (AllocMethodTable[row].Threshold >= grossSize) return AllocMethodTable[row].Method;
   return amHeap;
@@ -183,7 +187,7 @@ void* TNimbraMemoryManager::GetMem(int64_t size) {
   try {
     if (size < 0) rtl::RaiseRangeError();
     int64_t gross = rtl::CheckedAdd(size, BlockOverhead);
-    uint8_t method = SelectMethod(gross);
+    TAllocationMethod method = SelectMethod(gross);
     std::atomic<int64_t>& counter = ThreadCounter();
     uint8_t* header = static_cast<uint8_t*>(ObtainBlock(method, gross));
     std::memcpy(header, &size, sizeof size);
@@ -207,7 +211,8 @@ void TNimbraMemoryManager::FreeAndNillMem(void*& p) {
   uint8_t* header = HeaderOf(p);
   if (!HeadGuardValid(header)) throw ENimbraException::Create(30001, SInvalidPointer);
   int64_t size = ReadSize(header);
-  uint8_t method = header[8];
+  // A known method: the head guard check above refuses any other number.
+  const auto method = static_cast<TAllocationMethod>(header[8]);
   bool tailIntact = ReadU32(header + HeaderSize + size) == TailGuard;
   try {
     // Clearing the guard makes a second release of the same pointer fail as a foreign pointer

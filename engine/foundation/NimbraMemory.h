@@ -42,10 +42,14 @@ namespace nimbra {
 
 class TNimbraMemoryManager {
  public:
-  // Allocation methods a block may come from; the method is recorded in the block header.
-  static constexpr uint8_t amHeap = 0;
-  static constexpr uint8_t amVirtual = 1;
-  static constexpr uint8_t amGlobal = 2;
+  // Allocation methods a block may come from. The method is stored in the block header and read
+  // back on release; never renumber.
+  enum class TAllocationMethod : uint8_t {
+    amHeap = 0,
+    amVirtual = 1,
+    amGlobal = 2,
+  };
+  using enum TAllocationMethod;
 
   static constexpr uint32_t HeadGuard = 0xACCACCACu;
   static constexpr uint32_t TailGuard = 0xACCEACCEu;
@@ -109,7 +113,7 @@ class TNimbraMemoryManager {
  protected:
   // The allocation method for a block of `grossSize` bytes (data plus overhead), from the
   // method table. Every row of the table selects the heap; a descendant may choose otherwise.
-  virtual uint8_t SelectMethod(int64_t grossSize) const;
+  virtual TAllocationMethod SelectMethod(int64_t grossSize) const;
 
  private:
   // This thread's share of the running total, created on the thread's first use.

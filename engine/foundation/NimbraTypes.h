@@ -25,16 +25,19 @@
 
 namespace nimbra {
 
-// Search modes of a scan search condition.
-inline constexpr uint8_t ssmNone = 0;  // the condition only carries an expression
-inline constexpr uint8_t ssmEqual = 1;
-inline constexpr uint8_t ssmBelow = 2;
-inline constexpr uint8_t ssmAbove = 3;
-inline constexpr uint8_t ssmBelowOrEqual = 4;
-inline constexpr uint8_t ssmAboveOrEqual = 5;
+// Search modes of a scan search condition. Switched on by the index search; never renumber.
+enum class TNimbraSearchMode : uint8_t {
+  ssmNone = 0,  // the condition only carries an expression
+  ssmEqual = 1,
+  ssmBelow = 2,
+  ssmAbove = 3,
+  ssmBelowOrEqual = 4,
+  ssmAboveOrEqual = 5,
+};
+using enum TNimbraSearchMode;
 
 struct TNimbraScanSearchCondition {
-  uint8_t SearchMode = ssmNone;
+  TNimbraSearchMode SearchMode = ssmNone;
   // A record buffer holding the comparison values in the fields of the index columns; not owned.
   void* KeyBuffer = nullptr;
   // Number of leading index columns the comparison uses.

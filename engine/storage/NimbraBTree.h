@@ -63,14 +63,21 @@ constexpr int32_t NimbraBTreeNodePayloadSize = 4;
 // Longest key a tree accepts with 4096-byte pages.
 constexpr int32_t NimbraMaxKeyLength = 2032;
 
-// Which of several equal entries `FindPosition` returns.
-constexpr int32_t fpmLeftmost = 0;
-constexpr int32_t fpmRightmost = 1;
-constexpr int32_t fpmAny = 2;
-// Status of `FindPosition`.
-constexpr int32_t fpsFound = 1;
-constexpr int32_t fpsNotFound = 2;
-constexpr int32_t fpsEmpty = 5;
+// Which of several equal entries `FindPosition` returns. Switched on, never stored; the values are
+// fixed, never renumber.
+enum class TNimbraFindPositionMode : uint8_t {
+  fpmLeftmost = 0,
+  fpmRightmost = 1,
+  fpmAny = 2,
+};
+using enum TNimbraFindPositionMode;
+// Status of `FindPosition`. Never stored; the values are fixed, never renumber.
+enum class TNimbraFindPositionStatus : uint8_t {
+  fpsFound = 1,
+  fpsNotFound = 2,
+  fpsEmpty = 5,
+};
+using enum TNimbraFindPositionStatus;
 
 // One key column.
 struct TNimbraBTreeKeyColumn {
@@ -78,7 +85,7 @@ struct TNimbraBTreeKeyColumn {
   int32_t RecordOffset = 0;  // the field's offset in the record buffer
   int32_t FieldNo = 0;       // position of the field in the field list; its null-bitmap bit
   int32_t Size = 0;          // the field's data size + 1 (the null byte)
-  TNimbraDataType DataType = 0;
+  TNimbraDataType DataType = dtUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
 };
@@ -218,7 +225,8 @@ class TNimbraBTreePageController {
   // A path to the first qualifying entry in the given direction (search modes `ssmNone` ..
   // `ssmAboveOrEqual` of NimbraTypes.h: no key, equal, below, above, below or equal, above or
   // equal).
-  virtual bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode) = 0;
+  virtual bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                      TNimbraSearchMode mode) = 0;
   // Copies the first / last key of the subtree; false when the leaf reached is empty.
   virtual bool GetFirstKey(uint8_t* buffer) = 0;
   virtual bool GetLastKey(uint8_t* buffer) = 0;
@@ -232,7 +240,8 @@ class TNimbraBTreePageController {
   // Binary search of entries start .. n - 1. Returns the index: with `status` fpsFound, the
   // leftmost, rightmost or any equal entry by `mode`; with fpsNotFound the insertion point; with
   // fpsEmpty (no entries) 0.
-  int32_t FindPosition(const uint8_t* key, int32_t start, int32_t mode, int32_t& status) const;
+  int32_t FindPosition(const uint8_t* key, int32_t start, TNimbraFindPositionMode mode,
+                       TNimbraFindPositionStatus& status) const;
   // Inserts an entry at i, growing the buffer by one entry when the page is full. A nil key leaves
   // the entry's key zero-filled.
   void InsertEntryAt(const uint8_t* key, const uint8_t* payload, int32_t i);
@@ -265,7 +274,8 @@ class TNimbraBTreeLeafController : public TNimbraBTreePageController {
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
   bool First(TNimbraKeyPath& path) override;
   bool Last(TNimbraKeyPath& path) override;
-  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode) override;
+  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+              TNimbraSearchMode mode) override;
   bool GetFirstKey(uint8_t* buffer) override;
   bool GetLastKey(uint8_t* buffer) override;
 
@@ -284,13 +294,15 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
   bool First(TNimbraKeyPath& path) override;
   bool Last(TNimbraKeyPath& path) override;
-  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode) override;
+  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+              TNimbraSearchMode mode) override;
   bool GetFirstKey(uint8_t* buffer) override;
   bool GetLastKey(uint8_t* buffer) override;
 
   // First and last child that can hold entries qualifying for (key, mode); false for a node
   // without entries. A nil key gives every child.
-  bool GetChildRange(const uint8_t* key, int32_t mode, int32_t& first, int32_t& last) const;
+  bool GetChildRange(const uint8_t* key, TNimbraSearchMode mode, int32_t& first,
+                     int32_t& last) const;
   // Inserts a separator entry for `childPageNo` right after the path's entry at `Current` (at the
   // end while the node has fewer than two entries) and splits the node when it overflows. A nil
   // key leaves the separator zero-filled. Raises 20020 on a leaf.
@@ -382,7 +394,7 @@ class TNimbraBTreePage : public TNimbraPage {
   }
   bool First(TNimbraKeyPath& path) { return Controller().First(path); }
   bool Last(TNimbraKeyPath& path) { return Controller().Last(path); }
-  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode) {
+  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, TNimbraSearchMode mode) {
     return Controller().Search(forward, key, path, mode);
   }
   bool GetFirstKey(uint8_t* buffer) { return Controller().GetFirstKey(buffer); }
@@ -433,7 +445,7 @@ class TNimbraBTree {
   bool First(TNimbraKeyPath& path);
   bool Last(TNimbraKeyPath& path);
   bool FindEntry(const uint8_t* key, const uint8_t* recordID, TNimbraKeyPath& path);
-  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode);
+  bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, TNimbraSearchMode mode);
   void CheckIntegrity();
 
  private:

@@ -14,8 +14,10 @@ namespace {
   throw ENimbraException::CreateFmt(code, format, pageNo, entryNo);
 }
 
-[[noreturn]] void RaiseInvalidSearchMode() {
-  rtl::RaiseRangeError("Invalid search mode");
+// A mode outside the enumeration (a number cast from elsewhere) is refused where the switches
+// over the mode would meet it.
+void CheckSearchMode(TNimbraSearchMode mode) {
+  if (mode > ssmAboveOrEqual) rtl::RaiseRangeError("Invalid search mode");
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ namespace {
 
 void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* payload,
                                         TNimbraKeyPath& path) {
-  int32_t status;
+  TNimbraFindPositionStatus status;
   // Equal keys go before whichever equal entry the search meets; their record IDs stay unordered.
   const int32_t i = FindPosition(key, 0, fpmAny, status);
   InsertEntryAt(key, payload, i);
@@ -66,7 +68,7 @@ int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
     }
     return -1;
   }
-  int32_t status;
+  TNimbraFindPositionStatus status;
   const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
   if (status != fpsFound) return -1;
   for (int32_t j = i; j < n && CompareWithEntry(key, j) == 0; ++j) {
@@ -98,29 +100,30 @@ bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
 }
 
 bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
-                                        int32_t mode) {
+                                        TNimbraSearchMode mode) {
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
   if (key == nullptr) mode = ssmNone;
 
   // lower: the first entry not below the key; upper: the first entry above it.
   auto lower = [&] {
-    int32_t status;
+    TNimbraFindPositionStatus status;
     return FindPosition(key, 0, fpmLeftmost, status);
   };
   auto upper = [&] {
-    int32_t status;
+    TNimbraFindPositionStatus status;
     const int32_t i = FindPosition(key, 0, fpmRightmost, status);
     return status == fpsFound ? i + 1 : i;
   };
 
   int32_t position = -1;
+  CheckSearchMode(mode);
   switch (mode) {
     case ssmNone:
       position = forward ? 0 : n - 1;
       break;
     case ssmEqual: {
-      int32_t status;
+      TNimbraFindPositionStatus status;
       const int32_t i = FindPosition(key, 0, forward ? fpmLeftmost : fpmRightmost, status);
       if (status == fpsFound) position = i;
       break;
@@ -145,8 +148,6 @@ bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbr
       if (lo < n) position = forward ? lo : n - 1;
       break;
     }
-    default:
-      RaiseInvalidSearchMode();
   }
   if (position < 0) return false;
   path.Push(FPage->PageNo(), position, n);
@@ -169,8 +170,8 @@ bool TNimbraBTreeLeafController::GetLastKey(uint8_t* buffer) {
 // ---------------------------------------------------------------------------------------------
 // TNimbraBTreeNodeController
 
-bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode, int32_t& first,
-                                               int32_t& last) const {
+bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, TNimbraSearchMode mode,
+                                               int32_t& first, int32_t& last) const {
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
   if (key == nullptr || mode == ssmNone) {
@@ -181,7 +182,7 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode,
   // Separators start at entry 1. Keys equal to a separator may also end the previous child's
   // range (equal keys spread over several leaves), so the child before the leftmost equal
   // separator is included wherever equal entries qualify.
-  int32_t status;
+  TNimbraFindPositionStatus status;
   const int32_t leftmost = FindPosition(key, 1, fpmLeftmost, status);
   const bool found = status == fpsFound;
   auto rightmost = [&] {
@@ -190,7 +191,10 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode,
     return i;
   };
   const int32_t before = leftmost - 1;  // leftmost equal - 1, or insertion point - 1
+  CheckSearchMode(mode);
   switch (mode) {
+    case ssmNone:  // answered above
+      break;
     case ssmEqual:
       first = before;
       last = found ? rightmost() : before;
@@ -211,8 +215,6 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode,
       first = before;
       last = n - 1;
       break;
-    default:
-      RaiseInvalidSearchMode();
   }
   return true;
 }
@@ -220,7 +222,7 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, int32_t mode,
 void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* payload,
                                         TNimbraKeyPath& path) {
   const int32_t n = FPage->EntryCount();
-  int32_t status;
+  TNimbraFindPositionStatus status;
   int32_t i = FindPosition(key, 1, fpmAny, status);
   if (status != fpsFound) --i;
   rtl::CheckIndex(i, n);
@@ -323,7 +325,7 @@ bool TNimbraBTreeNodeController::Last(TNimbraKeyPath& path) {
 }
 
 bool TNimbraBTreeNodeController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
-                                        int32_t mode) {
+                                        TNimbraSearchMode mode) {
   int32_t first, last;
   if (!GetChildRange(key, mode, first, last)) return false;
   const int32_t n = FPage->EntryCount();

@@ -102,8 +102,9 @@ int TNimbraBTreePageController::CompareWithEntry(const uint8_t* key, int32_t i) 
   return FPage->KeyRef()->CompareKeys(key, FPage->GetEntry(i));
 }
 
-int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start, int32_t mode,
-                                                 int32_t& status) const {
+int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start,
+                                                 TNimbraFindPositionMode mode,
+                                                 TNimbraFindPositionStatus& status) const {
   const int32_t n = FPage->EntryCount();
   if (n == 0) {
     status = fpsEmpty;
@@ -124,10 +125,15 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
     } else {
       status = fpsFound;
       int32_t i = mid;
-      if (mode == fpmLeftmost) {
-        while (i - 1 >= start && keyRef.CompareKeys(key, entries + (i - 1) * entrySize) == 0) --i;
-      } else if (mode == fpmRightmost) {
-        while (i + 1 < n && keyRef.CompareKeys(key, entries + (i + 1) * entrySize) == 0) ++i;
+      switch (mode) {
+        case fpmLeftmost:
+          while (i - 1 >= start && keyRef.CompareKeys(key, entries + (i - 1) * entrySize) == 0) --i;
+          break;
+        case fpmRightmost:
+          while (i + 1 < n && keyRef.CompareKeys(key, entries + (i + 1) * entrySize) == 0) ++i;
+          break;
+        case fpmAny:
+          break;
       }
       return i;
     }
@@ -386,7 +392,8 @@ bool TNimbraBTree::FindEntry(const uint8_t* key, const uint8_t* recordID, TNimbr
   return root->FindEntry(key, recordID, path);
 }
 
-bool TNimbraBTree::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, int32_t mode) {
+bool TNimbraBTree::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                          TNimbraSearchMode mode) {
   path.Clear();
   if (FRootPageNo == NimbraNoPage) return false;
   TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));

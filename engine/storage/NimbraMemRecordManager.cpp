@@ -218,7 +218,7 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
       case grmPrior:
         result = grrBeforeFirst;
         break;
-      default:
+      case grmCurrent:
         result = grrNotFound;
         break;
     }
@@ -231,7 +231,7 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
       case grmNext:
         result = grrAfterLast;
         break;
-      default:
+      case grmCurrent:
         result = grrNotFound;
         break;
     }
@@ -246,7 +246,7 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
         reached = PriorLiveSlot(slot, FMinSlot);
         if (reached < 0) result = grrBeforeFirst;
         break;
-      default:
+      case grmCurrent:
         if (slot > FMaxSlot || slot < FMinSlot || SlotIsFree(slot))
           result = grrNotFound;
         else

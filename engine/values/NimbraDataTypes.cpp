@@ -101,9 +101,11 @@ int32_t GetDataTypeSize(TNimbraDataType dataType, int32_t size) {
     case dtBytes:
     case dtVarBytes:
       return size;
-    default:
-      throw ENimbraException::CreateFmt(30050, "Unknown DataType: '%s'", DataTypeName(dataType));
+    case dtUnknown:
+      break;
   }
+  // No data type, or a number read from outside that names none.
+  throw ENimbraException::CreateFmt(30050, "Unknown DataType: '%s'", DataTypeName(dataType));
 }
 
 void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& buffer,

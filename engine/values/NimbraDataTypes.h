@@ -24,33 +24,36 @@ namespace nimbra {
 
 // ---- Data types -------------------------------------------------------------------------------
 
-using TNimbraDataType = uint8_t;
-
-constexpr TNimbraDataType dtUnknown = 0;
-constexpr TNimbraDataType dtFixedChar = 1;
-constexpr TNimbraDataType dtFixedWideChar = 2;
-constexpr TNimbraDataType dtString = 3;
-constexpr TNimbraDataType dtWideString = 4;
-constexpr TNimbraDataType dtInt8 = 5;
-constexpr TNimbraDataType dtInt16 = 6;
-constexpr TNimbraDataType dtInt32 = 7;
-constexpr TNimbraDataType dtInt64 = 8;
-constexpr TNimbraDataType dtUInt8 = 9;
-constexpr TNimbraDataType dtUInt16 = 10;
-constexpr TNimbraDataType dtUInt32 = 11;
-constexpr TNimbraDataType dtSingle = 12;
-constexpr TNimbraDataType dtDouble = 13;
-constexpr TNimbraDataType dtExtended = 14;
-constexpr TNimbraDataType dtDate = 15;
-constexpr TNimbraDataType dtTime = 16;
-constexpr TNimbraDataType dtDateTime = 17;
-constexpr TNimbraDataType dtBLOB = 18;
-constexpr TNimbraDataType dtCLOB = 19;
-constexpr TNimbraDataType dtWideCLOB = 20;
-constexpr TNimbraDataType dtBoolean = 21;
-constexpr TNimbraDataType dtCurrency = 22;
-constexpr TNimbraDataType dtBytes = 23;
-constexpr TNimbraDataType dtVarBytes = 24;
+// Data type codes are stored in field definitions, sequence definitions and variant streams;
+// never renumber.
+enum class TNimbraDataType : uint8_t {
+  dtUnknown = 0,
+  dtFixedChar = 1,
+  dtFixedWideChar = 2,
+  dtString = 3,
+  dtWideString = 4,
+  dtInt8 = 5,
+  dtInt16 = 6,
+  dtInt32 = 7,
+  dtInt64 = 8,
+  dtUInt8 = 9,
+  dtUInt16 = 10,
+  dtUInt32 = 11,
+  dtSingle = 12,
+  dtDouble = 13,
+  dtExtended = 14,
+  dtDate = 15,
+  dtTime = 16,
+  dtDateTime = 17,
+  dtBLOB = 18,
+  dtCLOB = 19,
+  dtWideCLOB = 20,
+  dtBoolean = 21,
+  dtCurrency = 22,
+  dtBytes = 23,
+  dtVarBytes = 24,
+};
+using enum TNimbraDataType;
 constexpr TNimbraDataType dtLastDataType = dtVarBytes;
 
 // Bytes of an x87 extended value in a buffer (the 64-bit significand, sign and exponent; the
@@ -59,45 +62,46 @@ constexpr int32_t ExtendedStorageSize = 10;
 
 // ---- Field types ------------------------------------------------------------------------------
 
-using TNimbraFieldType = uint8_t;
-
-constexpr TNimbraFieldType aftUnknown = 0;
-constexpr TNimbraFieldType aftChar = 1;
-constexpr TNimbraFieldType aftString = 2;
-constexpr TNimbraFieldType aftWideChar = 3;
-constexpr TNimbraFieldType aftWideString = 4;
-constexpr TNimbraFieldType aftShortint = 5;
-constexpr TNimbraFieldType aftSmallint = 6;
-constexpr TNimbraFieldType aftInteger = 7;
-constexpr TNimbraFieldType aftLargeint = 8;
-constexpr TNimbraFieldType aftByte = 9;
-constexpr TNimbraFieldType aftWord = 10;
-constexpr TNimbraFieldType aftCardinal = 11;
-constexpr TNimbraFieldType aftAutoInc = 12;
-constexpr TNimbraFieldType aftAutoIncShortint = 13;
-constexpr TNimbraFieldType aftAutoIncSmallint = 14;
-constexpr TNimbraFieldType aftAutoIncInteger = 15;
-constexpr TNimbraFieldType aftAutoIncLargeint = 16;
-constexpr TNimbraFieldType aftAutoIncByte = 17;
-constexpr TNimbraFieldType aftAutoIncWord = 18;
-constexpr TNimbraFieldType aftAutoIncCardinal = 19;
-constexpr TNimbraFieldType aftSingle = 20;
-constexpr TNimbraFieldType aftDouble = 21;
-constexpr TNimbraFieldType aftExtended = 22;
-constexpr TNimbraFieldType aftBoolean = 23;
-constexpr TNimbraFieldType aftCurrency = 24;
-constexpr TNimbraFieldType aftDate = 25;
-constexpr TNimbraFieldType aftTime = 26;
-constexpr TNimbraFieldType aftDateTime = 27;
-constexpr TNimbraFieldType aftTimeStamp = 28;
-constexpr TNimbraFieldType aftBytes = 29;
-constexpr TNimbraFieldType aftVarBytes = 30;
-constexpr TNimbraFieldType aftBlob = 31;
-constexpr TNimbraFieldType aftGraphic = 32;
-constexpr TNimbraFieldType aftMemo = 33;
-constexpr TNimbraFieldType aftFormattedMemo = 34;
-constexpr TNimbraFieldType aftWideMemo = 35;
-constexpr TNimbraFieldType aftLastFieldType = aftWideMemo;
+// Field type codes are stored in field definitions; never renumber.
+enum class TNimbraFieldType : uint8_t {
+  aftUnknown = 0,
+  aftChar = 1,
+  aftString = 2,
+  aftWideChar = 3,
+  aftWideString = 4,
+  aftShortint = 5,
+  aftSmallint = 6,
+  aftInteger = 7,
+  aftLargeint = 8,
+  aftByte = 9,
+  aftWord = 10,
+  aftCardinal = 11,
+  aftAutoInc = 12,
+  aftAutoIncShortint = 13,
+  aftAutoIncSmallint = 14,
+  aftAutoIncInteger = 15,
+  aftAutoIncLargeint = 16,
+  aftAutoIncByte = 17,
+  aftAutoIncWord = 18,
+  aftAutoIncCardinal = 19,
+  aftSingle = 20,
+  aftDouble = 21,
+  aftExtended = 22,
+  aftBoolean = 23,
+  aftCurrency = 24,
+  aftDate = 25,
+  aftTime = 26,
+  aftDateTime = 27,
+  aftTimeStamp = 28,
+  aftBytes = 29,
+  aftVarBytes = 30,
+  aftBlob = 31,
+  aftGraphic = 32,
+  aftMemo = 33,
+  aftFormattedMemo = 34,
+  aftWideMemo = 35,
+};
+using enum TNimbraFieldType;
 
 // ---- SQL type-name table ----------------------------------------------------------------------
 
@@ -157,32 +161,32 @@ TNimbraTimeStamp DateTimeToTimeStamp(rtl::TDateTime value);
 
 // ---- Predicates -------------------------------------------------------------------------------
 
-constexpr bool IsStringDataType(uint8_t t) {
+constexpr bool IsStringDataType(TNimbraDataType t) {
   return t >= dtFixedChar && t <= dtWideString;
 }
-constexpr bool IsWideStringDataType(uint8_t t) {
+constexpr bool IsWideStringDataType(TNimbraDataType t) {
   return t == dtFixedWideChar || t == dtWideString;
 }
-constexpr bool IsNumericDataType(uint8_t t) {
+constexpr bool IsNumericDataType(TNimbraDataType t) {
   return (t >= dtInt8 && t <= dtExtended) || t == dtCurrency;
 }
-constexpr bool IsBLOBDataType(uint8_t t) {
+constexpr bool IsBLOBDataType(TNimbraDataType t) {
   return t >= dtBLOB && t <= dtWideCLOB;
 }
-constexpr bool IsStringFieldType(uint8_t t) {
+constexpr bool IsStringFieldType(TNimbraFieldType t) {
   return t >= aftChar && t <= aftWideString;
 }
-constexpr bool IsWideStringFieldType(uint8_t t) {
+constexpr bool IsWideStringFieldType(TNimbraFieldType t) {
   return t == aftWideChar || t == aftWideString;
 }
-constexpr bool IsAutoIncFieldType(uint8_t t) {
+constexpr bool IsAutoIncFieldType(TNimbraFieldType t) {
   return t >= aftAutoInc && t <= aftAutoIncCardinal;
 }
-constexpr bool IsBLOBFieldType(uint8_t t) {
+constexpr bool IsBLOBFieldType(TNimbraFieldType t) {
   return t >= aftBlob && t <= aftWideMemo;
 }
 // The types an expression may be cast to.
-constexpr bool IsCastTargetFieldType(uint8_t t) {
+constexpr bool IsCastTargetFieldType(TNimbraFieldType t) {
   return (t >= aftChar && t <= aftAutoInc) || (t >= aftSingle && t <= aftTimeStamp);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/Locale.h"
@@ -60,9 +61,20 @@ const char* PlatformPattern(TDateFormatType type) {
       return "ss";
     case dftS:
       return "s";
-    default:
-      return nullptr;
+    // Written by the engine itself.
+    case dftQ:
+    case dftRM:
+    case dftDDD:
+    case dftDW:
+    case dftHH12:
+    case dftHH:
+    case dftH12:
+    case dftH:
+    case dftAMPM:
+    case dftLiteral:
+      break;
   }
+  return nullptr;
 }
 
 // Bytes of the longest of `names`.
@@ -93,7 +105,7 @@ int32_t WordMaxLength(TDateFormatType word, const rtl::TFormatSettings& settings
     default:
       break;
   }
-  return std::max(kWordMaxLength[word], names);
+  return std::max(kWordMaxLength[CodeIndex(word)], names);
 }
 
 // Byte offsets of the characters of a UTF-8 text, plus its end; a stray continuation byte counts
@@ -255,7 +267,17 @@ rtl::TDateTime TDateFormater::ParseText(std::string_view text) const {
       case dftLiteral:
         reader.Skip(CharacterCount(token.Text));
         break;
-      default:  // words that are skipped: as many characters as written in the format
+      // Words that are skipped: as many characters as written in the format.
+      case dftMONTH:
+      case dftMON:
+      case dftRM:
+      case dftDDD:
+      case dftDAY:
+      case dftDY:
+      case dftDW:
+      case dftH12:
+      case dftH24:
+      case dftH:
         reader.Skip(token.Text.size());
         break;
     }
@@ -305,8 +327,27 @@ std::string TDateFormater::FormatValue(rtl::TDateTime value) const {
       case dftAMPM:
         result += hour > 11 ? "PM" : "AM";
         break;
-      default:  // literal
+      case dftLiteral:
         result += token.Text;
+        break;
+      // Written through their platform pattern above.
+      case dftYYYY:
+      case dftYY:
+      case dftYEAR:
+      case dftMONTH:
+      case dftMON:
+      case dftMM:
+      case dftM:
+      case dftDD:
+      case dftDAY:
+      case dftDY:
+      case dftD:
+      case dftHH24:
+      case dftH24:
+      case dftNN:
+      case dftN:
+      case dftSS:
+      case dftS:
         break;
     }
   }

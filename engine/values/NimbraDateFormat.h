@@ -28,7 +28,8 @@
 namespace nimbra {
 
 // The kind of a format token: a format word (its number in `DateFormatWords`) or literal text.
-enum TDateFormatType : uint8_t {
+// Switched on, and the values index the word tables; never renumber.
+enum class TDateFormatType : uint8_t {
   dftYYYY = 0,
   dftYY = 1,
   dftYEAR = 2,
@@ -57,6 +58,7 @@ enum TDateFormatType : uint8_t {
   dftAMPM = 25,
   dftLiteral = 26,
 };
+using enum TDateFormatType;
 
 // The format words, indexed by `TDateFormatType`.
 inline constexpr const char* DateFormatWords[26] = {

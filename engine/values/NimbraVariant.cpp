@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
@@ -147,6 +148,26 @@ class TConverter {
         return PutRaw(rtl::CheckedCast<uint16_t>(value));
       case dtUInt32:
         return PutRaw(rtl::CheckedCast<uint32_t>(value));
+      // Not an integer target.
+      case dtUnknown:
+      case dtFixedChar:
+      case dtFixedWideChar:
+      case dtString:
+      case dtWideString:
+      case dtSingle:
+      case dtDouble:
+      case dtExtended:
+      case dtDate:
+      case dtTime:
+      case dtDateTime:
+      case dtBLOB:
+      case dtCLOB:
+      case dtWideCLOB:
+      case dtBoolean:
+      case dtCurrency:
+      case dtBytes:
+      case dtVarBytes:
+        break;
     }
     rtl::RaiseRangeError();
   }
@@ -166,6 +187,29 @@ class TConverter {
         FOut.Allocate(ExtendedStorageSize);
         std::memcpy(FOut.Data(), &value, ExtendedStorageSize);
         return;
+      // Not a floating-point or currency target.
+      case dtUnknown:
+      case dtFixedChar:
+      case dtFixedWideChar:
+      case dtString:
+      case dtWideString:
+      case dtInt8:
+      case dtInt16:
+      case dtInt32:
+      case dtInt64:
+      case dtUInt8:
+      case dtUInt16:
+      case dtUInt32:
+      case dtDate:
+      case dtTime:
+      case dtDateTime:
+      case dtBLOB:
+      case dtCLOB:
+      case dtWideCLOB:
+      case dtBoolean:
+      case dtBytes:
+      case dtVarBytes:
+        break;
     }
     rtl::RaiseRangeError();
   }
@@ -236,15 +280,37 @@ void TConverter::FromText(const std::string& text) {
     }
     case dtCurrency:
       return PutRaw(rtl::StrToCurr(text));
+    // No conversion from text to these.
+    case dtUnknown:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
 
 void TConverter::FromInteger(int64_t value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::IntToStr(value));
-  if (IsIntegerType(FTarget)) return PutInteger(value);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
   switch (FTarget) {
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+      return PutText(rtl::IntToStr(value));
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      return PutInteger(value);
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtCurrency:
+      return PutFloat(value);
     case dtDate:
     case dtTime:
       return PutRaw(rtl::CheckedCast<int32_t>(value));
@@ -252,15 +318,38 @@ void TConverter::FromInteger(int64_t value) {
       return PutRaw(TNimbraTimeStamp{rtl::CheckedCast<int32_t>(value), NoTimeMarker});
     case dtBoolean:
       return PutBoolean(value != 0);
+    // No conversion to these.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
 
 void TConverter::FromFloat(long double value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::FloatToStr(value));
-  if (IsIntegerType(FTarget)) return PutTruncated(value);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
   switch (FTarget) {
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+      return PutText(rtl::FloatToStr(value));
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      return PutTruncated(value);
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtCurrency:
+      return PutFloat(value);
     case dtDate:
       return PutRaw(TruncToInt32(value));
     case dtTime: {
@@ -276,6 +365,14 @@ void TConverter::FromFloat(long double value) {
     }
     case dtBoolean:
       return PutBoolean(value != 0);
+    // No conversion to these.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
@@ -289,10 +386,25 @@ void TConverter::FromCurrency(double value) {
 }
 
 void TConverter::FromDate(int32_t date) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::DateToStr(EngineDateToDateTime(date)));
-  if (IsIntegerType(FTarget)) return PutInteger(date);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(date);
   switch (FTarget) {
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+      return PutText(rtl::DateToStr(EngineDateToDateTime(date)));
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      return PutInteger(date);
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtCurrency:
+      return PutFloat(date);
     case dtDate:
       return PutRaw(date);
     case dtTime:
@@ -301,15 +413,38 @@ void TConverter::FromDate(int32_t date) {
       return PutRaw(TNimbraTimeStamp{date, NoTimeMarker});
     case dtBoolean:
       return PutBoolean(date != NoDateMarker);
+    // No conversion to these.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
 
 void TConverter::FromTime(int32_t time) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::TimeToStr(EngineTimeToDateTime(time)));
-  if (IsIntegerType(FTarget)) return PutInteger(time);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(time);
   switch (FTarget) {
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+      return PutText(rtl::TimeToStr(EngineTimeToDateTime(time)));
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      return PutInteger(time);
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtCurrency:
+      return PutFloat(time);
     case dtDate:
     case dtTime:
       return PutRaw(time);
@@ -317,20 +452,42 @@ void TConverter::FromTime(int32_t time) {
       return PutRaw(TNimbraTimeStamp{NoDateMarker, time});
     case dtBoolean:
       return PutBoolean(time != NoTimeMarker);
+    // No conversion to these.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
 
 void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
   bool noDate = ts.Date == NoDateMarker, noTime = ts.Time == NoTimeMarker;
-  if (IsTextTarget(FTarget))
-    return PutText(noDate && noTime ? std::string() : rtl::DateTimeToStr(TimeStampToDateTime(ts)));
-  if (IsIntegerType(FTarget)) return PutInteger(ts.Date);
   long double sum = 0;
   if (!noDate) sum += ts.Date;
   if (!noTime) sum += static_cast<long double>(ts.Time) / MSecsPerEngineDay;
-  if (IsFloatType(FTarget)) return PutFloat(sum);
   switch (FTarget) {
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+      return PutText(noDate && noTime ? std::string()
+                                      : rtl::DateTimeToStr(TimeStampToDateTime(ts)));
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      return PutInteger(ts.Date);
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+      return PutFloat(sum);
     case dtCurrency:
       return PutFloat(std::round(sum * 10000) / 10000);
     case dtDate:
@@ -341,6 +498,14 @@ void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
       return PutRaw(ts);
     case dtBoolean:
       return PutBoolean(!(noDate && noTime));
+    // No conversion to these.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   rtl::RaiseRangeError();
 }
@@ -405,6 +570,13 @@ void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
       return converter.FromTimeStamp(Load<TNimbraTimeStamp>(buffer));
     case dtBoolean:
       return converter.FromBoolean(Load<int16_t>(buffer) != 0);
+    // No conversion from these.
+    case dtUnknown:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   RaiseNoConversion(source, target);
 }
@@ -443,13 +615,13 @@ constexpr uint8_t ResultDataTypes[24][24] = {
 // ---- Comparison -------------------------------------------------------------------------------
 
 template <typename T>
-int Order(T a, T b) {
+TNimbraCompareResult Order(T a, T b) {
   return a < b ? cvrLess : (b < a ? cvrGreater : cvrEqual);
 }
 
 // The comparison result for a collation answer; an answer the collation does not define raises
 // `unknownCode`.
-int CollationOrder(int answer, int32_t unknownCode) {
+TNimbraCompareResult CollationOrder(int answer, int32_t unknownCode) {
   switch (answer) {
     case CollationLess:
       return cvrLess;
@@ -461,8 +633,8 @@ int CollationOrder(int answer, int32_t unknownCode) {
   throw ENimbraException::CreateFmt(unknownCode, SUnknownReturnCode, answer);
 }
 
-int CompareSameType(const void* b1, const void* b2, TNimbraDataType t, bool caseInsensitive,
-                    int32_t length, const char* locale) {
+TNimbraCompareResult CompareSameType(const void* b1, const void* b2, TNimbraDataType t,
+                                     bool caseInsensitive, int32_t length, const char* locale) {
   switch (t) {
     case dtFixedChar:
     case dtString:
@@ -501,11 +673,19 @@ int CompareSameType(const void* b1, const void* b2, TNimbraDataType t, bool case
       return Order(LoadExtended(b1), LoadExtended(b2));
     case dtDateTime: {
       TNimbraTimeStamp a = Load<TNimbraTimeStamp>(b1), b = Load<TNimbraTimeStamp>(b2);
-      int result = Order(a.Date, b.Date);
+      TNimbraCompareResult result = Order(a.Date, b.Date);
       return result != cvrEqual ? result : Order(a.Time, b.Time);
     }
     case dtBoolean:
       return Order(Load<int16_t>(b1) != 0, Load<int16_t>(b2) != 0);
+    // These have no order.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   throw ENimbraException::CreateFmt(30047, SUnknownDataType, DataTypeName(t));
 }
@@ -560,8 +740,9 @@ T Narrow(T a, T b, char op) {
 // ---- Free functions ---------------------------------------------------------------------------
 
 TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right) {
-  if (left == 0 || right == 0 || left > dtLastDataType || right > dtLastDataType) return dtUnknown;
-  return ResultDataTypes[left - 1][right - 1];
+  if (left == dtUnknown || right == dtUnknown || left > dtLastDataType || right > dtLastDataType)
+    return dtUnknown;
+  return static_cast<TNimbraDataType>(ResultDataTypes[CodeIndex(left) - 1][CodeIndex(right) - 1]);
 }
 
 TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right) {
@@ -588,9 +769,10 @@ void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataT
   out.Release(result, resultSize);
 }
 
-int CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
-                        const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
-                        bool caseInsensitive, int32_t length, const char* locale) {
+TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
+                                         uint8_t nullFlag1, const void* buffer2,
+                                         TNimbraDataType dataType2, uint8_t nullFlag2,
+                                         bool caseInsensitive, int32_t length, const char* locale) {
   if (nullFlag1 != 0 && nullFlag2 != 0) return cvrBothNull;
   if (nullFlag1 != 0) return cvrFirstNull;
   if (nullFlag2 != 0) return cvrSecondNull;
@@ -629,9 +811,11 @@ int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, 
     case cvrGreater:
     case cvrSecondNull:
       return 1;
-    default:
+    case cvrEqual:
+    case cvrBothNull:
       return 0;
   }
+  return 0;
 }
 
 // ---- TNimbraVariant ---------------------------------------------------------------------------
@@ -793,8 +977,9 @@ bool TNimbraVariant::GetData(void* buffer, int32_t bufferSize) const {
 }
 
 void TNimbraVariant::SaveToStream(rtl::TStream& stream) const {
+  const uint8_t dataType = CodeValue(FDataType);
   uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
-  WriteStreamBuffer(&FDataType, 1, stream, 10179);
+  WriteStreamBuffer(&dataType, 1, stream, 10179);
   WriteStreamBuffer(&nullFlag, 1, stream, 10180);
   if (nullFlag != 0) return;
   uint8_t size[4];
@@ -806,9 +991,12 @@ void TNimbraVariant::SaveToStream(rtl::TStream& stream) const {
 
 void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
   Clear(dtUnknown);
-  uint8_t dataType, nullFlag;
-  ReadStreamBuffer(&dataType, 1, stream, 10183);
+  uint8_t storedType, nullFlag;
+  ReadStreamBuffer(&storedType, 1, stream, 10183);
   ReadStreamBuffer(&nullFlag, 1, stream, 10184);
+  // Any number is taken as it was stored: a variant keeps a type it does not know, and only the
+  // operations on its value refuse it.
+  const auto dataType = static_cast<TNimbraDataType>(storedType);
   if (nullFlag != 0) {
     FDataType = dataType;
     return;
@@ -984,6 +1172,20 @@ void TNimbraVariant::Negate() {
       return SetAsDate(static_cast<int32_t>(0u - static_cast<uint32_t>(AsDate())));
     case dtBoolean:
       return SetAsBoolean(!AsBoolean());
+    // These have no negative.
+    case dtUnknown:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+    case dtTime:
+    case dtDateTime:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   throw ENimbraException::CreateFmt(30123, SCannotInvertNonNumeric, DataTypeName(FDataType));
 }
@@ -1081,13 +1283,21 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
     }
     case dtBoolean:
       return SetAsBoolean(AsBoolean() || other.AsBoolean());
+    // These have no arithmetic.
+    case dtUnknown:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBytes:
+    case dtVarBytes:
+      break;
   }
   int32_t code = op == '+' ? 30124 : (op == '*' ? 30126 : 30127);
   throw ENimbraException::CreateFmt(code, SNotNumericArgument, std::string(1, op));
 }
 
-int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool partialCompare,
-                            bool caseInsensitive) const {
+TNimbraCompareResult TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult,
+                                             bool partialCompare, bool caseInsensitive) const {
   int32_t length = -1;
   if (partialCompare) {
     // The string comparison takes its length in characters (code points), so the common prefix
@@ -1101,9 +1311,9 @@ int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool pa
     };
     length = std::min(characters(*this), characters(other));
   }
-  int result = CompareValueBuffers(FData, FDataType, IsNull() ? NimbraNullFlag : 0, other.FData,
-                                   other.FDataType, other.IsNull() ? NimbraNullFlag : 0,
-                                   caseInsensitive, length, nullptr);
+  TNimbraCompareResult result = CompareValueBuffers(
+      FData, FDataType, IsNull() ? NimbraNullFlag : 0, other.FData, other.FDataType,
+      other.IsNull() ? NimbraNullFlag : 0, caseInsensitive, length, nullptr);
   if (rawResult) return result;
   switch (result) {
     case cvrFirstNull:
@@ -1112,6 +1322,10 @@ int TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult, bool pa
       return cvrGreater;
     case cvrBothNull:
       return cvrEqual;
+    case cvrEqual:
+    case cvrLess:
+    case cvrGreater:
+      break;
   }
   return result;
 }

@@ -34,13 +34,17 @@ class TStream;
 
 namespace nimbra {
 
-// Result codes of `CompareValueBuffers`.
-constexpr int cvrEqual = 0;
-constexpr int cvrLess = 1;
-constexpr int cvrGreater = 2;
-constexpr int cvrFirstNull = 3;
-constexpr int cvrSecondNull = 4;
-constexpr int cvrBothNull = 5;
+// Answers of `CompareValueBuffers` and `TNimbraVariant::Compare`. Switched on by callers and
+// documented by number in those contracts; never renumber.
+enum class TNimbraCompareResult : uint8_t {
+  cvrEqual = 0,
+  cvrLess = 1,
+  cvrGreater = 2,
+  cvrFirstNull = 3,
+  cvrSecondNull = 4,
+  cvrBothNull = 5,
+};
+using enum TNimbraCompareResult;
 
 // Null flag of a variant without a value.
 constexpr uint8_t NimbraNullFlag = 255;
@@ -159,8 +163,8 @@ class TNimbraVariant {
   // `CompareValueBuffers`, else 0 equal, 1 less, 2 greater (a null counting as less). With
   // `partialCompare` two strings compare only over as many characters (code points) as the
   // shorter one has.
-  int Compare(const TNimbraVariant& other, bool rawResult = false, bool partialCompare = false,
-              bool caseInsensitive = false) const;
+  TNimbraCompareResult Compare(const TNimbraVariant& other, bool rawResult = false,
+                               bool partialCompare = false, bool caseInsensitive = false) const;
 
  private:
   template <typename T>
@@ -196,10 +200,11 @@ void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataT
 // `length` -1 compares whole strings, n >= 0 their first n characters; `locale` null means the
 // collation locale. Raises 30044 for types without a common type, 30047 for a type without
 // order, 30140 for a missing buffer, 30045/30046 when the string comparison fails.
-int CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
-                        const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
-                        bool caseInsensitive = false, int32_t length = -1,
-                        const char* locale = nullptr);
+TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
+                                         uint8_t nullFlag1, const void* buffer2,
+                                         TNimbraDataType dataType2, uint8_t nullFlag2,
+                                         bool caseInsensitive = false, int32_t length = -1,
+                                         const char* locale = nullptr);
 
 // The general path of `CompareValueBuffersSign`.
 int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
@@ -245,7 +250,25 @@ inline int CompareValueBuffersSign(const void* buffer1, TNimbraDataType dataType
         if (answer != CollationFailed) return answer - CollationEqual;
         break;
       }
-      default:
+      // Every other type takes the general path.
+      case dtUnknown:
+      case dtFixedWideChar:
+      case dtWideString:
+      case dtInt8:
+      case dtInt16:
+      case dtUInt8:
+      case dtUInt16:
+      case dtSingle:
+      case dtDouble:
+      case dtExtended:
+      case dtDateTime:
+      case dtBLOB:
+      case dtCLOB:
+      case dtWideCLOB:
+      case dtBoolean:
+      case dtCurrency:
+      case dtBytes:
+      case dtVarBytes:
         break;
     }
   }

@@ -19,8 +19,9 @@
 
 namespace data {
 
-// The framework's field types, with their customary ordinal values.
-enum TFieldType : uint8_t {
+// The framework's field types, with their customary ordinal values. Switched on and quoted by
+// number in messages; never renumber.
+enum class TFieldType : uint8_t {
   ftUnknown = 0,
   ftString = 1,
   ftSmallint = 2,
@@ -60,63 +61,88 @@ enum TFieldType : uint8_t {
   ftTimeStamp = 36,
   ftFMTBcd = 37,
 };
+using enum TFieldType;
 
 // The name of a field type for messages: "String", "Integer", "AutoInc", ...
 std::string FieldTypeName(TFieldType type);
 bool IsBlobFieldType(TFieldType type);
 
-enum TDataSetState : uint8_t {
-  dsInactive,
-  dsBrowse,
-  dsEdit,
-  dsInsert,
-  dsSetKey,
-  dsCalcFields,
-  dsFilter,
-  dsNewValue,
-  dsOldValue,
-  dsCurValue,
-  dsBlockRead,
-  dsInternalCalc,
-  dsOpening,
+// The states of a dataset. Switched on; never renumber.
+enum class TDataSetState : uint8_t {
+  dsInactive = 0,
+  dsBrowse = 1,
+  dsEdit = 2,
+  dsInsert = 3,
+  dsSetKey = 4,
+  dsCalcFields = 5,
+  dsFilter = 6,
+  dsNewValue = 7,
+  dsOldValue = 8,
+  dsCurValue = 9,
+  dsBlockRead = 10,
+  dsInternalCalc = 11,
+  dsOpening = 12,
 };
+using enum TDataSetState;
 
-enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
-enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
-enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
-enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
-enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
-enum TResyncModeFlag : uint8_t { rmExact, rmCenter };
-enum TLocateOption : uint8_t { loCaseInsensitive, loPartialKey };
-enum TFilterOption : uint8_t { foCaseInsensitive, foNoPartialCompare };
-enum TIndexOption : uint8_t {
-  ixPrimary,
-  ixUnique,
-  ixDescending,
-  ixCaseInsensitive,
-  ixExpression,
-  ixNonMaintained,
+// The enumerations of the record-buffer contract. Switched on; never renumber.
+enum class TGetMode : uint8_t { gmCurrent = 0, gmNext = 1, gmPrior = 2 };
+using enum TGetMode;
+enum class TGetResult : uint8_t { grOK = 0, grBOF = 1, grEOF = 2, grError = 3 };
+using enum TGetResult;
+enum class TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted = 3 };
+using enum TBookmarkFlag;
+// How a field gets its value. Switched on; never renumber.
+enum class TFieldKind : uint8_t {
+  fkData = 0,
+  fkCalculated = 1,
+  fkLookup = 2,
+  fkInternalCalc = 3,
+  fkAggregate = 4,
 };
-// What the user chose in an OnPostError/OnEditError/OnDeleteError handler.
-enum TDataAction : uint8_t { daFail, daAbort, daRetry };
+using enum TFieldKind;
+// How a BLOB stream opens its field. Switched on; never renumber.
+enum class TBlobStreamMode : uint8_t { bmRead = 0, bmWrite = 1, bmReadWrite = 2 };
+using enum TBlobStreamMode;
+// Members of option sets: each value is a bit position in its `TEnumSet`; never renumber.
+enum class TResyncModeFlag : uint8_t { rmExact = 0, rmCenter = 1 };
+using enum TResyncModeFlag;
+enum class TLocateOption : uint8_t { loCaseInsensitive = 0, loPartialKey = 1 };
+using enum TLocateOption;
+enum class TFilterOption : uint8_t { foCaseInsensitive = 0, foNoPartialCompare = 1 };
+using enum TFilterOption;
+enum class TIndexOption : uint8_t {
+  ixPrimary = 0,
+  ixUnique = 1,
+  ixDescending = 2,
+  ixCaseInsensitive = 3,
+  ixExpression = 4,
+  ixNonMaintained = 5,
+};
+using enum TIndexOption;
+// What the user chose in an OnPostError/OnEditError/OnDeleteError handler. Switched on; never
+// renumber.
+enum class TDataAction : uint8_t { daFail = 0, daAbort = 1, daRetry = 2 };
+using enum TDataAction;
 
-// Notifications a dataset sends to its data sources and links.
-enum TDataEvent : uint8_t {
-  deFieldChange,
-  deRecordChange,
-  deDataSetChange,
-  deDataSetScroll,
-  deLayoutChange,
-  deUpdateRecord,
-  deUpdateState,
-  deCheckBrowseMode,
-  dePropertyChange,
-  deFieldListChange,
-  deFocusControl,
-  deParentScroll,
-  deConnectChange,
-  deDisabledStateChange,
+// Notifications a dataset sends to its data sources and links. Switched on; never renumber.
+enum class TDataEvent : uint8_t {
+  deFieldChange = 0,
+  deRecordChange = 1,
+  deDataSetChange = 2,
+  deDataSetScroll = 3,
+  deLayoutChange = 4,
+  deUpdateRecord = 5,
+  deUpdateState = 6,
+  deCheckBrowseMode = 7,
+  dePropertyChange = 8,
+  deFieldListChange = 9,
+  deFocusControl = 10,
+  deParentScroll = 11,
+  deConnectChange = 12,
+  deDisabledStateChange = 13,
 };
+using enum TDataEvent;
 
 // A small set of enumeration members (at most 32), spelt like the framework's sets:
 // `TLocateOptions{loCaseInsensitive}`, `options.Contains(loPartialKey)`, `{}` for the empty set.

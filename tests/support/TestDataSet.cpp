@@ -204,7 +204,7 @@ void TTestDataSet::FillBuffer(TRecordBuffer buffer, size_t index) {
   const TRecord& record = FRecords[index];
   std::memcpy(buffer, record.Data.data(), static_cast<size_t>(FDataSize));
   std::memcpy(buffer + FBookmarkOffset, &record.Id, sizeof record.Id);
-  buffer[FBookmarkOffset + 8] = bfCurrent;
+  buffer[FBookmarkOffset + 8] = static_cast<uint8_t>(bfCurrent);
   GetCalcFields(buffer);
 }
 
@@ -298,7 +298,7 @@ TBookmarkFlag TTestDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
 }
 
 void TTestDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
-  buffer[FBookmarkOffset + 8] = value;
+  buffer[FBookmarkOffset + 8] = static_cast<uint8_t>(value);
 }
 
 void TTestDataSet::InternalGotoBookmark(const void* bookmark) {

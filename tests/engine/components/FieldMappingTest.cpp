@@ -79,7 +79,8 @@ TEST(FieldMapping, FrameworkTypesMapToTheFirstRowThatCarriesThem) {
       {data::ftMemo, aftMemo},           {data::ftFmtMemo, aftFormattedMemo},
   };
   // Every other framework type, the unknown one included, has no engine field type.
-  for (int ordinal = data::ftUnknown; ordinal <= data::ftFMTBcd; ++ordinal) {
+  for (int ordinal = static_cast<int>(data::ftUnknown); ordinal <= static_cast<int>(data::ftFMTBcd);
+       ++ordinal) {
     auto datasetType = static_cast<data::TFieldType>(ordinal);
     auto expected = toEngine.find(datasetType);
     if (expected != toEngine.end()) {

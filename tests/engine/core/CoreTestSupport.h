@@ -33,7 +33,7 @@ inline void Rewind(rtl::TStream& stream) {
 
 // Appends a field definition named `name` of `fieldType` (with `size` where the type has one).
 inline TNimbraFieldDef* AddField(TNimbraFieldDefs& fields, const std::string& name,
-                                 uint8_t fieldType, int32_t size = 0) {
+                                 TNimbraFieldType fieldType, int32_t size = 0) {
   TNimbraFieldDef* field = fields.AddFieldDef();
   field->Name = name;
   field->SetDataType(fieldType, size);

@@ -238,7 +238,7 @@ class IndexScanTest : public IndexBTreeTest {
     low = table.MakeRecord(0, "", 30);
     high = table.MakeRecord(0, "", 40);
   }
-  TNimbraScanSearchCondition Condition(uint8_t mode, const std::vector<uint8_t>& key) {
+  TNimbraScanSearchCondition Condition(TNimbraSearchMode mode, const std::vector<uint8_t>& key) {
     TNimbraScanSearchCondition c;
     c.SearchMode = mode;
     c.KeyBuffer = const_cast<uint8_t*>(key.data());

@@ -82,7 +82,8 @@ class IndexRandomTest : public ::testing::TestWithParam<TRandomCase> {
     for (int probe = 0; probe < 3; ++probe) {
       int32_t k = probe == 0 && !live.empty() ? live.begin()->second : pick(rng);
       std::vector<uint8_t> keyRecord = RecordFor(k);
-      for (uint8_t mode = ssmEqual; mode <= ssmAboveOrEqual; ++mode) {
+      for (TNimbraSearchMode mode :
+           {ssmEqual, ssmBelow, ssmAbove, ssmBelowOrEqual, ssmAboveOrEqual}) {
         for (bool forward : {true, false}) {
           std::vector<int32_t> want;
           for (int32_t e : expected) {

@@ -109,7 +109,7 @@ class TTestTable : public TNimbraIndexedTable, public TNimbraRecordSlotMap {
   std::unique_ptr<TNimbraMemoryIndexManager> Indexes;
 
  private:
-  void AddField(const char* name, uint8_t type, int32_t size) {
+  void AddField(const char* name, TNimbraFieldType type, int32_t size) {
     TNimbraFieldDef* def = Fields.AddFieldDef();
     def->Name = name;
     def->SetDataType(type, size);

@@ -90,9 +90,9 @@ TEST(MetaObjectDefsTest, AssignCopiesEveryItemAndStopsAtADuplicateName) {
 
 TEST(FieldDefTest, SetDataTypeMapsTheFieldTypeAndSizesTheValue) {
   struct Case {
-    uint8_t FieldType;
+    TNimbraFieldType FieldType;
     int32_t Size;
-    uint8_t DataType;
+    TNimbraDataType DataType;
     int32_t MemoryDataSize;
   };
   const Case cases[] = {{aftChar, 10, dtFixedChar, 11},   {aftWideString, 5, dtWideString, 12},
@@ -110,9 +110,10 @@ TEST(FieldDefTest, SetDataTypeMapsTheFieldTypeAndSizesTheValue) {
 
 TEST(FieldDefTest, SetDataTypeRefusesAFieldTypeWithoutDataTypeAndANegativeSize) {
   TNimbraFieldDef field;
-  EXPECT_EQ("Unsuported data type 'Unknown'",
-            ExpectNimbraError(30007, [&] { field.SetDataType(36, 0); }));
-  EXPECT_EQ(0, field.FieldType);
+  EXPECT_EQ("Unsuported data type 'Unknown'", ExpectNimbraError(30007, [&] {
+              field.SetDataType(static_cast<TNimbraFieldType>(36), 0);
+            }));
+  EXPECT_EQ(aftUnknown, field.FieldType);
   EXPECT_THROW(field.SetDataType(aftString, -1), rtl::ERangeError);
 }
 
@@ -401,7 +402,7 @@ TEST(ConstraintDefsTest, UnknownTypeByteOnLoadAndUnknownClassOnAssignAreRefused)
 
   TNimbraConstraintDefs source;
   source.AddCheck();
-  source.Add(std::make_unique<TNimbraConstraintDef>(5));
+  source.Add(std::make_unique<TNimbraConstraintDef>(static_cast<TNimbraConstraintType>(5)));
   ExpectNimbraError(30035, [&] { constraints.Assign(source); });
   ASSERT_EQ(1, constraints.GetCount());
   EXPECT_EQ(ctCheck, constraints.GetConstraint(0)->ConstraintType);

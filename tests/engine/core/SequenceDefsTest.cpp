@@ -55,7 +55,7 @@ TEST(SequenceDefTest, StreamFormRoundTripsEveryStoredMember) {
   TNimbraSequenceDef sequence;
   sequence.Name = "seq";
   sequence.ObjectID = 42;
-  sequence.DataType = 8;
+  sequence.DataType = dtInt64;
   sequence.MinValue = -5;
   sequence.MaxValue = 1000;
   sequence.CurrentValue = 17;
@@ -70,7 +70,7 @@ TEST(SequenceDefTest, StreamFormRoundTripsEveryStoredMember) {
   loaded.LoadFromStream(stream);
   EXPECT_EQ("seq", loaded.Name);
   EXPECT_EQ(42, loaded.ObjectID);
-  EXPECT_EQ(8, loaded.DataType);
+  EXPECT_EQ(dtInt64, loaded.DataType);
   EXPECT_EQ(-5, loaded.MinValue);
   EXPECT_EQ(1000, loaded.MaxValue);
   EXPECT_EQ(17, loaded.CurrentValue);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -194,24 +195,25 @@ TEST_F(NimbraMemoryTest, TotalsBeyond32Bits) {
 // Chooses the allocation method by the requested size so that every method is exercised.
 class TMethodChoosingManager : public TNimbraMemoryManager {
  public:
-  uint8_t Method = amHeap;
+  TAllocationMethod Method = amHeap;
 
  protected:
-  uint8_t SelectMethod(int64_t) const override { return Method; }
+  TAllocationMethod SelectMethod(int64_t) const override { return Method; }
 };
 
 TEST(NimbraMemoryMethodTest, EveryMethodAllocatesAndReleases) {
   TMethodChoosingManager mm;
-  for (uint8_t method : {TNimbraMemoryManager::amHeap, TNimbraMemoryManager::amVirtual,
-                         TNimbraMemoryManager::amGlobal}) {
+  for (TNimbraMemoryManager::TAllocationMethod method :
+       {TNimbraMemoryManager::amHeap, TNimbraMemoryManager::amVirtual,
+        TNimbraMemoryManager::amGlobal}) {
     mm.Method = method;
     auto* p = static_cast<uint8_t*>(mm.AllocMem(5000));
-    EXPECT_EQ(p[-8], method);  // the method byte of the header
+    EXPECT_EQ(p[-8], CodeValue(method));  // the method byte of the header
     EXPECT_EQ(p[4999], 0);
     mm.ReallocMem(p, 9000);
     mm.FreeAndNillMem(p);
   }
-  mm.Method = 7;
+  mm.Method = static_cast<TNimbraMemoryManager::TAllocationMethod>(7);
   auto e = Raised([&] { mm.GetMem(10); });
   EXPECT_EQ(e.Message(),
             "GetMem error: Unknown GetMem method type: 7 - Native error: 30340 - Native error: "
@@ -223,7 +225,7 @@ TEST(NimbraMemoryMethodTest, DefaultTableTakesEveryBlockFromTheHeap) {
   TNimbraMemoryManager mm;
   for (int64_t size : {1, 700, 713, 714, 64487, 64488, 100000}) {
     auto* p = static_cast<uint8_t*>(mm.GetMem(size));
-    EXPECT_EQ(p[-8], TNimbraMemoryManager::amHeap) << size;
+    EXPECT_EQ(p[-8], CodeValue(TNimbraMemoryManager::amHeap)) << size;
     mm.FreeAndNillMem(p);
   }
 }

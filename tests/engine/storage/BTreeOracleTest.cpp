@@ -151,7 +151,7 @@ class BTreeOracleTest : public ::testing::TestWithParam<OracleCase> {
           walk.begin();
       const bool present = upper > lower;
       struct Expectation {
-        int32_t Mode;
+        TNimbraSearchMode Mode;
         bool Forward;
         int64_t Index;  // -1: the search answers false
       };
@@ -171,10 +171,11 @@ class BTreeOracleTest : public ::testing::TestWithParam<OracleCase> {
       };
       for (const Expectation& e : expectations) {
         const bool found = Tree->Search(e.Forward, key.data(), path, e.Mode);
-        ASSERT_EQ(found, e.Index >= 0) << "mode " << e.Mode << (e.Forward ? " forward" : " back");
+        ASSERT_EQ(found, e.Index >= 0)
+            << "mode " << int(e.Mode) << (e.Forward ? " forward" : " back");
         if (!found) continue;
         const int64_t index = indexAt(path);
-        ASSERT_EQ(index, e.Index) << "mode " << e.Mode << (e.Forward ? " forward" : " back");
+        ASSERT_EQ(index, e.Index) << "mode " << int(e.Mode) << (e.Forward ? " forward" : " back");
         if (previousIndex >= 0) {
           const int order = TNimbraKeyPath::ComparePaths(previous, path);
           ASSERT_EQ(order, (previousIndex > index) - (previousIndex < index));

@@ -238,7 +238,8 @@ TEST_F(BTreeTest, EmptiedTreeKeepsItsRootNodeAndFindsNothing) {
   TNimbraKeyPath path;
   EXPECT_FALSE(Tree.First(path));
   EXPECT_FALSE(Tree.Last(path));
-  for (int32_t mode = ssmNone; mode <= ssmAboveOrEqual; ++mode) {
+  for (TNimbraSearchMode mode :
+       {ssmNone, ssmEqual, ssmBelow, ssmAbove, ssmBelowOrEqual, ssmAboveOrEqual}) {
     EXPECT_FALSE(Tree.Search(true, IntKey(5).data(), path, mode));
     EXPECT_FALSE(Tree.Search(false, IntKey(5).data(), path, mode));
   }

@@ -58,8 +58,9 @@ class MemRecordManagerTest : public ::testing::Test {
   }
 
   // Result and slot reached by one read.
-  std::pair<int, int64_t> Step(TNimbraGetRecordMode mode, uint32_t from, bool beforeFirst = false,
-                               bool afterLast = false) {
+  std::pair<TNimbraGetRecordResult, int64_t> Step(TNimbraGetRecordMode mode, uint32_t from,
+                                                  bool beforeFirst = false,
+                                                  bool afterLast = false) {
     TRecord out{};
     TNimbraRecordRequest req;
     req.GetRecordMode = mode;
@@ -73,7 +74,7 @@ class MemRecordManagerTest : public ::testing::Test {
     EXPECT_FALSE(req.AfterLast);
     uint32_t reached = req.RecordID.RecordNo;
     EXPECT_EQ(out, MakeRecord(reached));
-    return {0, reached};
+    return {grrRecordRead, reached};
   }
 
   TNimbraMemoryRecordManager rm{RecSize, 1000};
@@ -155,8 +156,8 @@ TEST_F(MemRecordManagerTest, MinAndMaxFollowDeletesAtTheEnds) {
   ASSERT_TRUE(rm.DeleteRecord(Id(4)));
   ASSERT_TRUE(rm.DeleteRecord(Id(5)));
   EXPECT_EQ(rm.MaxSlot(), 3u);
-  EXPECT_EQ(Step(grmNext, 0, true), std::make_pair(0, int64_t{2}));
-  EXPECT_EQ(Step(grmPrior, 0, false, true), std::make_pair(0, int64_t{3}));
+  EXPECT_EQ(Step(grmNext, 0, true), std::make_pair(grrRecordRead, int64_t{2}));
+  EXPECT_EQ(Step(grmPrior, 0, false, true), std::make_pair(grrRecordRead, int64_t{3}));
 }
 
 TEST_F(MemRecordManagerTest, DeletingTheOnlyRecordEmptiesTheManager) {
@@ -176,18 +177,26 @@ TEST_F(MemRecordManagerTest, NavigationFromFlagsAndSlots) {
     TNimbraGetRecordMode mode;
     uint32_t from;
     bool beforeFirst, afterLast;
-    int result;
+    TNimbraGetRecordResult result;
     int64_t slot;
   };
   const TCase cases[] = {
-      {grmNext, 0, true, false, 0, 0},      {grmPrior, 0, true, false, 1, -1},
-      {grmCurrent, 0, true, false, 3, -1},  {grmPrior, 0, false, true, 0, 2},
-      {grmNext, 0, false, true, 2, -1},     {grmCurrent, 0, false, true, 3, -1},
-      {grmNext, 0, false, false, 0, 1},     {grmNext, 1, false, false, 0, 2},
-      {grmNext, 2, false, false, 2, -1},    {grmPrior, 2, false, false, 0, 1},
-      {grmPrior, 0, false, false, 1, -1},   {grmCurrent, 1, false, false, 0, 1},
-      {grmCurrent, 3, false, false, 3, -1}, {grmNext, 999, false, false, 2, -1},
-      {grmNext, 5000, false, false, 2, -1}, {grmPrior, 5000, false, false, 0, 2},
+      {grmNext, 0, true, false, grrRecordRead, 0},
+      {grmPrior, 0, true, false, grrBeforeFirst, -1},
+      {grmCurrent, 0, true, false, grrNotFound, -1},
+      {grmPrior, 0, false, true, grrRecordRead, 2},
+      {grmNext, 0, false, true, grrAfterLast, -1},
+      {grmCurrent, 0, false, true, grrNotFound, -1},
+      {grmNext, 0, false, false, grrRecordRead, 1},
+      {grmNext, 1, false, false, grrRecordRead, 2},
+      {grmNext, 2, false, false, grrAfterLast, -1},
+      {grmPrior, 2, false, false, grrRecordRead, 1},
+      {grmPrior, 0, false, false, grrBeforeFirst, -1},
+      {grmCurrent, 1, false, false, grrRecordRead, 1},
+      {grmCurrent, 3, false, false, grrNotFound, -1},
+      {grmNext, 999, false, false, grrAfterLast, -1},
+      {grmNext, 5000, false, false, grrAfterLast, -1},
+      {grmPrior, 5000, false, false, grrRecordRead, 2},
   };
   for (const TCase& c : cases) {
     auto [result, slot] = Step(c.mode, c.from, c.beforeFirst, c.afterLast);
@@ -211,7 +220,7 @@ TEST_F(MemRecordManagerTest, ReadIntoMissingBufferRaises10019) {
 TEST_F(MemRecordManagerTest, DeletedFirstSlotShiftsRecordNumbers) {
   Fill(3);
   ASSERT_TRUE(rm.DeleteRecord(Id(0)));
-  EXPECT_EQ(Step(grmNext, 0, true), std::make_pair(0, int64_t{1}));
+  EXPECT_EQ(Step(grmNext, 0, true), std::make_pair(grrRecordRead, int64_t{1}));
   EXPECT_EQ(rm.GetRecordIDByRecNo(0), 1);
   EXPECT_EQ(rm.GetRecNoByRecordID(2), 1);
   EXPECT_EQ(rm.GetRecNoByRecordID(0), -1);
@@ -259,13 +268,13 @@ TEST_F(MemRecordManagerTest, RecordNumbersAndNavigationMatchLiveSlots) {
   // Forward and backward walks visit exactly the live slots.
   std::vector<uint32_t> forward, backward;
   auto [r, s] = Step(grmNext, 0, true);
-  while (r == 0) {
+  while (r == grrRecordRead) {
     forward.push_back(static_cast<uint32_t>(s));
     std::tie(r, s) = Step(grmNext, static_cast<uint32_t>(s));
   }
   EXPECT_EQ(r, grrAfterLast);
   std::tie(r, s) = Step(grmPrior, 0, false, true);
-  while (r == 0) {
+  while (r == grrRecordRead) {
     backward.push_back(static_cast<uint32_t>(s));
     std::tie(r, s) = Step(grmPrior, static_cast<uint32_t>(s));
   }

@@ -46,7 +46,7 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
     int64_t Value1;
     TNimbraDataType Type2;
     int64_t Value2;
-    int Expected;
+    TNimbraCompareResult Expected;
   };
   auto store = [](TNimbraDataType type, int64_t value, uint8_t* out) {
     switch (type) {
@@ -218,20 +218,22 @@ TEST_F(CompareTest, PartialCompareCoversTheCommonPrefixInCharacters) {
   struct Case {
     std::string A;
     std::string B;
-    int Expected;                 // 0 equal, 1 less, 2 greater
-    int ExpectedCaseInsensitive;  // the same with case ignored
+    TNimbraCompareResult Expected;
+    TNimbraCompareResult ExpectedCaseInsensitive;  // the same with case ignored
   };
   const Case cases[] = {
-      {e, e + "a", 0, 0},                    // a character of two UTF-8 bytes
-      {grin, grin + "a", 0, 0},              // of four UTF-8 bytes, two UTF-16 units
-      {ae + grin, ae + grin + "xyz", 0, 0},  // several multi-unit characters
-      {e, E + "a", 1, 0},                    // only case differs
-      {e, "ea", 2, 2},                       // the accent still counts
-      {"a", e + "a", 1, 1},                  // one byte against two
-      {grin + "b", grin + "a", 2, 2},        // equally long: whole strings
-      {"", e, 0, 0},                         // an empty prefix
+      {e, e + "a", cvrEqual, cvrEqual},                    // a character of two UTF-8 bytes
+      {grin, grin + "a", cvrEqual, cvrEqual},              // of four UTF-8 bytes, two UTF-16 units
+      {ae + grin, ae + grin + "xyz", cvrEqual, cvrEqual},  // several multi-unit characters
+      {e, E + "a", cvrLess, cvrEqual},                     // only case differs
+      {e, "ea", cvrGreater, cvrGreater},                   // the accent still counts
+      {"a", e + "a", cvrLess, cvrLess},                    // one byte against two
+      {grin + "b", grin + "a", cvrGreater, cvrGreater},    // equally long: whole strings
+      {"", e, cvrEqual, cvrEqual},                         // an empty prefix
   };
-  auto mirrored = [](int r) { return r == 0 ? 0 : 3 - r; };
+  auto mirrored = [](TNimbraCompareResult r) {
+    return r == cvrLess ? cvrGreater : r == cvrGreater ? cvrLess : r;
+  };
   for (const Case& c : cases) {
     for (bool wideA : {false, true}) {
       for (bool wideB : {false, true}) {
@@ -247,8 +249,8 @@ TEST_F(CompareTest, PartialCompareCoversTheCommonPrefixInCharacters) {
     }
   }
   // Without the partial mode the whole strings count.
-  EXPECT_EQ(Text(e.c_str(), false).Compare(Text((e + "a").c_str(), false)), 1);
-  EXPECT_EQ(Text(grin.c_str(), true).Compare(Text((grin + "a").c_str(), true)), 1);
+  EXPECT_EQ(Text(e.c_str(), false).Compare(Text((e + "a").c_str(), false)), cvrLess);
+  EXPECT_EQ(Text(grin.c_str(), true).Compare(Text((grin + "a").c_str(), true)), cvrLess);
 }
 
 TEST_F(CompareTest, CollationLocaleDecides) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
@@ -13,6 +14,14 @@
 namespace nimbra {
 
 namespace {
+
+// The codes by their stored numbers, so that the tables below also pin the numbering.
+TNimbraDataType DataTypeNo(int n) {
+  return static_cast<TNimbraDataType>(n);
+}
+TNimbraFieldType FieldTypeNo(int n) {
+  return static_cast<TNimbraFieldType>(n);
+}
 
 TEST(DataTypes, StorageSizeFollowsTypeAndDeclaredSize) {
   struct Case {
@@ -31,7 +40,7 @@ TEST(DataTypes, StorageSizeFollowsTypeAndDeclaredSize) {
 }
 
 TEST(DataTypes, StorageSizeRejectsUnknownTypesAndOverflow) {
-  for (TNimbraDataType type : {TNimbraDataType(0), TNimbraDataType(25), TNimbraDataType(255)}) {
+  for (TNimbraDataType type : {dtUnknown, DataTypeNo(25), DataTypeNo(255)}) {
     std::string message;
     EXPECT_EQ(NativeErrorOf([&] { GetDataTypeSize(type, 10); }, &message), 30050);
     EXPECT_NE(message.find("Unknown DataType: 'Unknown'"), std::string::npos) << message;
@@ -42,9 +51,9 @@ TEST(DataTypes, StorageSizeRejectsUnknownTypesAndOverflow) {
 
 TEST(DataTypes, FieldTypesMapToTheirFirstRow) {
   // Field type n (1-based) -> data type and name.
-  const TNimbraDataType dataTypes[35] = {1,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 7,
-                                         5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 21, 22,
-                                         15, 16, 17, 17, 23, 24, 18, 18, 19, 19, 20};
+  const uint8_t dataTypes[35] = {1,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 7,
+                                 5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 21, 22,
+                                 15, 16, 17, 17, 23, 24, 18, 18, 19, 19, 20};
   const char* names[35] = {"CHAR",
                            "STRING",
                            "WIDECHAR",
@@ -81,24 +90,25 @@ TEST(DataTypes, FieldTypesMapToTheirFirstRow) {
                            "FORMATTEDMEMO",
                            "WIDEMEMO"};
   for (int ft = 1; ft <= 35; ++ft) {
-    EXPECT_EQ(FieldTypeToDataType(ft), dataTypes[ft - 1]) << "field type " << ft;
-    EXPECT_EQ(FieldTypeName(ft), names[ft - 1]) << "field type " << ft;
+    EXPECT_EQ(CodeValue(FieldTypeToDataType(FieldTypeNo(ft))), dataTypes[ft - 1])
+        << "field type " << ft;
+    EXPECT_EQ(FieldTypeName(FieldTypeNo(ft)), names[ft - 1]) << "field type " << ft;
   }
-  EXPECT_EQ(FieldTypeToDataType(0), 0);
-  EXPECT_EQ(FieldTypeToDataType(36), 0);
-  EXPECT_EQ(FieldTypeName(36), "Unknown");
+  EXPECT_EQ(FieldTypeToDataType(aftUnknown), dtUnknown);
+  EXPECT_EQ(FieldTypeToDataType(FieldTypeNo(36)), dtUnknown);
+  EXPECT_EQ(FieldTypeName(FieldTypeNo(36)), "Unknown");
 }
 
 TEST(DataTypes, RowOrderDecidesNamesAndReverseLookups) {
   EXPECT_EQ(DataTypeName(dtDouble), "FLOAT");
   EXPECT_EQ(DataTypeName(dtBoolean), "LOGICAL");
   EXPECT_EQ(DataTypeName(dtCLOB), "MEMO");
-  EXPECT_EQ(DataTypeName(0), "Unknown");
-  EXPECT_EQ(DataTypeName(25), "Unknown");
+  EXPECT_EQ(DataTypeName(dtUnknown), "Unknown");
+  EXPECT_EQ(DataTypeName(DataTypeNo(25)), "Unknown");
   EXPECT_EQ(DataTypeToFieldType(dtDouble), aftDouble);
   EXPECT_EQ(DataTypeToFieldType(dtInt32), aftInteger);
   EXPECT_EQ(DataTypeToFieldType(dtDateTime), aftDateTime);
-  EXPECT_EQ(DataTypeToFieldType(0), aftUnknown);
+  EXPECT_EQ(DataTypeToFieldType(dtUnknown), aftUnknown);
 }
 
 TEST(DataTypes, PredicateBoundaries) {
@@ -110,7 +120,7 @@ TEST(DataTypes, PredicateBoundaries) {
   EXPECT_TRUE(IsCastTargetFieldType(aftSingle));
   EXPECT_TRUE(IsCastTargetFieldType(aftTimeStamp));
   EXPECT_FALSE(IsCastTargetFieldType(aftBytes));
-  EXPECT_FALSE(IsCastTargetFieldType(0));
+  EXPECT_FALSE(IsCastTargetFieldType(aftUnknown));
   EXPECT_TRUE(IsAutoIncFieldType(aftAutoIncCardinal));
   EXPECT_FALSE(IsAutoIncFieldType(aftSingle));
 }

@@ -14,7 +14,7 @@ namespace nimbra {
 namespace {
 
 // A token as (type, text), for comparing compiled formats.
-using TTokenList = std::vector<std::pair<int, std::string>>;
+using TTokenList = std::vector<std::pair<TDateFormatType, std::string>>;
 
 TTokenList TokensOf(std::string_view format) {
   TTokenList result;

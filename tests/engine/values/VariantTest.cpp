@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/streams/NimbraStreams.h"
@@ -130,8 +131,13 @@ TNimbraVariant Bool(bool value) {
 // ---- Promotion --------------------------------------------------------------------------------
 
 TEST_F(VariantTest, PromotionTableCells) {
+  // By stored number, as the promotion table is written.
   struct Cell {
-    TNimbraDataType L, R, Expected;
+    uint8_t L, R, Expected;
+  };
+  auto result = [](int left, int right) {
+    return CodeValue(
+        GetResultDataType(static_cast<TNimbraDataType>(left), static_cast<TNimbraDataType>(right)));
   };
   const Cell cells[] = {
       // signed 8/16 with unsigned 16/32 give the unsigned type; the reverse order does not
@@ -190,13 +196,13 @@ TEST_F(VariantTest, PromotionTableCells) {
       {7, 255, 0},
   };
   for (const Cell& c : cells)
-    EXPECT_EQ(GetResultDataType(c.L, c.R), c.Expected) << int(c.L) << " with " << int(c.R);
+    EXPECT_EQ(result(c.L, c.R), c.Expected) << int(c.L) << " with " << int(c.R);
 
   // BLOB and byte types meet nothing, themselves included.
-  for (TNimbraDataType closed : {18, 19, 20, 23, 24})
-    for (TNimbraDataType other = 0; other <= 24; ++other) {
-      EXPECT_EQ(GetResultDataType(closed, other), 0) << int(closed) << " with " << int(other);
-      EXPECT_EQ(GetResultDataType(other, closed), 0) << int(other) << " with " << int(closed);
+  for (int closed : {18, 19, 20, 23, 24})
+    for (int other = 0; other <= 24; ++other) {
+      EXPECT_EQ(result(closed, other), 0) << closed << " with " << other;
+      EXPECT_EQ(result(other, closed), 0) << other << " with " << closed;
     }
 }
 
@@ -699,13 +705,13 @@ TEST_F(VariantTest, Negate) {
 // ---- Comparison through the variant -----------------------------------------------------------
 
 TEST_F(VariantTest, CompareModes) {
-  EXPECT_EQ(Str("abc").Compare(Str("ABC"), false, false, true), 0);
-  EXPECT_NE(Str("abc").Compare(Str("ABC")), 0);
-  EXPECT_EQ(Str("abc").Compare(Str("ab"), false, true), 0);
-  EXPECT_EQ(Str("abc").Compare(Str("ab")), 2);
-  EXPECT_EQ(Str("ab").Compare(Str("abd"), false, true), 0);
+  EXPECT_EQ(Str("abc").Compare(Str("ABC"), false, false, true), cvrEqual);
+  EXPECT_NE(Str("abc").Compare(Str("ABC")), cvrEqual);
+  EXPECT_EQ(Str("abc").Compare(Str("ab"), false, true), cvrEqual);
+  EXPECT_EQ(Str("abc").Compare(Str("ab")), cvrGreater);
+  EXPECT_EQ(Str("ab").Compare(Str("abd"), false, true), cvrEqual);
   // Partial comparison of a string with a non-string compares whole values.
-  EXPECT_EQ(Str("10").Compare(Int(dtInt32, 1), false, true), 2);
+  EXPECT_EQ(Str("10").Compare(Int(dtInt32, 1), false, true), cvrGreater);
 
   TNimbraVariant null(dtInt32);
   EXPECT_EQ(null.Compare(Int(dtInt32, 1), true), cvrFirstNull);

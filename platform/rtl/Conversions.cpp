@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/rtl/SysUtils.h"
@@ -169,6 +170,23 @@ std::string FloatToStr(long double value, const TFormatSettings& settings) {
     if (c != '.') digits += c;
   }
   int exponent = std::stoi(std::string(printed.substr(e + 1)));
+  // Rounding to 15 digits can carry a value just below the largest finite number of its type past
+  // that number (DBL_MAX would print as 1.79769313486232E308), and such a text no longer reads
+  // back. Such a value is cut to 15 digits instead of rounded.
+  long double limit = std::fabs(value) <= std::numeric_limits<double>::max()
+                          ? std::numeric_limits<double>::max()
+                          : std::numeric_limits<long double>::max();
+  if (!(std::fabs(std::strtold(buffer, nullptr)) <= limit)) {
+    // The rounded digits are one unit above the cut ones: subtract it, borrowing leftwards.
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '0') digits[--i] = '9';
+    if (i > 0) --digits[i - 1];
+    if (digits[0] == '0') {
+      digits.erase(0, 1);
+      digits += '9';
+      --exponent;
+    }
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string result = negative ? "-" : "";
@@ -213,8 +231,12 @@ long double StrToExtended(std::string_view text) {
 
 namespace {
 
+// Rounds to four decimals. A magnitude so large that scaling it overflows has no fractional digits
+// left to round and is returned as it is, so a finite amount never becomes infinite.
 double RoundToFourDecimals(double value) {
-  return std::nearbyint(value * 10000.0) / 10000.0;
+  double scaled = value * 10000.0;
+  if (!std::isfinite(scaled)) return value;
+  return std::nearbyint(scaled) / 10000.0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/Locale.h"
@@ -53,6 +54,27 @@ TEST(FloatText, WritesGeneralFormatWithFifteenDigitsAndTheLocaleSeparator) {
   EXPECT_EQ(FloatToStr(2.5e-9, de), "2,5E-9");
 }
 
+// The largest finite values print as 15 digits that read back as finite values of their type:
+// rounding up would carry them past the largest value, so they are cut instead.
+TEST(FloatText, ExtremeValuesReadBack) {
+  TFormatSettings us = FormatSettingsForLocale("en_US");
+  const double dmax = std::numeric_limits<double>::max();
+  EXPECT_EQ(FloatToStr(dmax, us), "1.79769313486231E308");
+  EXPECT_EQ(FloatToStr(-dmax, us), "-1.79769313486231E308");
+  for (double value : {dmax, -dmax, std::numeric_limits<double>::min(),
+                       std::numeric_limits<double>::denorm_min(), 9.99999999999999999e307}) {
+    double back = 0;
+    EXPECT_TRUE(TryStrToFloat(FloatToStr(value, us), back)) << FloatToStr(value, us);
+    EXPECT_NEAR(back / value, 1.0, 1e-14) << FloatToStr(value, us);
+  }
+  const long double lmax = std::numeric_limits<long double>::max();
+  long double extended = 0;
+  EXPECT_TRUE(TryStrToExtended(FloatToStr(lmax, us), extended)) << FloatToStr(lmax, us);
+  EXPECT_TRUE(std::isfinite(extended));
+  // A value beyond the double range keeps its rounding: it is read as an extended value.
+  EXPECT_EQ(FloatToStr(1e309L, us), "1E309");
+}
+
 TEST(FloatText, ReadsWithADotWhateverTheLocale) {
   SetUserLocale("de_DE");
   EXPECT_EQ(StrToFloat("1.5"), 1.5);
@@ -82,6 +104,9 @@ TEST(CurrencyText, RoundsToFourDecimalsAndUsesTheLocaleSeparator) {
   EXPECT_EQ(StrToCurr("3.14159", us), 3.1416);
   EXPECT_THROW(StrToCurr("1.25", de), EConvertError);
   EXPECT_THROW(StrToCurr("12 EUR", de), EConvertError);
+  // Amounts too large to round at the fourth decimal stay finite rather than overflow.
+  EXPECT_EQ(StrToCurr("70E303", us), 7e304);
+  EXPECT_EQ(StrToCurr("-1.7976931348623157E308", us), -std::numeric_limits<double>::max());
   EXPECT_EQ(BoolToStr(true), "True");
   EXPECT_EQ(BoolToStr(false), "False");
 }

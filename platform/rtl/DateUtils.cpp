@@ -234,8 +234,20 @@ struct TScanner {
   std::string_view Text;
   size_t Pos = 0;
 
+  // Skips blanks and the invisible direction marks (U+200E, U+200F, U+061C) that right-to-left
+  // locales write around their separators.
   void SkipBlanks() {
-    while (Pos < Text.size() && (Text[Pos] == ' ' || Text[Pos] == '\t')) ++Pos;
+    while (Pos < Text.size()) {
+      if (Text[Pos] == ' ' || Text[Pos] == '\t') {
+        ++Pos;
+      } else if (Text.substr(Pos, 3) == "\xE2\x80\x8E" || Text.substr(Pos, 3) == "\xE2\x80\x8F") {
+        Pos += 3;
+      } else if (Text.substr(Pos, 2) == "\xD8\x9C") {
+        Pos += 2;
+      } else {
+        break;
+      }
+    }
   }
   bool AtEnd() const { return Pos >= Text.size(); }
   // Reads 1 to 9 digits; `digits` receives how many.
@@ -289,6 +301,30 @@ std::string DateOrder(std::string_view format) {
   return order.size() == 3 ? order : "MDY";
 }
 
+// The text a short date format writes after its last day, month or year field, without quotes
+// and surrounding blanks: " г." in bg_BG's "d.mm.yyyy г.", empty in most locales.
+std::string TrailingLiteral(std::string_view format) {
+  size_t end = 0;
+  char quote = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      char u = Upper(c);
+      if (u == 'D' || u == 'M' || u == 'Y') end = i + 1;
+    }
+  }
+  std::string literal;
+  for (char c : format.substr(end))
+    if (c != '\'' && c != '"') literal += c;
+  size_t first = literal.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return literal.substr(first, literal.find_last_not_of(' ') - first + 1);
+}
+
 bool EndsWithSeparator(const TFormatSettings& settings) {
   std::string_view format = settings.ShortDateFormat;
   while (!format.empty() && format.back() == ' ') format.remove_suffix(1);
@@ -321,6 +357,9 @@ bool ScanDate(TScanner& scanner, const TFormatSettings& settings, TDateTime& res
     // A separator must be followed by another number.
   }
   if (count < 2) return false;
+  // Words a locale writes after the date (bg_BG " г.") are read over when they are there.
+  std::string trailing = TrailingLiteral(settings.ShortDateFormat);
+  if (!trailing.empty() && trailing != settings.DateSeparator) scanner.Separator(trailing);
   std::string order = DateOrder(settings.ShortDateFormat);
   int year = 0, month = 0, day = 0;
   int yearDigits = 4;

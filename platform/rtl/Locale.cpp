@@ -31,6 +31,12 @@ bool IsBlank(char16_t c) {
   return c == u' ' || c == 0x00A0 || c == 0x202F || c == 0x2009;
 }
 
+// Invisible marks that set the direction of the text around them (left-to-right, right-to-left,
+// Arabic letter mark). Right-to-left locales put them beside separators; they are not separators.
+bool IsDirectionMark(char16_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
 // Appends literal text to a pattern in the `FormatDateTime` language, quoting it when it holds
 // anything the pattern language would read as a format letter or a quote.
 void AppendLiteral(std::string& pattern, const icu::UnicodeString& literal) {
@@ -164,6 +170,7 @@ std::string FindSeparator(const icu::UnicodeString& pattern, const char16_t* fie
               fieldLetters, std::char_traits<char16_t>::length(fieldLetters), c) != nullptr;
       continue;
     }
+    if (IsDirectionMark(c)) continue;
     if (afterField && !IsBlank(c) && c != u',') return ToUTF8(icu::UnicodeString(c));
     afterField = false;
   }

@@ -185,4 +185,20 @@ TEST_F(DateTextTest, RaisesConversionErrorsNamingTheText) {
   }
 }
 
+// What a locale writes as a short date it reads back, whatever it puts around the numbers: a
+// trailing word (bg_BG "5.09.04 г."), right-to-left marks (ar_EG), a separator after the year
+// (hu_HU "2004. 09. 05."), non-Latin text (ja_JP, ko_KR, zh_CN).
+TEST(DateTextLocales, ShortDatesReadBackInEveryLocale) {
+  const TDateTime date = EncodeDate(2004, 9, 5);
+  for (const char* locale : {"en_US", "de_DE", "fr_FR", "bg_BG", "ar_EG", "fa_IR", "he_IL", "hu_HU",
+                             "ja_JP", "ko_KR", "zh_CN", "ru_RU", "lt_LT", "sk_SK"}) {
+    TFormatSettings settings = FormatSettingsForLocale(locale);
+    std::string text = DateToStr(date, settings);
+    TDateTime back = 0;
+    EXPECT_TRUE(TryStrToDate(text, back, settings) && back == date)
+        << locale << ": '" << text << "' with format '" << settings.ShortDateFormat
+        << "' and separator '" << settings.DateSeparator << "'";
+  }
+}
+
 }  // namespace rtl

@@ -186,8 +186,24 @@ class TField {
   std::string FLookupResultField;
 };
 
+// The text fields, UTF-8 and UTF-16: numbers read and write through the field's text form
+// (`AsString`). An empty text reads as 0; a text that spells no number of the kind asked for
+// raises `EConvertError`.
+class TTextField : public TField {
+ public:
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t value) override;
+  int64_t AsLargeInt() const override;
+  void SetAsLargeInt(int64_t value) override;
+  double AsFloat() const override;
+  void SetAsFloat(double value) override;
+
+ protected:
+  using TField::TField;
+};
+
 // ftString; `FixedChar` for ftFixedChar (the same text, padded by the store if it pads).
-class TStringField : public TField {
+class TStringField : public TTextField {
  public:
   explicit TStringField(int32_t size = 20);
   bool FixedChar() const { return DataType() == ftFixedChar; }
@@ -195,12 +211,6 @@ class TStringField : public TField {
   std::string AsString() const override;
   // Longer texts are cut to `Size` bytes at a character boundary.
   void SetAsString(std::string_view value) override;
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
-  int64_t AsLargeInt() const override;
-  void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override;
-  void SetAsFloat(double value) override;
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
   rtl::TDateTime AsDateTime() const override;
@@ -219,7 +229,7 @@ class TFixedCharField : public TStringField {
   explicit TFixedCharField(int32_t size = 20) : TStringField(ftFixedChar, size) {}
 };
 
-class TWideStringField : public TField {
+class TWideStringField : public TTextField {
  public:
   explicit TWideStringField(int32_t size = 20);
   int32_t DataSize() const override;
@@ -228,12 +238,6 @@ class TWideStringField : public TField {
   std::u16string AsWideString() const override;
   // Longer texts are cut to `Size` units (not inside a surrogate pair).
   void SetAsWideString(std::u16string_view value) override;
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
-  int64_t AsLargeInt() const override;
-  void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override;
-  void SetAsFloat(double value) override;
   Variant AsVariant() const override;
 };
 

@@ -210,6 +210,15 @@ TEST_F(FieldsTest, TextConvertsToNumbersDatesAndBooleans) {
   EXPECT_EQ(F("B")->AsString(), "True");
   F("F")->SetAsFloat(0.25);
   EXPECT_EQ(F("F")->AsString(), "0.25");
+  // Both text fields write numbers as their text.
+  F("S")->SetAsLargeInt(-1234);
+  EXPECT_EQ(F("S")->AsString(), "-1234");
+  F("W")->SetAsInteger(-7);
+  EXPECT_EQ(F("W")->AsWideString(), u"-7");
+  F("W")->SetAsLargeInt(1234);
+  EXPECT_EQ(F("W")->AsInteger(), 1234);
+  F("W")->SetAsFloat(0.25);
+  EXPECT_EQ(F("W")->AsString(), "0.25");
 }
 
 TEST_F(FieldsTest, WrongKindsOfValueRaiseErrorsNamingTheField) {

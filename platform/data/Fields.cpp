@@ -494,9 +494,9 @@ bool TIntegerField::GetValue(int32_t& value) const {
 
 void TIntegerField::CheckRange(int64_t value) const {
   int64_t lo = FTypeMin, hi = FTypeMax;
-  if (FMinValue != 0 || FMaxValue != 0) {
-    lo = std::max<int64_t>(lo, FMinValue);
-    hi = std::min<int64_t>(hi, FMaxValue);
+  if (HasBounds()) {
+    lo = std::max<int64_t>(lo, MinValue());
+    hi = std::min<int64_t>(hi, MaxValue());
   }
   if (value < lo || value > hi)
     DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::IntToStr(value), DisplayName(),
@@ -647,9 +647,9 @@ double TFloatField::AsFloat() const {
 
 void TFloatField::SetAsFloat(double value) {
   if (std::isnan(value)) ValueError("NaN", "floating point");
-  if ((FMinValue != 0 || FMaxValue != 0) && (value < FMinValue || value > FMaxValue))
+  if (HasBounds() && (value < MinValue() || value > MaxValue()))
     DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::FloatToStr(value), DisplayName(),
-                     rtl::FloatToStr(FMinValue), rtl::FloatToStr(FMaxValue));
+                     rtl::FloatToStr(MinValue()), rtl::FloatToStr(MaxValue()));
   SetData(&value);
 }
 

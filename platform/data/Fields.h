@@ -253,8 +253,26 @@ class TNumericField : public TField {
   using TField::TField;
 };
 
+// The bounds of its own that a numeric field keeps its values in; a `MinValue` and a `MaxValue` of
+// 0 and 0 mean that the field has none.
+template <typename T>
+class TValueBounds {
+ public:
+  T MinValue() const { return FMinValue; }
+  void SetMinValue(T value) { FMinValue = value; }
+  T MaxValue() const { return FMaxValue; }
+  void SetMaxValue(T value) { FMaxValue = value; }
+
+ protected:
+  bool HasBounds() const { return FMinValue != 0 || FMaxValue != 0; }
+
+ private:
+  T FMinValue = 0;
+  T FMaxValue = 0;
+};
+
 // ftInteger and the narrower integers; `MinValue`/`MaxValue` of 0 and 0 mean the type's range.
-class TIntegerField : public TNumericField {
+class TIntegerField : public TNumericField, public TValueBounds<int32_t> {
  public:
   TIntegerField();
   int32_t AsInteger() const override;
@@ -266,10 +284,6 @@ class TIntegerField : public TNumericField {
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
   Variant AsVariant() const override;
-  int32_t MinValue() const { return FMinValue; }
-  void SetMinValue(int32_t value) { FMinValue = value; }
-  int32_t MaxValue() const { return FMaxValue; }
-  void SetMaxValue(int32_t value) { FMaxValue = value; }
 
   // Reads without conversion; false for null.
   bool GetValue(int32_t& value) const;
@@ -279,8 +293,6 @@ class TIntegerField : public TNumericField {
   void CheckRange(int64_t value) const;
 
  private:
-  int32_t FMinValue = 0;
-  int32_t FMaxValue = 0;
   int32_t FTypeMin;
   int32_t FTypeMax;
 };
@@ -318,7 +330,7 @@ class TLargeintField : public TNumericField {
 };
 
 // ftFloat; `MinValue`/`MaxValue` of 0 and 0 mean no bounds.
-class TFloatField : public TNumericField {
+class TFloatField : public TNumericField, public TValueBounds<double> {
  public:
   TFloatField();
   int32_t AsInteger() const override;
@@ -330,10 +342,6 @@ class TFloatField : public TNumericField {
   double AsCurrency() const override;
   void SetAsCurrency(double value) override;
   Variant AsVariant() const override;
-  double MinValue() const { return FMinValue; }
-  void SetMinValue(double value) { FMinValue = value; }
-  double MaxValue() const { return FMaxValue; }
-  void SetMaxValue(double value) { FMaxValue = value; }
   int32_t Precision() const { return FPrecision; }
   void SetPrecision(int32_t precision) { FPrecision = precision; }
 
@@ -341,8 +349,6 @@ class TFloatField : public TNumericField {
   explicit TFloatField(TFieldType dataType);
 
  private:
-  double FMinValue = 0;
-  double FMaxValue = 0;
   int32_t FPrecision = 15;
 };
 

@@ -310,6 +310,19 @@ TEST_F(FieldsTest, MinAndMaxValuesNarrowTheRange) {
   f->SetMaxValue(1);
   EXPECT_THROW(f->SetAsFloat(1.5), EDatabaseError);
   EXPECT_THROW(f->SetAsFloat(std::nan("")), rtl::EConvertError);
+  f->SetAsFloat(-1);
+  EXPECT_EQ(f->AsFloat(), -1);
+  f->SetMinValue(0);
+  f->SetMaxValue(0);  // no bounds of its own any more
+  f->SetAsFloat(1e300);
+  EXPECT_EQ(f->AsFloat(), 1e300);
+  i->SetMinValue(-10);
+  i->SetMaxValue(0);  // a bound of 0 counts while the other one is not 0
+  EXPECT_THROW(i->SetAsInteger(1), EDatabaseError);
+  i->SetAsInteger(-10);
+  i->SetMinValue(0);
+  i->SetAsInteger(-5000);
+  EXPECT_EQ(i->AsInteger(), -5000);
 }
 
 TEST_F(FieldsTest, LargeintRefusesNarrowingThatDoesNotFit) {

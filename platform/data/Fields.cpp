@@ -51,8 +51,8 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(rtl::TDateTime value) {
   throw rtl::EConvertError(rtl::Format(SFieldValueError, text, kind, field.DisplayName()));
 }
 
-// The number a text field's value spells; an empty text reads as 0. Both text field classes (UTF-8
-// and UTF-16 storage) read numbers this way from their UTF-8 form.
+// The number `text` spells as a value of `field`; an empty text reads as 0. Text fields read their
+// numbers this way from their UTF-8 form, and integer fields the texts written to them.
 template <typename T>
 static T TextToNumber(const TField& field, const std::string& text) {
   T value = 0;
@@ -276,10 +276,36 @@ void TField::SetAsVariant(const Variant& value) {
   }
 }
 
+// ---- TTextField ----
+
+int32_t TTextField::AsInteger() const {
+  return TextToNumber<int32_t>(*this, AsString());
+}
+
+void TTextField::SetAsInteger(int32_t value) {
+  SetAsString(rtl::IntToStr(value));
+}
+
+int64_t TTextField::AsLargeInt() const {
+  return TextToNumber<int64_t>(*this, AsString());
+}
+
+void TTextField::SetAsLargeInt(int64_t value) {
+  SetAsString(rtl::IntToStr(value));
+}
+
+double TTextField::AsFloat() const {
+  return TextToNumber<double>(*this, AsString());
+}
+
+void TTextField::SetAsFloat(double value) {
+  SetAsString(rtl::FloatToStr(value));
+}
+
 // ---- TStringField ----
 
-TStringField::TStringField(int32_t size) : TField(ftString, size) {}
-TStringField::TStringField(TFieldType dataType, int32_t size) : TField(dataType, size) {}
+TStringField::TStringField(int32_t size) : TTextField(ftString, size) {}
+TStringField::TStringField(TFieldType dataType, int32_t size) : TTextField(dataType, size) {}
 
 int32_t TStringField::DataSize() const {
   return Size() + 1;
@@ -313,30 +339,6 @@ void TStringField::SetAsString(std::string_view value) {
   std::memcpy(buffer.Data(), value.data(), n);
   std::memset(buffer.Data() + n, 0, size + 1 - n);
   SetData(buffer.Data());
-}
-
-int32_t TStringField::AsInteger() const {
-  return TextToNumber<int32_t>(*this, AsString());
-}
-
-void TStringField::SetAsInteger(int32_t value) {
-  SetAsString(rtl::IntToStr(value));
-}
-
-int64_t TStringField::AsLargeInt() const {
-  return TextToNumber<int64_t>(*this, AsString());
-}
-
-void TStringField::SetAsLargeInt(int64_t value) {
-  SetAsString(rtl::IntToStr(value));
-}
-
-double TStringField::AsFloat() const {
-  return TextToNumber<double>(*this, AsString());
-}
-
-void TStringField::SetAsFloat(double value) {
-  SetAsString(rtl::FloatToStr(value));
 }
 
 bool TStringField::AsBoolean() const {
@@ -373,7 +375,7 @@ Variant TStringField::AsVariant() const {
 
 // ---- TWideStringField ----
 
-TWideStringField::TWideStringField(int32_t size) : TField(ftWideString, size) {}
+TWideStringField::TWideStringField(int32_t size) : TTextField(ftWideString, size) {}
 
 int32_t TWideStringField::DataSize() const {
   return (Size() + 1) * 2;
@@ -396,30 +398,6 @@ std::string TWideStringField::AsString() const {
 
 void TWideStringField::SetAsString(std::string_view value) {
   SetAsWideString(rtl::UTF8ToUTF16(value));
-}
-
-int32_t TWideStringField::AsInteger() const {
-  return TextToNumber<int32_t>(*this, AsString());
-}
-
-void TWideStringField::SetAsInteger(int32_t value) {
-  SetAsString(rtl::IntToStr(value));
-}
-
-int64_t TWideStringField::AsLargeInt() const {
-  return TextToNumber<int64_t>(*this, AsString());
-}
-
-void TWideStringField::SetAsLargeInt(int64_t value) {
-  SetAsString(rtl::IntToStr(value));
-}
-
-double TWideStringField::AsFloat() const {
-  return TextToNumber<double>(*this, AsString());
-}
-
-void TWideStringField::SetAsFloat(double value) {
-  SetAsString(rtl::FloatToStr(value));
 }
 
 Variant TWideStringField::AsVariant() const {
@@ -516,9 +494,9 @@ bool TIntegerField::GetValue(int32_t& value) const {
 
 void TIntegerField::CheckRange(int64_t value) const {
   int64_t lo = FTypeMin, hi = FTypeMax;
-  if (FMinValue != 0 || FMaxValue != 0) {
-    lo = std::max<int64_t>(lo, FMinValue);
-    hi = std::min<int64_t>(hi, FMaxValue);
+  if (HasBounds()) {
+    lo = std::max<int64_t>(lo, MinValue());
+    hi = std::min<int64_t>(hi, MaxValue());
   }
   if (value < lo || value > hi)
     DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::IntToStr(value), DisplayName(),
@@ -669,9 +647,9 @@ double TFloatField::AsFloat() const {
 
 void TFloatField::SetAsFloat(double value) {
   if (std::isnan(value)) ValueError("NaN", "floating point");
-  if ((FMinValue != 0 || FMaxValue != 0) && (value < FMinValue || value > FMaxValue))
+  if (HasBounds() && (value < MinValue() || value > MaxValue()))
     DatabaseErrorFmt(SFieldRangeError, DataSet(), rtl::FloatToStr(value), DisplayName(),
-                     rtl::FloatToStr(FMinValue), rtl::FloatToStr(FMaxValue));
+                     rtl::FloatToStr(MinValue()), rtl::FloatToStr(MaxValue()));
   SetData(&value);
 }
 

@@ -186,8 +186,24 @@ class TField {
   std::string FLookupResultField;
 };
 
+// The text fields, UTF-8 and UTF-16: numbers read and write through the field's text form
+// (`AsString`). An empty text reads as 0; a text that spells no number of the kind asked for
+// raises `EConvertError`.
+class TTextField : public TField {
+ public:
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t value) override;
+  int64_t AsLargeInt() const override;
+  void SetAsLargeInt(int64_t value) override;
+  double AsFloat() const override;
+  void SetAsFloat(double value) override;
+
+ protected:
+  using TField::TField;
+};
+
 // ftString; `FixedChar` for ftFixedChar (the same text, padded by the store if it pads).
-class TStringField : public TField {
+class TStringField : public TTextField {
  public:
   explicit TStringField(int32_t size = 20);
   bool FixedChar() const { return DataType() == ftFixedChar; }
@@ -195,12 +211,6 @@ class TStringField : public TField {
   std::string AsString() const override;
   // Longer texts are cut to `Size` bytes at a character boundary.
   void SetAsString(std::string_view value) override;
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
-  int64_t AsLargeInt() const override;
-  void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override;
-  void SetAsFloat(double value) override;
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
   rtl::TDateTime AsDateTime() const override;
@@ -219,7 +229,7 @@ class TFixedCharField : public TStringField {
   explicit TFixedCharField(int32_t size = 20) : TStringField(ftFixedChar, size) {}
 };
 
-class TWideStringField : public TField {
+class TWideStringField : public TTextField {
  public:
   explicit TWideStringField(int32_t size = 20);
   int32_t DataSize() const override;
@@ -228,12 +238,6 @@ class TWideStringField : public TField {
   std::u16string AsWideString() const override;
   // Longer texts are cut to `Size` units (not inside a surrogate pair).
   void SetAsWideString(std::u16string_view value) override;
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
-  int64_t AsLargeInt() const override;
-  void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override;
-  void SetAsFloat(double value) override;
   Variant AsVariant() const override;
 };
 
@@ -249,8 +253,26 @@ class TNumericField : public TField {
   using TField::TField;
 };
 
+// The bounds of its own that a numeric field keeps its values in; a `MinValue` and a `MaxValue` of
+// 0 and 0 mean that the field has none.
+template <typename T>
+class TValueBounds {
+ public:
+  T MinValue() const { return FMinValue; }
+  void SetMinValue(T value) { FMinValue = value; }
+  T MaxValue() const { return FMaxValue; }
+  void SetMaxValue(T value) { FMaxValue = value; }
+
+ protected:
+  bool HasBounds() const { return FMinValue != 0 || FMaxValue != 0; }
+
+ private:
+  T FMinValue = 0;
+  T FMaxValue = 0;
+};
+
 // ftInteger and the narrower integers; `MinValue`/`MaxValue` of 0 and 0 mean the type's range.
-class TIntegerField : public TNumericField {
+class TIntegerField : public TNumericField, public TValueBounds<int32_t> {
  public:
   TIntegerField();
   int32_t AsInteger() const override;
@@ -262,10 +284,6 @@ class TIntegerField : public TNumericField {
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
   Variant AsVariant() const override;
-  int32_t MinValue() const { return FMinValue; }
-  void SetMinValue(int32_t value) { FMinValue = value; }
-  int32_t MaxValue() const { return FMaxValue; }
-  void SetMaxValue(int32_t value) { FMaxValue = value; }
 
   // Reads without conversion; false for null.
   bool GetValue(int32_t& value) const;
@@ -275,8 +293,6 @@ class TIntegerField : public TNumericField {
   void CheckRange(int64_t value) const;
 
  private:
-  int32_t FMinValue = 0;
-  int32_t FMaxValue = 0;
   int32_t FTypeMin;
   int32_t FTypeMax;
 };
@@ -314,7 +330,7 @@ class TLargeintField : public TNumericField {
 };
 
 // ftFloat; `MinValue`/`MaxValue` of 0 and 0 mean no bounds.
-class TFloatField : public TNumericField {
+class TFloatField : public TNumericField, public TValueBounds<double> {
  public:
   TFloatField();
   int32_t AsInteger() const override;
@@ -326,10 +342,6 @@ class TFloatField : public TNumericField {
   double AsCurrency() const override;
   void SetAsCurrency(double value) override;
   Variant AsVariant() const override;
-  double MinValue() const { return FMinValue; }
-  void SetMinValue(double value) { FMinValue = value; }
-  double MaxValue() const { return FMaxValue; }
-  void SetMaxValue(double value) { FMaxValue = value; }
   int32_t Precision() const { return FPrecision; }
   void SetPrecision(int32_t precision) { FPrecision = precision; }
 
@@ -337,8 +349,6 @@ class TFloatField : public TNumericField {
   explicit TFloatField(TFieldType dataType);
 
  private:
-  double FMinValue = 0;
-  double FMaxValue = 0;
   int32_t FPrecision = 15;
 };
 

@@ -2,7 +2,8 @@
 //
 // `TIndexDefs` is an ordered list that owns its `TIndexDef` items. Field lists (`Fields`,
 // `DescFields`, `CaseInsFields`) are field names separated by ";". Index and field names compare
-// ignoring ASCII case. A change of the list tells the owning dataset (`TDataSet::DefChanged`).
+// ignoring ASCII case. A change of the list or of an item tells the owning dataset
+// (`TDataSet::DefChanged`) as DefList.h describes.
 //
 // Thread-safety: none; a definition list belongs to its dataset's thread.
 #pragma once
@@ -10,21 +11,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/data/DBCommon.h"
+#include "platform/data/DefList.h"
 
 namespace data {
 
 class TDataSet;
 class TIndexDefs;
 
-class TIndexDef {
+class TIndexDef : public TDefItem {
  public:
   TIndexDef(TIndexDefs* owner, std::string name, std::string fields, TIndexOptions options);
 
-  const std::string& Name() const { return FName; }
-  void SetName(std::string name);
   const std::string& Fields() const { return FFields; }
   void SetFields(std::string fields);
   TIndexOptions Options() const { return FOptions; }
@@ -40,14 +39,14 @@ class TIndexDef {
   const std::string& Source() const { return FSource; }
   void SetSource(std::string source) { FSource = std::move(source); }
 
+  // Takes every property of `source`.
   void Assign(const TIndexDef& source);
 
  private:
-  friend class TIndexDefs;
-  void Changed();
+  friend class TDefList<TIndexDef>;
+  // As `Assign`, without reporting the change.
+  void CopyFrom(const TIndexDef& source);
 
-  TIndexDefs* FOwner;
-  std::string FName;
   std::string FFields;
   TIndexOptions FOptions;
   std::string FDescFields;
@@ -56,25 +55,14 @@ class TIndexDef {
   std::string FSource;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TDefList<TIndexDef> {
  public:
   explicit TIndexDefs(TDataSet* dataSet = nullptr);
-  TIndexDefs(const TIndexDefs&) = delete;
-  TIndexDefs& operator=(const TIndexDefs&) = delete;
 
-  TDataSet* DataSet() const { return FDataSet; }
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TIndexDef* Items(int32_t index) const;  // raises `ERangeError` outside 0..Count-1
-  TIndexDef* operator[](int32_t index) const { return Items(index); }
-
+  // Appends a definition. Raises `EDatabaseError` for a duplicate name (an empty name is allowed
+  // more than once). `Find` raises "Index 'X' not found".
   TIndexDef* Add(std::string_view name, std::string_view fields, TIndexOptions options = {});
   TIndexDef* AddIndexDef();
-  void Clear();
-  void Delete(int32_t index);
-  void Assign(const TIndexDefs& source);
-  int32_t IndexOf(std::string_view name) const;
-  TIndexDef* Find(std::string_view name) const;    // raises "Index 'X' not found"
-  TIndexDef* Lookup(std::string_view name) const;  // nullptr when absent
 
   // The first index whose field list equals `fields`, else the first whose field list begins with
   // them (whole names), skipping expression indexes; with `caseInsensitive` only indexes that
@@ -83,19 +71,10 @@ class TIndexDefs {
   // As `GetIndexForFields`, raising `EDatabaseError` "No index for fields 'X'" when none.
   TIndexDef* FindIndexForFields(std::string_view fields) const;
 
-  bool Updated() const { return FUpdated; }
-  void SetUpdated(bool updated) { FUpdated = updated; }
-  // Refreshes the list from the dataset (`TDataSet::UpdateIndexDefs`).
-  void Update();
-
- private:
-  friend class TIndexDef;
-  void Changed();
-
-  TDataSet* FDataSet;
-  std::vector<std::unique_ptr<TIndexDef>> FItems;
-  bool FUpdated = false;
-  bool FInUpdate = false;
+ protected:
+  // Refreshes the list through `TDataSet::UpdateIndexDefs`.
+  void ReadFromDataSet(TDataSet& dataSet) override;
+  std::unique_ptr<TIndexDef> NewItem() override;
 };
 
 }  // namespace data

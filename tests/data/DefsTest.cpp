@@ -50,6 +50,116 @@ TEST(FieldDefsTest, ChangesReachTheDatasetAndUpdateReadsItsStructure) {
   EXPECT_EQ(ds.Changes, 3);  // the refresh itself is not reported as a change
 }
 
+TEST(FieldDefsTest, DeleteRenumbersTheLaterDefinitionsAndAssignCopiesAllButThePosition) {
+  TFieldDefs defs;
+  defs.Add("A", ftInteger);
+  defs.Add("B", ftString, 10, true);
+  TFieldDef* c = defs.Add("C", ftFloat);
+  c->SetPrecision(7);
+  c->SetReadOnly(true);
+  defs.Delete(1);
+  EXPECT_EQ(defs[0]->FieldNo(), 1);
+  EXPECT_EQ(defs[1]->FieldNo(), 2);
+  EXPECT_EQ(defs[1]->Name(), "C");
+  EXPECT_THROW(defs.Delete(2), rtl::ERangeError);
+
+  TFieldDef* blank = defs.AddFieldDef();
+  EXPECT_EQ(blank->FieldNo(), 3);
+  EXPECT_EQ(blank->DataType(), ftUnknown);
+  EXPECT_EQ(blank->Name(), "");
+
+  blank->Assign(*c);  // the number stays the position
+  EXPECT_EQ(blank->Name(), "C");
+  EXPECT_EQ(blank->FieldNo(), 3);
+  EXPECT_EQ(blank->Precision(), 7);
+  EXPECT_TRUE(blank->ReadOnly());
+
+  TFieldDefs copy;
+  copy.Add("Old", ftInteger);
+  copy.Assign(defs);
+  ASSERT_EQ(copy.Count(), 3);
+  EXPECT_EQ(copy.IndexOf("old"), -1);
+  EXPECT_EQ(copy[1]->DataType(), ftFloat);
+  EXPECT_EQ(copy[1]->Precision(), 7);
+  EXPECT_EQ(copy[2]->FieldNo(), 3);
+  copy.Assign(copy);
+  EXPECT_EQ(copy.Count(), 3);
+}
+
+// A dataset that counts the definition changes it is told of and fills its index definitions
+// from a fixed list (or fails to, on demand).
+class TIndexedDataSet : public TTestDataSet {
+ public:
+  TIndexedDataSet() : Indexes(this) {}
+  void DefChanged() override { ++Changes; }
+  void UpdateIndexDefs() override {
+    Indexes.Clear();
+    Indexes.Add("ByA", "A");
+    if (FailUpdate) throw EDatabaseError("no index information");
+    Indexes.SetUpdated(true);
+  }
+  TIndexDefs Indexes;
+  int Changes = 0;
+  bool FailUpdate = false;
+};
+
+TEST(IndexDefsTest, ListAndItemChangesReachTheDatasetButRefreshesDoNot) {
+  TIndexedDataSet ds;
+  TIndexDef* def = ds.Indexes.Add("X", "A");
+  def->SetName("Y");
+  def->SetFields("A;B");
+  def->SetOptions({ixUnique});
+  ds.Indexes.Add("", "B");
+  ds.Indexes.Add("", "C");  // unnamed indexes may repeat
+  ds.Indexes.Delete(1);
+  EXPECT_EQ(ds.Indexes[1]->Fields(), "C");
+  EXPECT_EQ(ds.Changes, 7);
+  EXPECT_FALSE(ds.Indexes.Updated());
+  EXPECT_EQ(ds.Indexes.Lookup("y"), def);
+
+  ds.Indexes.Update();
+  EXPECT_TRUE(ds.Indexes.Updated());
+  EXPECT_EQ(ds.Changes, 7);
+  ASSERT_EQ(ds.Indexes.Count(), 1);
+  EXPECT_EQ(ds.Indexes[0]->Name(), "ByA");
+  ds.Indexes.Update();  // already updated: nothing to read
+  ds.Indexes[0]->SetDescFields("A");
+  EXPECT_EQ(ds.Changes, 8);
+  EXPECT_FALSE(ds.Indexes.Updated());
+
+  ds.FailUpdate = true;
+  EXPECT_THROW(ds.Indexes.Update(), EDatabaseError);
+  EXPECT_FALSE(ds.Indexes.Updated());
+  ds.Indexes.Clear();  // reported again once the failed refresh is over
+  EXPECT_EQ(ds.Changes, 9);
+}
+
+TEST(IndexDefsTest, AssignCopiesEveryProperty) {
+  TIndexDefs defs;
+  TIndexDef* def = defs.Add("Full", "A;B", {ixDescending});
+  def->SetDescFields("B");
+  def->SetCaseInsFields("A");
+  def->SetExpression("A+B");
+  def->SetSource("Orders");
+  TIndexDefs copy;
+  copy.Assign(defs);
+  ASSERT_EQ(copy.Count(), 1);
+  const TIndexDef* c = copy.Find("FULL");
+  EXPECT_NE(c, def);
+  EXPECT_EQ(c->Fields(), "A;B");
+  EXPECT_TRUE(c->Options().Contains(ixDescending));
+  EXPECT_EQ(c->DescFields(), "B");
+  EXPECT_EQ(c->CaseInsFields(), "A");
+  EXPECT_EQ(c->Expression(), "A+B");
+  EXPECT_EQ(c->Source(), "Orders");
+  try {
+    copy.Find("Other");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Index 'Other' not found");
+  }
+}
+
 TEST(IndexDefsTest, FindIndexForFieldsPrefersExactThenPrefix) {
   TIndexDefs defs;
   defs.Add("ByNameAge", "Name;Age");

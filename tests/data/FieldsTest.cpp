@@ -210,6 +210,15 @@ TEST_F(FieldsTest, TextConvertsToNumbersDatesAndBooleans) {
   EXPECT_EQ(F("B")->AsString(), "True");
   F("F")->SetAsFloat(0.25);
   EXPECT_EQ(F("F")->AsString(), "0.25");
+  // Both text fields write numbers as their text.
+  F("S")->SetAsLargeInt(-1234);
+  EXPECT_EQ(F("S")->AsString(), "-1234");
+  F("W")->SetAsInteger(-7);
+  EXPECT_EQ(F("W")->AsWideString(), u"-7");
+  F("W")->SetAsLargeInt(1234);
+  EXPECT_EQ(F("W")->AsInteger(), 1234);
+  F("W")->SetAsFloat(0.25);
+  EXPECT_EQ(F("W")->AsString(), "0.25");
 }
 
 TEST_F(FieldsTest, WrongKindsOfValueRaiseErrorsNamingTheField) {
@@ -301,6 +310,19 @@ TEST_F(FieldsTest, MinAndMaxValuesNarrowTheRange) {
   f->SetMaxValue(1);
   EXPECT_THROW(f->SetAsFloat(1.5), EDatabaseError);
   EXPECT_THROW(f->SetAsFloat(std::nan("")), rtl::EConvertError);
+  f->SetAsFloat(-1);
+  EXPECT_EQ(f->AsFloat(), -1);
+  f->SetMinValue(0);
+  f->SetMaxValue(0);  // no bounds of its own any more
+  f->SetAsFloat(1e300);
+  EXPECT_EQ(f->AsFloat(), 1e300);
+  i->SetMinValue(-10);
+  i->SetMaxValue(0);  // a bound of 0 counts while the other one is not 0
+  EXPECT_THROW(i->SetAsInteger(1), EDatabaseError);
+  i->SetAsInteger(-10);
+  i->SetMinValue(0);
+  i->SetAsInteger(-5000);
+  EXPECT_EQ(i->AsInteger(), -5000);
 }
 
 TEST_F(FieldsTest, LargeintRefusesNarrowingThatDoesNotFit) {

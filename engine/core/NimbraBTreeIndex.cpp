@@ -13,11 +13,11 @@ namespace nimbra {
 
 namespace {
 
-TNimbraRecordID ReadRecordID(const uint8_t* payload) {
-  TNimbraRecordID id;
-  std::memcpy(&id, payload, sizeof id);
-  return id;
-}
+// The leaf payload that stands for `recordID`, in the record ID's stored form.
+struct TRecordIDPayload {
+  explicit TRecordIDPayload(const TNimbraRecordID& recordID) { EncodeRecordID(Bytes, recordID); }
+  uint8_t Bytes[NimbraRecordIDSize];
+};
 
 // Lowers the key description's column count for one search and restores it on every exit.
 class TColumnCountScope {
@@ -89,7 +89,7 @@ TNimbraBTree TNimbraBTreeIndex::Tree() {
 
 void TNimbraBTreeIndex::InitKeyRef() {
   FKeyRef.Init(*FIndexDef, FIndexManager->Table().IndexFieldDefs());
-  FKeyRef.SetPayloadSize(sizeof(TNimbraRecordID));
+  FKeyRef.SetPayloadSize(NimbraRecordIDSize);
   if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
   if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
   FKey = FKeyRef.AllocKeyBuffer();
@@ -137,14 +137,14 @@ void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey);
   TNimbraBTree tree = Tree();
-  tree.Insert(FKey, reinterpret_cast<const uint8_t*>(&recordID));
+  tree.Insert(FKey, TRecordIDPayload(recordID).Bytes);
   FIndexDef->RootPageNo = tree.RootPageNo();
 }
 
 void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey);
-  if (!Tree().Delete(FKey, reinterpret_cast<const uint8_t*>(&recordID)))
+  if (!Tree().Delete(FKey, TRecordIDPayload(recordID).Bytes))
     throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -163,7 +163,7 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   FKeyRef.BuildKey(oldRecord, FOtherKey);
   FKeyRef.BuildKey(newRecord, FKey);
   if (FKeyRef.CompareKeys(FOtherKey, FKey) == 0) return;
-  if (!Tree().Delete(FOtherKey, reinterpret_cast<const uint8_t*>(&id)))
+  if (!Tree().Delete(FOtherKey, TRecordIDPayload(id).Bytes))
     throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
   InsertRecordKey(newRecord, id);
 }
@@ -209,7 +209,7 @@ bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const ui
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
   TKeyBuffer key(FKeyRef);
   FKeyRef.BuildKey(recordBuffer, key.Get());
-  return Tree().FindEntry(key.Get(), reinterpret_cast<const uint8_t*>(&recordID), *path);
+  return Tree().FindEntry(key.Get(), TRecordIDPayload(recordID).Bytes, *path);
 }
 
 int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
@@ -305,7 +305,7 @@ TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
   TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
   if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
     throw ENimbraException(20069, "Index error: invalid position");
-  return ReadRecordID(leaf->GetPayload(level.EntryNo));
+  return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
 TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& recordID,
@@ -371,7 +371,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
       count = level.EntryNo + 1;
     } else {
       for (int32_t i = 0; i <= level.EntryNo; ++i)
-        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+        if (InBitmap(bitmap, DecodeRecordID(leaf->GetPayload(i)))) ++count;
     }
     pageNo = leaf->PrevPageNo();
   }
@@ -382,7 +382,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
       count += n;
     } else {
       for (int32_t i = 0; i < n; ++i)
-        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+        if (InBitmap(bitmap, DecodeRecordID(leaf->GetPayload(i)))) ++count;
     }
     pageNo = leaf->PrevPageNo();
   }
@@ -402,13 +402,13 @@ void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& r
     const int32_t n = leaf->EntryCount();
     if (bitmap == nullptr) {
       if (remaining <= n) {
-        recordID = ReadRecordID(leaf->GetPayload(static_cast<int32_t>(remaining - 1)));
+        recordID = DecodeRecordID(leaf->GetPayload(static_cast<int32_t>(remaining - 1)));
         return;
       }
       remaining -= n;
     } else {
       for (int32_t i = 0; i < n; ++i) {
-        TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+        TNimbraRecordID id = DecodeRecordID(leaf->GetPayload(i));
         if (bitmap->Contains(id) && --remaining == 0) {
           recordID = id;
           return;
@@ -433,7 +433,7 @@ void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fi
     TNimbraPageHolder leaf(Pages().GetPage(pageNo, &FKeyRef));
     const int32_t n = leaf->EntryCount();
     for (int32_t i = 0; i < n; ++i) {
-      TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+      TNimbraRecordID id = DecodeRecordID(leaf->GetPayload(i));
       if (!bitmap->Contains(id)) continue;
       const uint8_t* key = leaf->GetEntry(i);
       if (haveKept && FKeyRef.CompareKeys(key, lastKept.Get()) == 0) {

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/NimbraCoding.h"
+
 namespace nimbra {
 
 // The 6-byte ID of a stored record: a 32-bit record number, then a 16-bit number. In the memory
@@ -45,6 +47,30 @@ struct __attribute__((packed)) TNimbraRecordID {
   }
 };
 static_assert(sizeof(TNimbraRecordID) == 6, "a record ID is stored in 6 bytes");
+
+// Stored form of a record ID (the payload of every B-tree leaf entry), little-endian, which is
+// also the 48-bit number the temporary back-end reads:
+//
+//   offset  size  content
+//   0       4     RecordNo
+//   4       2     HighNo
+inline constexpr int32_t NimbraRecordIDSize = 6;
+inline constexpr int32_t RecordIDRecordNoOffset = 0;
+inline constexpr int32_t RecordIDHighNoOffset = 4;
+
+inline void EncodeRecordID(void* dst, const TNimbraRecordID& recordID) {
+  auto* bytes = static_cast<uint8_t*>(dst);
+  EncodeFixed32(bytes + RecordIDRecordNoOffset, recordID.RecordNo);
+  EncodeFixed16(bytes + RecordIDHighNoOffset, recordID.HighNo);
+}
+
+inline TNimbraRecordID DecodeRecordID(const void* src) {
+  const auto* bytes = static_cast<const uint8_t*>(src);
+  TNimbraRecordID recordID;
+  recordID.RecordNo = DecodeFixed32(bytes + RecordIDRecordNoOffset);
+  recordID.HighNo = DecodeFixed16(bytes + RecordIDHighNoOffset);
+  return recordID;
+}
 
 // Modes of a positioned read. Switched on by every record store and index; never renumber.
 enum class TNimbraGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };

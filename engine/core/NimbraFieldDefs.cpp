@@ -55,6 +55,20 @@ void TNimbraFieldDef::CalcDataSize() {
   MemoryDataSize = GetDataTypeSize(DataType, Size);
 }
 
+// Stored form of a field definition, little-endian. After the definition header (see
+// NimbraMetaObjectDefs.cpp), offsets counted from the header's end (codes read / write):
+//
+//   offset  size  content                                     codes
+//   0       1     DataType                                    10187 / 10170
+//   1       1     FieldType                                   10188 / 10171
+//   2       4     Size                                        10189 / 10172
+//   for the three BLOB data types only:
+//   6       1     BLOBCompressionAlgorithm                    10192 / 10175
+//   7       1     BLOBCompressionMode                         10193 / 10176
+//   8       4     BLOBBlockSize                               10194 / 10177
+//   then at p = 6, or 12 after the BLOB settings:
+//   p       4     AutoincSequenceID, auto-increment types     10195 / 10178
+//   p       v     otherwise DefaultValue in the variant's stored form, read as type DataType
 void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
   // Everything is read into locals first, so a short or corrupt stream leaves the definition as
   // it was.
@@ -127,6 +141,8 @@ TNimbraFieldDef* TNimbraFieldDefs::AddFieldDef() {
   return result;
 }
 
+// Stored form of a field list: the item count (4 bytes; 10159 / 10158), then every field
+// definition in list order.
 void TNimbraFieldDefs::LoadFromStream(rtl::TStream& stream) {
   LoadItems(stream, [](rtl::TStream& s) {
     auto field = std::make_unique<TNimbraFieldDef>();

@@ -23,6 +23,12 @@ void TNimbraMetaObjectDef::Assign(const TNimbraMetaObjectDef& source) {
   ObjectID = source.ObjectID;
 }
 
+// Definition header, the start of every definition's stored form (codes read / write):
+//
+//   offset  size  content         codes
+//   0       1     name length n   10166 / 10164
+//   1       n     name bytes      10167 / 10165
+//   1 + n   4     ObjectID        10169 / 10168
 void TNimbraMetaObjectDef::LoadFromStream(rtl::TStream& stream) {
   std::string name = ReadShortName(stream, 10166, 10167);
   const int32_t objectID = ReadDefValue<int32_t>(stream, 10169);
@@ -57,6 +63,11 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
                                     "InternalAddCreated", ClassName());
 }
 
+// Start of every list's stored form (codes read / write):
+//
+//   offset  size  content         codes
+//   0       4     item count      10159 / 10158
+//   4       ...   the items in list order, as each concrete list stores them
 void TNimbraMetaObjectDefs::LoadFromStream(rtl::TStream& stream) {
   FStreamCount = ReadDefValue<int32_t>(stream, 10159);
 }

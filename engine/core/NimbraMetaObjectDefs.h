@@ -6,10 +6,9 @@
 // clearing frees them. Each concrete list accepts only its own kind of definition (a field list
 // refuses an index definition), so its typed getters never see a foreign item.
 //
-// Stream form of every definition starts with the same header, little-endian:
-//   name length n (1 byte), the n name bytes, ObjectID (4 bytes).
-// Stream form of every list starts with its item count (4 bytes); the subclasses then write
-// their items in list order.
+// The stored form of every definition starts with the same header (name, ObjectID); that of every
+// list with its item count, followed by the items. Numbers are little-endian; the readers in the
+// .cpp files show each layout byte by byte.
 //
 // Thread-safety: definitions and lists carry no lock. The owner (a table's manager or a cursor)
 // serialises access, normally under the table lock.

@@ -18,6 +18,17 @@ void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
   Cycled = sequence.Cycled;
 }
 
+// Stored form of a sequence definition, little-endian. After the definition header (see
+// NimbraMetaObjectDefs.cpp), offsets counted from the header's end (codes read / write):
+//
+//   offset  size  content               codes
+//   0       1     DataType              10212 / 10206
+//   1       8     MinValue              10213 / 10207
+//   9       8     MaxValue              10214 / 10208
+//   17      8     CurrentValue          10215 / 10209
+//   25      8     Increment             10216 / 10210
+//   33      1     Cycled (0 or 1)       10217 / 10211
+// A sequence list stores only its item count; the table stream stores the items.
 void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraSequenceDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);

@@ -4,10 +4,9 @@
 // `GetNextVal` adds the increment to the current value and, past the maximum, either wraps to
 // the minimum or fails; there is no lower-bound test.
 //
-// Stream form, after the definition header, little-endian (read / write codes in brackets):
-//   DataType (1; 10212 / 10206), MinValue, MaxValue, CurrentValue, Increment (8 each;
-//   10213-10216 / 10207-10210), Cycled (1; 10217 / 10211).
-// A sequence list reads and writes only its count; the table stream stores the items.
+// The stored form of a sequence definition (shown byte by byte above its reader) holds the data
+// type, the bounds, the current value, the increment and the wrap flag. A sequence list reads and
+// writes only its count; the table stream stores the items.
 //
 // Thread-safety: none of its own; the sequence manager serialises `GetNextVal`.
 #pragma once

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CoreTestSupport.h"
 #include "engine/core/NimbraBase.h"
 #include "engine/values/NimbraVariant.h"
@@ -156,6 +158,42 @@ TEST(FieldDefTest, StreamFormStoresBLOBSettingsSequenceIDOrDefaultValue) {
   EXPECT_EQ(21, n->MemoryDataSize);
   EXPECT_EQ(dtString, n->DefaultValue->DataType());
   EXPECT_EQ("none", n->DefaultValue->AsString());
+}
+
+TEST(FieldDefTest, StoredBytesOfAFieldListAreLittleEndianWhateverTheMachine) {
+  TNimbraFieldDefs fields;
+  TNimbraFieldDef* id = AddField(fields, "ID", aftAutoInc);
+  id->ObjectID = 0x01020304;
+  id->AutoincSequenceID = 0x0A0B0C0D;
+  TNimbraFieldDef* blob = AddField(fields, "B", aftBlob);
+  blob->ObjectID = -2;
+  blob->BLOBCompressionAlgorithm = 1;
+  blob->BLOBCompressionMode = 6;
+  blob->BLOBBlockSize = 0x12345;
+
+  TNimbraMemoryStream stream;
+  fields.SaveToStream(stream);
+  const std::vector<uint8_t> expected = {
+      2,    0,    0,    0,                       // item count
+      2,    'I',  'D',  0x04, 0x03, 0x02, 0x01,  // name, ObjectID
+      7,    12,   0,    0,    0,    0,           // dtInt32, aftAutoInc, Size
+      0x0D, 0x0C, 0x0B, 0x0A,                    // AutoincSequenceID
+      1,    'B',  0xFE, 0xFF, 0xFF, 0xFF,        // name, ObjectID -2
+      18,   31,   0,    0,    0,    0,           // dtBLOB, aftBlob, Size
+      1,    6,    0x45, 0x23, 0x01, 0x00,        // algorithm, mode, BLOBBlockSize
+      0,    255,                                 // null default value, no type given yet
+  };
+  ASSERT_EQ(static_cast<int64_t>(expected.size()), stream.Size());
+  EXPECT_EQ(expected, std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()));
+
+  Rewind(stream);
+  TNimbraFieldDefs loaded;
+  loaded.LoadFromStream(stream);
+  ASSERT_EQ(2, loaded.GetCount());
+  EXPECT_EQ(0x01020304, loaded.GetFieldDef(0)->ObjectID);
+  EXPECT_EQ(0x0A0B0C0D, loaded.GetFieldDef(0)->AutoincSequenceID);
+  EXPECT_EQ(-2, loaded.GetFieldDef(1)->ObjectID);
+  EXPECT_EQ(0x12345, loaded.GetFieldDef(1)->BLOBBlockSize);
 }
 
 TEST(FieldDefTest, NameLongerThan255BytesIsRefusedBeforeAnythingIsWritten) {

@@ -36,34 +36,10 @@ class TColumnCountScope {
   int32_t FSaved;
 };
 
-// A key buffer of the key description, released on every exit.
-class TKeyBuffer {
- public:
-  explicit TKeyBuffer(const TNimbraBTreeKeyRef& keyRef)
-      : FKeyRef(keyRef), FKey(keyRef.AllocKeyBuffer()) {}
-  ~TKeyBuffer() { FKeyRef.FreeKeyBuffer(FKey); }
-  TKeyBuffer(const TKeyBuffer&) = delete;
-  TKeyBuffer& operator=(const TKeyBuffer&) = delete;
-  uint8_t* Get() const { return FKey; }
-
- private:
-  const TNimbraBTreeKeyRef& FKeyRef;
-  uint8_t* FKey;
-};
-
-// A record buffer from the memory manager, released on every exit.
-class TScratchRecord {
- public:
-  explicit TScratchRecord(int64_t size)
-      : FBuffer(static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
-  ~TScratchRecord() { MemoryManager().FreeAndNillMem(FBuffer); }
-  TScratchRecord(const TScratchRecord&) = delete;
-  TScratchRecord& operator=(const TScratchRecord&) = delete;
-  uint8_t* Get() const { return FBuffer; }
-
- private:
-  uint8_t* FBuffer;
-};
+// A zero-filled key buffer of the key description, owned by the caller.
+TNimbraBlockPtr<uint8_t> NewKeyBuffer(const TNimbraBTreeKeyRef& keyRef) {
+  return TNimbraBlockPtr<uint8_t>(keyRef.AllocKeyBuffer());
+}
 
 bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
   return bitmap == nullptr || bitmap->Contains(id);
@@ -74,10 +50,7 @@ bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
 TNimbraBTreeIndex::TNimbraBTreeIndex(TNimbraBaseIndexManager* indexManager)
     : TNimbraIndex(indexManager) {}
 
-TNimbraBTreeIndex::~TNimbraBTreeIndex() {
-  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
-  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
-}
+TNimbraBTreeIndex::~TNimbraBTreeIndex() = default;
 
 TNimbraPageManager& TNimbraBTreeIndex::Pages() const {
   return FIndexManager->PageManager();
@@ -90,10 +63,8 @@ TNimbraBTree TNimbraBTreeIndex::Tree() {
 void TNimbraBTreeIndex::InitKeyRef() {
   FKeyRef.Init(*FIndexDef, FIndexManager->Table().IndexFieldDefs());
   FKeyRef.SetPayloadSize(NimbraRecordIDSize);
-  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
-  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
-  FKey = FKeyRef.AllocKeyBuffer();
-  FOtherKey = FKeyRef.AllocKeyBuffer();
+  FKey = NewKeyBuffer(FKeyRef);
+  FOtherKey = NewKeyBuffer(FKeyRef);
 }
 
 // --- slots 0 to 2: building, dropping, opening ---------------------------------------------------
@@ -106,16 +77,16 @@ void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
   definition.RootPageNo = FIndexDef->RootPageNo;
   // Every stored record in physical order.
   TNimbraIndexedTable& table = FIndexManager->Table();
-  TScratchRecord record(table.IndexRecordSize());
+  TNimbraBlockPtr<uint8_t> record = NewZeroedBlock(table.IndexRecordSize());
   TNimbraRecordRequest request;
   request.GetRecordMode = grmNext;
   request.IndexID = -1;
-  request.RecordBuffer = record.Get();
+  request.RecordBuffer = record.get();
   request.BeforeFirst = true;
   for (;;) {
     table.ReadPhysicalRecord(request);
     if (request.GetRecordResult != grrRecordRead) break;
-    InsertRecordKey(record.Get(), request.RecordID);
+    InsertRecordKey(record.get(), request.RecordID);
   }
 }
 
@@ -135,16 +106,16 @@ void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
 
 void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
-  FKeyRef.BuildKey(recordBuffer, FKey);
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
   TNimbraBTree tree = Tree();
-  tree.Insert(FKey, TRecordIDPayload(recordID).Bytes);
+  tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes);
   FIndexDef->RootPageNo = tree.RootPageNo();
 }
 
 void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
-  FKeyRef.BuildKey(recordBuffer, FKey);
-  if (!Tree().Delete(FKey, TRecordIDPayload(recordID).Bytes))
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
+  if (!Tree().Delete(FKey.get(), TRecordIDPayload(recordID).Bytes))
     throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -160,10 +131,10 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   const uint8_t* oldRecord = cursor.IndexOldRecordBuffer();
   const uint8_t* newRecord = cursor.IndexRecordBuffer();
   TNimbraRecordID id = cursor.IndexRecordID();
-  FKeyRef.BuildKey(oldRecord, FOtherKey);
-  FKeyRef.BuildKey(newRecord, FKey);
-  if (FKeyRef.CompareKeys(FOtherKey, FKey) == 0) return;
-  if (!Tree().Delete(FOtherKey, TRecordIDPayload(id).Bytes))
+  FKeyRef.BuildKey(oldRecord, FOtherKey.get());
+  FKeyRef.BuildKey(newRecord, FKey.get());
+  if (FKeyRef.CompareKeys(FOtherKey.get(), FKey.get()) == 0) return;
+  if (!Tree().Delete(FOtherKey.get(), TRecordIDPayload(id).Bytes))
     throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
   InsertRecordKey(newRecord, id);
 }
@@ -171,10 +142,10 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
 bool TNimbraBTreeIndex::KeyIsFree(const uint8_t* recordBuffer) {
   if ((!FIndexDef->Unique && !FIndexDef->Primary) || FIndexDef->RootPageNo == NimbraNoPage)
     return true;
-  TKeyBuffer key(FKeyRef);
-  FKeyRef.BuildKey(recordBuffer, key.Get());
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.get());
   TNimbraKeyPath path;
-  return !Tree().Search(true, key.Get(), path, ssmEqual);
+  return !Tree().Search(true, key.get(), path, ssmEqual);
 }
 
 bool TNimbraBTreeIndex::KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
@@ -185,11 +156,12 @@ bool TNimbraBTreeIndex::KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
 
 int TNimbraBTreeIndex::CompareKeys(const uint8_t* recordA, const uint8_t* recordB,
                                    int32_t fieldCount) {
-  TKeyBuffer a(FKeyRef), b(FKeyRef);
-  FKeyRef.BuildKey(recordA, a.Get());
-  FKeyRef.BuildKey(recordB, b.Get());
+  TNimbraBlockPtr<uint8_t> a = NewKeyBuffer(FKeyRef);
+  TNimbraBlockPtr<uint8_t> b = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordA, a.get());
+  FKeyRef.BuildKey(recordB, b.get());
   TColumnCountScope columns(FKeyRef, fieldCount);
-  return FKeyRef.CompareKeys(a.Get(), b.Get());
+  return FKeyRef.CompareKeys(a.get(), b.get());
 }
 
 // --- paths ---------------------------------------------------------------------------------
@@ -207,9 +179,9 @@ bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const ui
   if (path == nullptr) throw ENimbraException(20091, "Pointer is nil");
   path->Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TKeyBuffer key(FKeyRef);
-  FKeyRef.BuildKey(recordBuffer, key.Get());
-  return Tree().FindEntry(key.Get(), TRecordIDPayload(recordID).Bytes, *path);
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.get());
+  return Tree().FindEntry(key.get(), TRecordIDPayload(recordID).Bytes, *path);
 }
 
 int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
@@ -424,7 +396,7 @@ void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fi
   if (bitmap == nullptr) throw ENimbraException(20076, "Pointer is nil");
   TNimbraKeyPath path;
   if (!First(path)) return;
-  TKeyBuffer lastKept(FKeyRef);
+  TNimbraBlockPtr<uint8_t> lastKept = NewKeyBuffer(FKeyRef);
   TColumnCountScope columns(FKeyRef, fieldCount);
   const int32_t keyLength = FKeyRef.KeyLength();
   bool haveKept = false;
@@ -436,10 +408,10 @@ void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fi
       TNimbraRecordID id = DecodeRecordID(leaf->GetPayload(i));
       if (!bitmap->Contains(id)) continue;
       const uint8_t* key = leaf->GetEntry(i);
-      if (haveKept && FKeyRef.CompareKeys(key, lastKept.Get()) == 0) {
+      if (haveKept && FKeyRef.CompareKeys(key, lastKept.get()) == 0) {
         bitmap->Exclude(id);
       } else {
-        std::memcpy(lastKept.Get(), key, static_cast<size_t>(keyLength));
+        std::memcpy(lastKept.get(), key, static_cast<size_t>(keyLength));
         haveKept = true;
       }
     }
@@ -453,12 +425,12 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
                                         TNimbraKeyPath& path) {
   path.Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TKeyBuffer key(FKeyRef);
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
   if (condition.KeyBuffer != nullptr)
-    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.Get());
+    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.get());
   const TNimbraSearchMode mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
-  return Tree().Search(forward, mode == ssmNone ? nullptr : key.Get(), path, mode);
+  return Tree().Search(forward, mode == ssmNone ? nullptr : key.get(), path, mode);
 }
 
 std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {

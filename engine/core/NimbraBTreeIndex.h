@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "engine/core/NimbraIndexManager.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraBTree.h"
 
 namespace nimbra {
@@ -106,8 +107,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
 
   TNimbraBTreeKeyRef FKeyRef;
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
-  uint8_t* FKey = nullptr;
-  uint8_t* FOtherKey = nullptr;
+  TNimbraBlockPtr<uint8_t> FKey;
+  TNimbraBlockPtr<uint8_t> FOtherKey;
 };
 
 }  // namespace nimbra

@@ -116,7 +116,7 @@ void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey.get());
   if (!Tree().Delete(FKey.get(), TRecordIDPayload(recordID).Bytes))
-    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+    throw ENimbraException(20027, SIndexEntryNotFound);
 }
 
 void TNimbraBTreeIndex::InsertKey(TNimbraIndexCursor& cursor) {
@@ -135,7 +135,7 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   FKeyRef.BuildKey(newRecord, FKey.get());
   if (FKeyRef.CompareKeys(FOtherKey.get(), FKey.get()) == 0) return;
   if (!Tree().Delete(FOtherKey.get(), TRecordIDPayload(id).Bytes))
-    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+    throw ENimbraException(20027, SIndexEntryNotFound);
   InsertRecordKey(newRecord, id);
 }
 
@@ -176,7 +176,7 @@ void TNimbraBTreeIndex::FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path) {
 
 bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                                        TNimbraKeyPath* path) {
-  if (path == nullptr) throw ENimbraException(20091, "Pointer is nil");
+  if (path == nullptr) throw ENimbraException(20091, SPointerIsNil);
   path->Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
   TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
@@ -185,8 +185,8 @@ bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const ui
 }
 
 int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
-  if (a == nullptr) throw ENimbraException(10384, "Nil pointer occured");
-  if (b == nullptr) throw ENimbraException(10385, "Nil pointer occured");
+  if (a == nullptr) throw ENimbraException(10384, SNilPointer);
+  if (b == nullptr) throw ENimbraException(10385, SNilPointer);
   return TNimbraKeyPath::ComparePaths(*a, *b);
 }
 
@@ -207,8 +207,7 @@ bool TNimbraBTreeIndex::Prior(TNimbraKeyPath& path) {
 }
 
 bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
-  if (path.Count() == 0)
-    throw ENimbraException(forward ? 20068 : 20069, "Index error: invalid position");
+  if (path.Count() == 0) throw ENimbraException(forward ? 20068 : 20069, SIndexInvalidPosition);
   const int32_t deepest = path.Count() - 1;
   int32_t sibling;
   {
@@ -247,7 +246,7 @@ bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
   if (climb < 0) {
     // The tree has no further entry; the leaf chain must agree.
     if (sibling != NimbraNoPage)
-      throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+      throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
     return false;
   }
   // Descend to the first (forward) or last (backward) entry of each lower level.
@@ -263,20 +262,20 @@ bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
     level.PageNo = child;
     level.EntryNo = forward ? 0 : n - 1;
     level.EntryCount = n;
-    if (n == 0) throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+    if (n == 0) throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
   }
   if (stepped.Level(deepest).PageNo != sibling)
-    throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+    throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
   path = stepped;
   return true;
 }
 
 TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
-  if (path.Count() == 0) throw ENimbraException(20069, "Index error: invalid position");
+  if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
   const TNimbraKeyPathLevel& level = path.Deepest();
   TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
   if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
-    throw ENimbraException(20069, "Index error: invalid position");
+    throw ENimbraException(20069, SIndexInvalidPosition);
   return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
@@ -295,7 +294,7 @@ TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& re
 
 void TNimbraBTreeIndex::GetRecord(TNimbraRecordRequest& request) {
   if (request.GetRecordMode == grmCurrent)
-    throw ENimbraException(20053, "Invalid get record mode for index: grmCurrent");
+    throw ENimbraException(20053, SInvalidGetRecordModeCurrent);
   if (FIndexDef->RootPageNo == NimbraNoPage) {
     request.GetRecordResult = grrAfterLast;
     return;
@@ -364,7 +363,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
 void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID,
                                  int64_t recNo) {
   TNimbraKeyPath path;
-  if (!First(path)) throw ENimbraException(20074, "Cannot retreive record from empty index");
+  if (!First(path)) throw ENimbraException(20074, SCannotRetreiveFromEmptyIndex);
   if (bitmap != nullptr && !bitmap->Active()) bitmap = nullptr;
   // Positions start at 1; anything lower means the first entry.
   int64_t remaining = recNo < 1 ? 1 : recNo;
@@ -389,11 +388,11 @@ void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& r
     }
     pageNo = leaf->NextPageNo();
   }
-  throw ENimbraException(20075, "Cannot set RecNo greater than RecordCount");
+  throw ENimbraException(20075, SRecNoGreaterThanRecordCount);
 }
 
 void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount) {
-  if (bitmap == nullptr) throw ENimbraException(20076, "Pointer is nil");
+  if (bitmap == nullptr) throw ENimbraException(20076, SPointerIsNil);
   TNimbraKeyPath path;
   if (!First(path)) return;
   TNimbraBlockPtr<uint8_t> lastKept = NewKeyBuffer(FKeyRef);
@@ -450,8 +449,8 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
                                  TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                                  const TNimbraScanSearchCondition* stopCondition,
                                  const TNimbraScanSearchCondition* startCondition) {
-  if (state == nullptr) throw ENimbraException(20077, "Pointer is nil");
-  if (first && state->Positioned) throw ENimbraException(20078, "Index error: invalid params");
+  if (state == nullptr) throw ENimbraException(20077, SPointerIsNil);
+  if (first && state->Positioned) throw ENimbraException(20078, SIndexInvalidParams);
   if (state->CurrentPath == nullptr) state->CurrentPath = NewKeyPath();
   TNimbraKeyPath& current = *state->CurrentPath;
 

@@ -265,7 +265,7 @@ void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
     std::unique_ptr<TNimbraConstraintDef> constraint =
         CreateConstraint(static_cast<TNimbraConstraintType>(storedType));
     if (!constraint)
-      throw ENimbraException::CreateFmt(30316, "Unknown Constraint Type: '%d'",
+      throw ENimbraException::CreateFmt(30316, SUnknownConstraintType,
                                         static_cast<int32_t>(storedType));
     constraint->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(constraint));
@@ -288,7 +288,7 @@ void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
     const auto* item = dynamic_cast<const TNimbraConstraintDef*>(source.GetItem(i));
     std::unique_ptr<TNimbraConstraintDef> copy =
         item ? CreateConstraint(item->ConstraintType) : nullptr;
-    if (!copy) throw ENimbraException(30035, "Not implemented yet");
+    if (!copy) throw ENimbraException(30035, SNotImplemented);
     copy->Assign(*item);
     Add(std::move(copy));
   }

@@ -43,7 +43,7 @@ void TNimbraFieldDef::Assign(const TNimbraMetaObjectDef& source) {
 void TNimbraFieldDef::SetDataType(TNimbraFieldType fieldType, int32_t size) {
   const TNimbraDataType dataType = FieldTypeToDataType(fieldType);
   if (dataType == dtUnknown)
-    throw ENimbraException::CreateFmt(30007, "Unsuported data type '%s'", FieldTypeName(fieldType));
+    throw ENimbraException::CreateFmt(30007, SUnsupportedDataType, FieldTypeName(fieldType));
   FieldType = fieldType;
   DataType = dataType;
   Size = size;

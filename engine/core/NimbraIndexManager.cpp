@@ -236,7 +236,7 @@ void TNimbraBaseIndexManager::CreateIndex(TNimbraIndexDef& definition) {
 }
 
 TNimbraIndexedTable& TNimbraBaseIndexManager::Table() const {
-  if (FTableData == nullptr) throw ENimbraException(20090, "Pointer is nil");
+  if (FTableData == nullptr) throw ENimbraException(20090, SPointerIsNil);
   return *FTableData;
 }
 
@@ -249,7 +249,7 @@ TNimbraIndex* TNimbraBaseIndexManager::GetIndex(int32_t indexID) {
   for (const auto& index : FOpenIndexes)
     if (index->IndexDef()->ObjectID == indexID) return index.get();
   TNimbraIndexDef* def = FindDef(indexID);
-  if (def == nullptr) throw ENimbraException(20018, "Index not found");
+  if (def == nullptr) throw ENimbraException(20018, SIndexNotFound);
   auto index = std::make_unique<TNimbraBTreeIndex>(this);
   index->OpenIndex(*def);
   FOpenIndexes.push_back(std::move(index));

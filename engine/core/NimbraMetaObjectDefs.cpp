@@ -59,8 +59,7 @@ int32_t TNimbraMetaObjectDefs::Add(std::unique_ptr<TNimbraMetaObjectDef> definit
 }
 
 TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
-  throw ENimbraException::CreateFmt(30339, "The method '%s' not overrided in class '%s'",
-                                    "InternalAddCreated", ClassName());
+  throw ENimbraException::CreateFmt(30339, SMethodNotOverridden, __func__, ClassName());
 }
 
 // Start of every list's stored form (codes read / write):

@@ -54,7 +54,7 @@ void TNimbraSequenceDef::SaveToStream(rtl::TStream& stream) const {
 int64_t TNimbraSequenceDef::GetNextVal() {
   CurrentValue = rtl::CheckedAdd(CurrentValue, Increment);
   if (CurrentValue > MaxValue) {
-    if (!Cycled) throw ENimbraException::CreateFmt(30009, "Sequence '%s' overflow", Name);
+    if (!Cycled) throw ENimbraException::CreateFmt(30009, SSequenceOverflow, Name);
     CurrentValue = MinValue;
   }
   return CurrentValue;

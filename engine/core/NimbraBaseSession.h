@@ -47,7 +47,9 @@ class TNimbraBaseSession {
   TNimbraBaseSession(const TNimbraBaseSession&) = delete;
   TNimbraBaseSession& operator=(const TNimbraBaseSession&) = delete;
 
-  // Slots 0 to 3, abstract here: they raise the platform's abstract-call error.
+  // The connection and table-name operations belong to the local session. The base session is
+  // also created on its own, as the holder of a session's named objects, so these stay callable
+  // here and raise the platform's abstract-call error.
   virtual bool IsConnected();
   virtual void SetConnected(bool connected);
   virtual void GetTableNames(std::vector<std::string>& names);

@@ -226,30 +226,7 @@ std::unique_ptr<TNimbraConstraintDef> TNimbraConstraintDefs::CreateConstraint(
 }
 
 bool TNimbraConstraintDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraConstraintDef*>(&definition) != nullptr;
-}
-
-namespace {
-template <typename T>
-T* AddConstraint(TNimbraConstraintDefs& list) {
-  auto constraint = std::make_unique<T>();
-  T* result = constraint.get();
-  list.Add(std::move(constraint));
-  return result;
-}
-}  // namespace
-
-TNimbraConstraintDefNotNull* TNimbraConstraintDefs::AddNotNull() {
-  return AddConstraint<TNimbraConstraintDefNotNull>(*this);
-}
-TNimbraConstraintDefCheck* TNimbraConstraintDefs::AddCheck() {
-  return AddConstraint<TNimbraConstraintDefCheck>(*this);
-}
-TNimbraConstraintDefPrimary* TNimbraConstraintDefs::AddPrimary() {
-  return AddConstraint<TNimbraConstraintDefPrimary>(*this);
-}
-TNimbraConstraintDefUnique* TNimbraConstraintDefs::AddUnique() {
-  return AddConstraint<TNimbraConstraintDefUnique>(*this);
+  return IsKind<TNimbraConstraintDef>(definition);
 }
 
 // Stored form of a constraint list (codes read / write):
@@ -267,18 +244,15 @@ void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
     if (!constraint)
       throw ENimbraException::CreateFmt(30316, SUnknownConstraintType,
                                         static_cast<int32_t>(storedType));
-    constraint->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(constraint));
   });
 }
 
 void TNimbraConstraintDefs::SaveToStream(rtl::TStream& stream) const {
-  TNimbraMetaObjectDefs::SaveToStream(stream);
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    const TNimbraConstraintDef* constraint = GetConstraint(i);
-    WriteDefValue(stream, CodeValue(constraint->ConstraintType), 10219);
-    constraint->SaveToStream(stream);
-  }
+  SaveItems(stream, [](rtl::TStream& s, const TNimbraMetaObjectDef& item) {
+    const auto& constraint = static_cast<const TNimbraConstraintDef&>(item);
+    WriteDefValue(s, CodeValue(constraint.ConstraintType), 10219);
+  });
 }
 
 void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {

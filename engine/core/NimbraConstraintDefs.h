@@ -106,12 +106,12 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
   void Assign(const TNimbraMetaObjectDefs& source) override;
   const char* ClassName() const override { return "TNimbraConstraintDefs"; }
 
-  TNimbraConstraintDefNotNull* AddNotNull();
-  TNimbraConstraintDefCheck* AddCheck();
-  TNimbraConstraintDefPrimary* AddPrimary();
-  TNimbraConstraintDefUnique* AddUnique();
+  TNimbraConstraintDefNotNull* AddNotNull() { return AddNew<TNimbraConstraintDefNotNull>(); }
+  TNimbraConstraintDefCheck* AddCheck() { return AddNew<TNimbraConstraintDefCheck>(); }
+  TNimbraConstraintDefPrimary* AddPrimary() { return AddNew<TNimbraConstraintDefPrimary>(); }
+  TNimbraConstraintDefUnique* AddUnique() { return AddNew<TNimbraConstraintDefUnique>(); }
   TNimbraConstraintDef* GetConstraint(int32_t index) const {
-    return static_cast<TNimbraConstraintDef*>(GetItem(index));
+    return ItemAs<TNimbraConstraintDef>(index);
   }
   // A new, empty definition of the class of `constraintType`, or null when it has none (a number
   // read from a stream that names no constraint type).

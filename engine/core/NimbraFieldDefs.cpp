@@ -127,33 +127,21 @@ void TNimbraFieldDef::SaveToStream(rtl::TStream& stream) const {
 // ---- TNimbraFieldDefs ---------------------------------------------------------------------------
 
 bool TNimbraFieldDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraFieldDef*>(&definition) != nullptr;
+  return IsKind<TNimbraFieldDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraFieldDefs::InternalAddCreated() {
   return AddFieldDef();
 }
 
-TNimbraFieldDef* TNimbraFieldDefs::AddFieldDef() {
-  auto field = std::make_unique<TNimbraFieldDef>();
-  TNimbraFieldDef* result = field.get();
-  Add(std::move(field));
-  return result;
-}
-
 // Stored form of a field list: the item count (4 bytes; 10159 / 10158), then every field
 // definition in list order.
 void TNimbraFieldDefs::LoadFromStream(rtl::TStream& stream) {
-  LoadItems(stream, [](rtl::TStream& s) {
-    auto field = std::make_unique<TNimbraFieldDef>();
-    field->LoadFromStream(s);
-    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(field));
-  });
+  LoadItemsOf<TNimbraFieldDef>(stream);
 }
 
 void TNimbraFieldDefs::SaveToStream(rtl::TStream& stream) const {
-  TNimbraMetaObjectDefs::SaveToStream(stream);
-  for (const auto& item : FItems) item->SaveToStream(stream);
+  SaveItems(stream);
 }
 
 void TNimbraFieldDefs::CalcOffsets() {

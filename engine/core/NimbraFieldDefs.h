@@ -72,10 +72,8 @@ class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
   virtual void CalcOffsets();
   const char* ClassName() const override { return "TNimbraFieldDefs"; }
 
-  TNimbraFieldDef* GetFieldDef(int32_t index) const {
-    return static_cast<TNimbraFieldDef*>(GetItem(index));
-  }
-  TNimbraFieldDef* AddFieldDef();
+  TNimbraFieldDef* GetFieldDef(int32_t index) const { return ItemAs<TNimbraFieldDef>(index); }
+  TNimbraFieldDef* AddFieldDef() { return AddNew<TNimbraFieldDef>(); }
   TNimbraFieldDef* FindFieldDef(std::string_view name) const {
     return static_cast<TNimbraFieldDef*>(FindByName(name));
   }

@@ -111,18 +111,11 @@ void TNimbraIndexDef::SaveToStream(rtl::TStream& stream) const {
 // ---- TNimbraIndexDefs ---------------------------------------------------------------------------
 
 bool TNimbraIndexDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraIndexDef*>(&definition) != nullptr;
+  return IsKind<TNimbraIndexDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraIndexDefs::InternalAddCreated() {
   return AddIndexDef();
-}
-
-TNimbraIndexDef* TNimbraIndexDefs::AddIndexDef() {
-  auto index = std::make_unique<TNimbraIndexDef>();
-  TNimbraIndexDef* result = index.get();
-  Add(std::move(index));
-  return result;
 }
 
 void TNimbraIndexDefs::SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDef> definition) {
@@ -132,11 +125,7 @@ void TNimbraIndexDefs::SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDe
 // Stored form of an index list: the count of the definitions that are not `Temporary` (4 bytes;
 // read 10159, write 10343), then those definitions in list order; temporary ones are skipped.
 void TNimbraIndexDefs::LoadFromStream(rtl::TStream& stream) {
-  LoadItems(stream, [](rtl::TStream& s) {
-    auto index = std::make_unique<TNimbraIndexDef>();
-    index->LoadFromStream(s);
-    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(index));
-  });
+  LoadItemsOf<TNimbraIndexDef>(stream);
 }
 
 void TNimbraIndexDefs::SaveToStream(rtl::TStream& stream) const {

@@ -62,12 +62,12 @@ class TNimbraIndexDefs : public TNimbraMetaObjectDefs {
   void SaveToStream(rtl::TStream& stream) const override;
   // Slot 10 and 11: typed access.
   virtual TNimbraIndexDef* GetIndexDef(int32_t index) const {
-    return static_cast<TNimbraIndexDef*>(GetItem(index));
+    return ItemAs<TNimbraIndexDef>(index);
   }
   virtual void SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDef> definition);
   const char* ClassName() const override { return "TNimbraIndexDefs"; }
 
-  TNimbraIndexDef* AddIndexDef();
+  TNimbraIndexDef* AddIndexDef() { return AddNew<TNimbraIndexDef>(); }
   TNimbraIndexDef* FindIndexDef(std::string_view name) const {
     return static_cast<TNimbraIndexDef*>(FindByName(name));
   }

@@ -75,7 +75,7 @@ void TNimbraMetaObjectDefs::SaveToStream(rtl::TStream& stream) const {
   WriteDefValue(stream, GetCount(), 10158);
 }
 
-void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemReader& readItem) {
+void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemFactory& createItem) {
   TNimbraMetaObjectDefs::LoadFromStream(stream);
   // A negative count can only come from a corrupt stream; reading it as "no items" would
   // silently drop the list.
@@ -83,8 +83,21 @@ void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemReader& r
   std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items;
   // Items are read one by one, so a corrupt count fails at the first missing item instead of
   // reserving memory for it.
-  for (int32_t i = 0; i < FStreamCount; ++i) items.push_back(readItem(stream));
+  for (int32_t i = 0; i < FStreamCount; ++i) {
+    std::unique_ptr<TNimbraMetaObjectDef> item = createItem(stream);
+    item->LoadFromStream(stream);
+    items.push_back(std::move(item));
+  }
   ReplaceItems(std::move(items));
+}
+
+void TNimbraMetaObjectDefs::SaveItems(rtl::TStream& stream,
+                                      const TItemPrefixWriter& writePrefix) const {
+  TNimbraMetaObjectDefs::SaveToStream(stream);
+  for (const auto& item : FItems) {
+    if (writePrefix) writePrefix(stream, *item);
+    item->SaveToStream(stream);
+  }
 }
 
 void TNimbraMetaObjectDefs::ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items) {
@@ -94,6 +107,11 @@ void TNimbraMetaObjectDefs::ReplaceItems(std::vector<std::unique_ptr<TNimbraMeta
 
 void TNimbraMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
   if (IndexOfName(name) >= 0) throw ENimbraException::CreateFmt(10424, SDuplicateFieldName, name);
+}
+
+void TNimbraMetaObjectDefs::CheckKind(const TNimbraMetaObjectDef* definition) const {
+  if (!definition || !Accepts(*definition))
+    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
 }
 
 void TNimbraMetaObjectDefs::Assign(const TNimbraMetaObjectDefs& source) {
@@ -113,8 +131,7 @@ void TNimbraMetaObjectDefs::Delete(int32_t index) {
 void TNimbraMetaObjectDefs::Insert(int32_t index,
                                    std::unique_ptr<TNimbraMetaObjectDef> definition) {
   rtl::CheckIndex(index, FItems.size() + 1);
-  if (!definition || !Accepts(*definition))
-    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
+  CheckKind(definition.get());
   FItems.insert(FItems.begin() + index, std::move(definition));
 }
 
@@ -139,8 +156,7 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::GetItem(int32_t index) const {
 void TNimbraMetaObjectDefs::SetItem(int32_t index,
                                     std::unique_ptr<TNimbraMetaObjectDef> definition) {
   rtl::CheckIndex(index, FItems.size());
-  if (!definition || !Accepts(*definition))
-    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
+  CheckKind(definition.get());
   FItems[index] = std::move(definition);
 }
 

@@ -99,15 +99,48 @@ class TNimbraMetaObjectDefs {
   // Whether `definition` is of the kind this list holds. Adding any other kind raises the
   // platform's conversion error, since the list's typed getters would misread it.
   virtual bool Accepts(const TNimbraMetaObjectDef& definition) const;
-  // Reads one item of the list's kind from `stream` (a subclass may first read a type byte).
-  using TItemReader = std::function<std::unique_ptr<TNimbraMetaObjectDef>(rtl::TStream&)>;
-  // The base `LoadFromStream` followed by `StreamCount` items read with `readItem`; the list
-  // takes them only when every one was read, so a short or corrupt stream changes nothing.
-  void LoadItems(rtl::TStream& stream, const TItemReader& readItem);
+  // The `Accepts` of a list that holds `TDef` and its descendants.
+  template <typename TDef>
+  static bool IsKind(const TNimbraMetaObjectDef& definition) {
+    return dynamic_cast<const TDef*>(&definition) != nullptr;
+  }
+  // Appends a new, empty `TDef` and returns it: the typed adders of the concrete lists.
+  template <typename TDef>
+  TDef* AddNew() {
+    auto definition = std::make_unique<TDef>();
+    TDef* result = definition.get();
+    Add(std::move(definition));
+    return result;
+  }
+  // The item at `index` as the list's own kind, which `Accepts` guarantees.
+  template <typename TDef>
+  TDef* ItemAs(int32_t index) const {
+    return static_cast<TDef*>(GetItem(index));
+  }
+
+  // Creates the empty definition of the next stored item, which then reads itself (a list of
+  // several kinds first reads the item's type byte from `stream`).
+  using TItemFactory = std::function<std::unique_ptr<TNimbraMetaObjectDef>(rtl::TStream&)>;
+  // The base `LoadFromStream` followed by `StreamCount` items, each made by `createItem` and read
+  // by its own `LoadFromStream`; the list takes them only when every one was read, so a short or
+  // corrupt stream changes nothing.
+  void LoadItems(rtl::TStream& stream, const TItemFactory& createItem);
+  // `LoadItems` for a list whose items are all `TDef`.
+  template <typename TDef>
+  void LoadItemsOf(rtl::TStream& stream) {
+    LoadItems(stream, [](rtl::TStream&) { return std::make_unique<TDef>(); });
+  }
+  // Writes what precedes one item's own stored form (a list of several kinds writes its type).
+  using TItemPrefixWriter = std::function<void(rtl::TStream&, const TNimbraMetaObjectDef&)>;
+  // The base `SaveToStream` followed by every item in list order, each after its prefix when
+  // `writePrefix` is given.
+  void SaveItems(rtl::TStream& stream, const TItemPrefixWriter& writePrefix = nullptr) const;
   // Replaces the items by `items` (used after a complete load).
   void ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items);
   // Raises 10424 when an item named `name` is already in the list.
   void CheckNoDuplicate(const std::string& name) const;
+  // Raises the platform's conversion error for a missing definition or one `Accepts` refuses.
+  void CheckKind(const TNimbraMetaObjectDef* definition) const;
 
   std::vector<std::unique_ptr<TNimbraMetaObjectDef>> FItems;
   int32_t FStreamCount = 0;

@@ -61,18 +61,11 @@ int64_t TNimbraSequenceDef::GetNextVal() {
 }
 
 bool TNimbraSequenceDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraSequenceDef*>(&definition) != nullptr;
+  return IsKind<TNimbraSequenceDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraSequenceDefs::InternalAddCreated() {
   return AddSequenceDef();
-}
-
-TNimbraSequenceDef* TNimbraSequenceDefs::AddSequenceDef() {
-  auto sequence = std::make_unique<TNimbraSequenceDef>();
-  TNimbraSequenceDef* result = sequence.get();
-  Add(std::move(sequence));
-  return result;
 }
 
 }  // namespace nimbra

@@ -43,9 +43,9 @@ class TNimbraSequenceDefs : public TNimbraMetaObjectDefs {
   const char* ClassName() const override { return "TNimbraSequenceDefs"; }
 
   TNimbraSequenceDef* GetSequenceDef(int32_t index) const {
-    return static_cast<TNimbraSequenceDef*>(GetItem(index));
+    return ItemAs<TNimbraSequenceDef>(index);
   }
-  TNimbraSequenceDef* AddSequenceDef();
+  TNimbraSequenceDef* AddSequenceDef() { return AddNew<TNimbraSequenceDef>(); }
   TNimbraSequenceDef* FindSequenceDefByID(int32_t objectID) const {
     return static_cast<TNimbraSequenceDef*>(FindByID(objectID));
   }

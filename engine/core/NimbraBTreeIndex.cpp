@@ -67,7 +67,7 @@ void TNimbraBTreeIndex::InitKeyRef() {
   FOtherKey = NewKeyBuffer(FKeyRef);
 }
 
-// --- slots 0 to 2: building, dropping, opening ---------------------------------------------------
+// --- building, dropping, opening ----------------------------------------------------------------
 
 void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
   TNimbraIndex::CreateIndex(definition);
@@ -290,7 +290,7 @@ TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& re
   return request.GetRecordResult;
 }
 
-// --- slot 3: reads in index order ---------------------------------------------------------------
+// --- reads in index order -----------------------------------------------------------------------
 
 void TNimbraBTreeIndex::GetRecord(TNimbraRecordRequest& request) {
   if (request.GetRecordMode == grmCurrent)

@@ -74,7 +74,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   void DeleteKey(TNimbraIndexCursor& cursor) override;
   void UpdateKey(TNimbraIndexCursor& cursor) override;
 
-  // Key maintenance for one record, the work behind slots 19 and 20 (also used to build).
+  // Key maintenance for one record, the work behind `InsertKey` and `DeleteKey` (also used to
+  // build).
   void InsertRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
   // 20027 when the entry is not in the tree.
   void DeleteRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);

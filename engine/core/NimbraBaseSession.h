@@ -54,9 +54,9 @@ class TNimbraBaseSession {
   virtual void SetConnected(bool connected);
   virtual void GetTableNames(std::vector<std::string>& names);
   virtual bool TableExists(std::string_view name);
-  // Slot 4: the object whose name equals `name` after locale-aware upper-casing, or null.
+  // The object whose name equals `name` after locale-aware upper-casing, or null.
   virtual TNimbraSessionNamedObject* FindNamedObject(std::string_view name);
-  // Slot 5: frees and removes an object of the same name, then appends `namedObject`.
+  // Frees and removes an object of the same name, then appends `namedObject`.
   virtual void AddNamedObject(std::unique_ptr<TNimbraSessionNamedObject> namedObject);
 
   // The database the session works with ("MEMORY", "TEMP" or another) and the file name that

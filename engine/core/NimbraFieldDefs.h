@@ -67,7 +67,7 @@ class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
   TNimbraMetaObjectDef* InternalAddCreated() override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 10: lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
+  // Lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
   // then every value in list order without padding. Sizes and offsets are recomputed.
   virtual void CalcOffsets();
   const char* ClassName() const override { return "TNimbraFieldDefs"; }

@@ -60,7 +60,7 @@ class TNimbraIndexDefs : public TNimbraMetaObjectDefs {
   TNimbraMetaObjectDef* InternalAddCreated() override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 10 and 11: typed access.
+  // The definition at `index`, and replacing it (the list frees the one it replaces).
   virtual TNimbraIndexDef* GetIndexDef(int32_t index) const {
     return ItemAs<TNimbraIndexDef>(index);
   }

@@ -55,28 +55,30 @@ class TNimbraMetaObjectDefs {
   TNimbraMetaObjectDefs(const TNimbraMetaObjectDefs&) = delete;
   TNimbraMetaObjectDefs& operator=(const TNimbraMetaObjectDefs&) = delete;
 
-  // Slot 0.
+  // Number of items.
   virtual int32_t GetCount() const;
-  // Slot 1: appends, takes ownership, returns the new index.
+  // Appends, takes ownership, returns the new index.
   virtual int32_t Add(std::unique_ptr<TNimbraMetaObjectDef> definition);
-  // Slot 2: creates a definition of the list's own kind, appends it and returns it. The base
+  // Creates a definition of the list's own kind, appends it and returns it. The base
   // raises 30339.
   virtual TNimbraMetaObjectDef* InternalAddCreated();
-  // Slot 3: the base reads the item count into `StreamCount` (code 10159); subclasses then read
-  // that many items and replace the list's items only when all of them were read.
+  // Reads the list's stored form: the base reads the item count into `StreamCount` (code 10159);
+  // subclasses then read that many items and replace the list's items only when all of them were
+  // read.
   virtual void LoadFromStream(rtl::TStream& stream);
-  // Slot 4: the base writes the item count (code 10158); subclasses then write the items.
+  // Writes the list's stored form: the base writes the item count (code 10158); subclasses then
+  // write the items.
   virtual void SaveToStream(rtl::TStream& stream) const;
-  // Slot 5: clears, then copies every item of `source`; a name met twice raises 10424 and leaves
+  // Clears, then copies every item of `source`; a name met twice raises 10424 and leaves
   // the items copied so far.
   virtual void Assign(const TNimbraMetaObjectDefs& source);
-  // Slot 6: frees the item and removes it.
+  // Frees the item and removes it.
   virtual void Delete(int32_t index);
-  // Slot 7: inserts without copying; `index` may equal the count (append).
+  // Inserts without copying; `index` may equal the count (append).
   virtual void Insert(int32_t index, std::unique_ptr<TNimbraMetaObjectDef> definition);
-  // Slot 8: reorders.
+  // Moves the item at `currentIndex` to `newIndex`.
   virtual void Move(int32_t currentIndex, int32_t newIndex);
-  // Slot 9: deletes items from the front until none is left.
+  // Deletes items from the front until none is left.
   virtual void Clear();
 
   // Indexes outside 0 .. count - 1 raise the platform's range error.

@@ -115,22 +115,23 @@ class TNimbraBaseRecordManager {
   int32_t RecordSize() const { return FRecordSize; }
   void SetRecordSize(int32_t recordSize) { FRecordSize = recordSize; }
 
-  // Slot 0: forgets every record and frees the storage; `RecordCount` becomes 0.
+  // Forgets every record and frees the storage; `RecordCount` becomes 0.
   virtual void EmptyRecords() = 0;
-  // Slot 1: stores a copy of `RecordSize` bytes and returns true and the new record's ID;
+  // Stores a copy of `RecordSize` bytes and returns true and the new record's ID;
   // `RecordCount` + 1.
   virtual bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) = 0;
-  // Slot 2: overwrites the stored record; false when the ID is not a live record. The base
+  // Overwrites the stored record; false when the ID is not a live record. The base
   // returns false.
   virtual bool UpdateRecord(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
-  // Slot 3: removes the record; false when the ID is not a live record; `RecordCount` - 1. The
+  // Removes the record; false when the ID is not a live record; `RecordCount` - 1. The
   // base returns false.
   virtual bool DeleteRecord(const TNimbraRecordID& recordID);
-  // Slot 4: positioned read in physical order (contract above).
+  // A positioned read in physical order (contract above).
   virtual void GetRecord(TNimbraRecordRequest& request) = 0;
-  // Slot 5: 0 when equal, positive when `a` lies after `b` in physical order, negative before.
+  // Order of two records in physical order: 0 when equal, positive when `a` lies after `b` in
+  // physical order, negative before.
   virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) = 0;
-  // Slot 6: estimated 1-based physical position, -1 when the ID lies outside the stored range;
+  // Estimated 1-based physical position, -1 when the ID lies outside the stored range;
   // only used to weigh search plans.
   virtual int64_t EstimateRecNo(const TNimbraRecordID& recordID) = 0;
 

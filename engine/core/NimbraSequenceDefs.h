@@ -23,10 +23,10 @@ class TNimbraSequenceDef : public TNimbraMetaObjectDef {
   void Assign(const TNimbraMetaObjectDef& source) override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 3: `CurrentValue` += `Increment` (overflow of the addition raises the platform's
-  // overflow error and changes nothing). Past `MaxValue` (signed comparison): not `Cycled`
-  // raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled` makes
-  // `CurrentValue` = `MinValue`. Returns `CurrentValue`.
+  // Hands out the next value: `CurrentValue` += `Increment` (overflow of the addition raises the
+  // platform's overflow error and changes nothing). Past `MaxValue` (signed comparison): not
+  // `Cycled` raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled`
+  // makes `CurrentValue` = `MinValue`. Returns `CurrentValue`.
   virtual int64_t GetNextVal();
 
   TNimbraDataType DataType = dtUInt32;

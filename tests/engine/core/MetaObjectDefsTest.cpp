@@ -229,16 +229,14 @@ TEST(FieldDefTest, TruncatedListLeavesTheTargetListUnchanged) {
 
 TEST(FieldDefTest, CorruptCountsAndTypesRaiseInsteadOfAllocating) {
   TNimbraMemoryStream stream;
-  const int32_t negative = -1;
-  stream.Write(&negative, 4);
+  WriteStoredInt32(stream, -1);
   Rewind(stream);
   TNimbraFieldDefs fields;
   EXPECT_THROW(fields.LoadFromStream(stream), rtl::ERangeError);
 
   // A huge count fails at the first missing item with its read code.
   TNimbraMemoryStream huge;
-  const int32_t count = 0x7fffffff;
-  huge.Write(&count, 4);
+  WriteStoredInt32(huge, 0x7fffffff);
   Rewind(huge);
   ExpectNimbraError(10166, [&] { fields.LoadFromStream(huge); });
   EXPECT_EQ(0, fields.GetCount());
@@ -317,9 +315,7 @@ TEST(IndexDefTest, SavingSkipsTemporaryIndexesAndLoadingClearsTheFlag) {
   TNimbraMemoryStream stream;
   indexes.SaveToStream(stream);
   Rewind(stream);
-  int32_t storedCount = 0;
-  stream.Read(&storedCount, 4);
-  EXPECT_EQ(2, storedCount);
+  EXPECT_EQ(2, ReadStoredInt32(stream));
   Rewind(stream);
 
   TNimbraIndexDefs loaded;
@@ -427,9 +423,8 @@ TEST(ConstraintDefsTest, AOneByteCountNameOf255CharactersIsRefusedNotWrapped) {
 
 TEST(ConstraintDefsTest, UnknownTypeByteOnLoadAndUnknownClassOnAssignAreRefused) {
   TNimbraMemoryStream stream;
-  const int32_t count = 1;
   const uint8_t type = 1;
-  stream.Write(&count, 4);
+  WriteStoredInt32(stream, 1);
   stream.Write(&type, 1);
   Rewind(stream);
   TNimbraConstraintDefs constraints;
@@ -468,9 +463,8 @@ TEST(ConstraintDefsTest, CorruptUniqueNameLengthIsRefused) {
   TNimbraMemoryStream stream;
   unique.SaveToStream(stream);
   // The first name count follows the header (5 bytes) and the three IDs (12 bytes).
-  const int32_t bogus = 100000;
   stream.SetPosition(17);
-  stream.Write(&bogus, 4);
+  WriteStoredInt32(stream, 100000);
   Rewind(stream);
   TNimbraConstraintDefUnique loaded;
   EXPECT_THROW(loaded.LoadFromStream(stream), rtl::ERangeError);

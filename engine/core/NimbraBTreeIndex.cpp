@@ -13,11 +13,11 @@ namespace nimbra {
 
 namespace {
 
-TNimbraRecordID ReadRecordID(const uint8_t* payload) {
-  TNimbraRecordID id;
-  std::memcpy(&id, payload, sizeof id);
-  return id;
-}
+// The leaf payload that stands for `recordID`, in the record ID's stored form.
+struct TRecordIDPayload {
+  explicit TRecordIDPayload(const TNimbraRecordID& recordID) { EncodeRecordID(Bytes, recordID); }
+  uint8_t Bytes[NimbraRecordIDSize];
+};
 
 // Lowers the key description's column count for one search and restores it on every exit.
 class TColumnCountScope {
@@ -36,34 +36,10 @@ class TColumnCountScope {
   int32_t FSaved;
 };
 
-// A key buffer of the key description, released on every exit.
-class TKeyBuffer {
- public:
-  explicit TKeyBuffer(const TNimbraBTreeKeyRef& keyRef)
-      : FKeyRef(keyRef), FKey(keyRef.AllocKeyBuffer()) {}
-  ~TKeyBuffer() { FKeyRef.FreeKeyBuffer(FKey); }
-  TKeyBuffer(const TKeyBuffer&) = delete;
-  TKeyBuffer& operator=(const TKeyBuffer&) = delete;
-  uint8_t* Get() const { return FKey; }
-
- private:
-  const TNimbraBTreeKeyRef& FKeyRef;
-  uint8_t* FKey;
-};
-
-// A record buffer from the memory manager, released on every exit.
-class TScratchRecord {
- public:
-  explicit TScratchRecord(int64_t size)
-      : FBuffer(static_cast<uint8_t*>(MemoryManager().AllocMem(size))) {}
-  ~TScratchRecord() { MemoryManager().FreeAndNillMem(FBuffer); }
-  TScratchRecord(const TScratchRecord&) = delete;
-  TScratchRecord& operator=(const TScratchRecord&) = delete;
-  uint8_t* Get() const { return FBuffer; }
-
- private:
-  uint8_t* FBuffer;
-};
+// A zero-filled key buffer of the key description, owned by the caller.
+TNimbraBlockPtr<uint8_t> NewKeyBuffer(const TNimbraBTreeKeyRef& keyRef) {
+  return TNimbraBlockPtr<uint8_t>(keyRef.AllocKeyBuffer());
+}
 
 bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
   return bitmap == nullptr || bitmap->Contains(id);
@@ -74,10 +50,7 @@ bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
 TNimbraBTreeIndex::TNimbraBTreeIndex(TNimbraBaseIndexManager* indexManager)
     : TNimbraIndex(indexManager) {}
 
-TNimbraBTreeIndex::~TNimbraBTreeIndex() {
-  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
-  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
-}
+TNimbraBTreeIndex::~TNimbraBTreeIndex() = default;
 
 TNimbraPageManager& TNimbraBTreeIndex::Pages() const {
   return FIndexManager->PageManager();
@@ -89,14 +62,12 @@ TNimbraBTree TNimbraBTreeIndex::Tree() {
 
 void TNimbraBTreeIndex::InitKeyRef() {
   FKeyRef.Init(*FIndexDef, FIndexManager->Table().IndexFieldDefs());
-  FKeyRef.SetPayloadSize(sizeof(TNimbraRecordID));
-  if (FKey != nullptr) FKeyRef.FreeKeyBuffer(FKey);
-  if (FOtherKey != nullptr) FKeyRef.FreeKeyBuffer(FOtherKey);
-  FKey = FKeyRef.AllocKeyBuffer();
-  FOtherKey = FKeyRef.AllocKeyBuffer();
+  FKeyRef.SetPayloadSize(NimbraRecordIDSize);
+  FKey = NewKeyBuffer(FKeyRef);
+  FOtherKey = NewKeyBuffer(FKeyRef);
 }
 
-// --- slots 0 to 2: building, dropping, opening ---------------------------------------------------
+// --- building, dropping, opening ----------------------------------------------------------------
 
 void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
   TNimbraIndex::CreateIndex(definition);
@@ -106,16 +77,16 @@ void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
   definition.RootPageNo = FIndexDef->RootPageNo;
   // Every stored record in physical order.
   TNimbraIndexedTable& table = FIndexManager->Table();
-  TScratchRecord record(table.IndexRecordSize());
+  TNimbraBlockPtr<uint8_t> record = NewZeroedBlock(table.IndexRecordSize());
   TNimbraRecordRequest request;
   request.GetRecordMode = grmNext;
   request.IndexID = -1;
-  request.RecordBuffer = record.Get();
+  request.RecordBuffer = record.get();
   request.BeforeFirst = true;
   for (;;) {
     table.ReadPhysicalRecord(request);
     if (request.GetRecordResult != grrRecordRead) break;
-    InsertRecordKey(record.Get(), request.RecordID);
+    InsertRecordKey(record.get(), request.RecordID);
   }
 }
 
@@ -135,17 +106,17 @@ void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
 
 void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
-  FKeyRef.BuildKey(recordBuffer, FKey);
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
   TNimbraBTree tree = Tree();
-  tree.Insert(FKey, reinterpret_cast<const uint8_t*>(&recordID));
+  tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes);
   FIndexDef->RootPageNo = tree.RootPageNo();
 }
 
 void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
-  FKeyRef.BuildKey(recordBuffer, FKey);
-  if (!Tree().Delete(FKey, reinterpret_cast<const uint8_t*>(&recordID)))
-    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
+  if (!Tree().Delete(FKey.get(), TRecordIDPayload(recordID).Bytes))
+    throw ENimbraException(20027, SIndexEntryNotFound);
 }
 
 void TNimbraBTreeIndex::InsertKey(TNimbraIndexCursor& cursor) {
@@ -160,21 +131,21 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   const uint8_t* oldRecord = cursor.IndexOldRecordBuffer();
   const uint8_t* newRecord = cursor.IndexRecordBuffer();
   TNimbraRecordID id = cursor.IndexRecordID();
-  FKeyRef.BuildKey(oldRecord, FOtherKey);
-  FKeyRef.BuildKey(newRecord, FKey);
-  if (FKeyRef.CompareKeys(FOtherKey, FKey) == 0) return;
-  if (!Tree().Delete(FOtherKey, reinterpret_cast<const uint8_t*>(&id)))
-    throw ENimbraException(20027, "Index error: cannot delete entry. Entry not found");
+  FKeyRef.BuildKey(oldRecord, FOtherKey.get());
+  FKeyRef.BuildKey(newRecord, FKey.get());
+  if (FKeyRef.CompareKeys(FOtherKey.get(), FKey.get()) == 0) return;
+  if (!Tree().Delete(FOtherKey.get(), TRecordIDPayload(id).Bytes))
+    throw ENimbraException(20027, SIndexEntryNotFound);
   InsertRecordKey(newRecord, id);
 }
 
 bool TNimbraBTreeIndex::KeyIsFree(const uint8_t* recordBuffer) {
   if ((!FIndexDef->Unique && !FIndexDef->Primary) || FIndexDef->RootPageNo == NimbraNoPage)
     return true;
-  TKeyBuffer key(FKeyRef);
-  FKeyRef.BuildKey(recordBuffer, key.Get());
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.get());
   TNimbraKeyPath path;
-  return !Tree().Search(true, key.Get(), path, ssmEqual);
+  return !Tree().Search(true, key.get(), path, ssmEqual);
 }
 
 bool TNimbraBTreeIndex::KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
@@ -185,11 +156,12 @@ bool TNimbraBTreeIndex::KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
 
 int TNimbraBTreeIndex::CompareKeys(const uint8_t* recordA, const uint8_t* recordB,
                                    int32_t fieldCount) {
-  TKeyBuffer a(FKeyRef), b(FKeyRef);
-  FKeyRef.BuildKey(recordA, a.Get());
-  FKeyRef.BuildKey(recordB, b.Get());
+  TNimbraBlockPtr<uint8_t> a = NewKeyBuffer(FKeyRef);
+  TNimbraBlockPtr<uint8_t> b = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordA, a.get());
+  FKeyRef.BuildKey(recordB, b.get());
   TColumnCountScope columns(FKeyRef, fieldCount);
-  return FKeyRef.CompareKeys(a.Get(), b.Get());
+  return FKeyRef.CompareKeys(a.get(), b.get());
 }
 
 // --- paths ---------------------------------------------------------------------------------
@@ -204,17 +176,17 @@ void TNimbraBTreeIndex::FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path) {
 
 bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                                        TNimbraKeyPath* path) {
-  if (path == nullptr) throw ENimbraException(20091, "Pointer is nil");
+  if (path == nullptr) throw ENimbraException(20091, SPointerIsNil);
   path->Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TKeyBuffer key(FKeyRef);
-  FKeyRef.BuildKey(recordBuffer, key.Get());
-  return Tree().FindEntry(key.Get(), reinterpret_cast<const uint8_t*>(&recordID), *path);
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
+  FKeyRef.BuildKey(recordBuffer, key.get());
+  return Tree().FindEntry(key.get(), TRecordIDPayload(recordID).Bytes, *path);
 }
 
 int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
-  if (a == nullptr) throw ENimbraException(10384, "Nil pointer occured");
-  if (b == nullptr) throw ENimbraException(10385, "Nil pointer occured");
+  if (a == nullptr) throw ENimbraException(10384, SNilPointer);
+  if (b == nullptr) throw ENimbraException(10385, SNilPointer);
   return TNimbraKeyPath::ComparePaths(*a, *b);
 }
 
@@ -235,8 +207,7 @@ bool TNimbraBTreeIndex::Prior(TNimbraKeyPath& path) {
 }
 
 bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
-  if (path.Count() == 0)
-    throw ENimbraException(forward ? 20068 : 20069, "Index error: invalid position");
+  if (path.Count() == 0) throw ENimbraException(forward ? 20068 : 20069, SIndexInvalidPosition);
   const int32_t deepest = path.Count() - 1;
   int32_t sibling;
   {
@@ -275,7 +246,7 @@ bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
   if (climb < 0) {
     // The tree has no further entry; the leaf chain must agree.
     if (sibling != NimbraNoPage)
-      throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+      throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
     return false;
   }
   // Descend to the first (forward) or last (backward) entry of each lower level.
@@ -291,21 +262,21 @@ bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
     level.PageNo = child;
     level.EntryNo = forward ? 0 : n - 1;
     level.EntryCount = n;
-    if (n == 0) throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+    if (n == 0) throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
   }
   if (stepped.Level(deepest).PageNo != sibling)
-    throw ENimbraException(forward ? 20070 : 20071, "Index error: invalid page number");
+    throw ENimbraException(forward ? 20070 : 20071, SIndexInvalidPageNumber);
   path = stepped;
   return true;
 }
 
 TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
-  if (path.Count() == 0) throw ENimbraException(20069, "Index error: invalid position");
+  if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
   const TNimbraKeyPathLevel& level = path.Deepest();
   TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
   if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
-    throw ENimbraException(20069, "Index error: invalid position");
-  return ReadRecordID(leaf->GetPayload(level.EntryNo));
+    throw ENimbraException(20069, SIndexInvalidPosition);
+  return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
 TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& recordID,
@@ -319,11 +290,11 @@ TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& re
   return request.GetRecordResult;
 }
 
-// --- slot 3: reads in index order ---------------------------------------------------------------
+// --- reads in index order -----------------------------------------------------------------------
 
 void TNimbraBTreeIndex::GetRecord(TNimbraRecordRequest& request) {
   if (request.GetRecordMode == grmCurrent)
-    throw ENimbraException(20053, "Invalid get record mode for index: grmCurrent");
+    throw ENimbraException(20053, SInvalidGetRecordModeCurrent);
   if (FIndexDef->RootPageNo == NimbraNoPage) {
     request.GetRecordResult = grrAfterLast;
     return;
@@ -371,7 +342,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
       count = level.EntryNo + 1;
     } else {
       for (int32_t i = 0; i <= level.EntryNo; ++i)
-        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+        if (InBitmap(bitmap, DecodeRecordID(leaf->GetPayload(i)))) ++count;
     }
     pageNo = leaf->PrevPageNo();
   }
@@ -382,7 +353,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
       count += n;
     } else {
       for (int32_t i = 0; i < n; ++i)
-        if (InBitmap(bitmap, ReadRecordID(leaf->GetPayload(i)))) ++count;
+        if (InBitmap(bitmap, DecodeRecordID(leaf->GetPayload(i)))) ++count;
     }
     pageNo = leaf->PrevPageNo();
   }
@@ -392,7 +363,7 @@ int64_t TNimbraBTreeIndex::GetRecNo(const TNimbraRecordID& recordID, const uint8
 void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID,
                                  int64_t recNo) {
   TNimbraKeyPath path;
-  if (!First(path)) throw ENimbraException(20074, "Cannot retreive record from empty index");
+  if (!First(path)) throw ENimbraException(20074, SCannotRetreiveFromEmptyIndex);
   if (bitmap != nullptr && !bitmap->Active()) bitmap = nullptr;
   // Positions start at 1; anything lower means the first entry.
   int64_t remaining = recNo < 1 ? 1 : recNo;
@@ -402,13 +373,13 @@ void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& r
     const int32_t n = leaf->EntryCount();
     if (bitmap == nullptr) {
       if (remaining <= n) {
-        recordID = ReadRecordID(leaf->GetPayload(static_cast<int32_t>(remaining - 1)));
+        recordID = DecodeRecordID(leaf->GetPayload(static_cast<int32_t>(remaining - 1)));
         return;
       }
       remaining -= n;
     } else {
       for (int32_t i = 0; i < n; ++i) {
-        TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+        TNimbraRecordID id = DecodeRecordID(leaf->GetPayload(i));
         if (bitmap->Contains(id) && --remaining == 0) {
           recordID = id;
           return;
@@ -417,14 +388,14 @@ void TNimbraBTreeIndex::SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& r
     }
     pageNo = leaf->NextPageNo();
   }
-  throw ENimbraException(20075, "Cannot set RecNo greater than RecordCount");
+  throw ENimbraException(20075, SRecNoGreaterThanRecordCount);
 }
 
 void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount) {
-  if (bitmap == nullptr) throw ENimbraException(20076, "Pointer is nil");
+  if (bitmap == nullptr) throw ENimbraException(20076, SPointerIsNil);
   TNimbraKeyPath path;
   if (!First(path)) return;
-  TKeyBuffer lastKept(FKeyRef);
+  TNimbraBlockPtr<uint8_t> lastKept = NewKeyBuffer(FKeyRef);
   TColumnCountScope columns(FKeyRef, fieldCount);
   const int32_t keyLength = FKeyRef.KeyLength();
   bool haveKept = false;
@@ -433,13 +404,13 @@ void TNimbraBTreeIndex::KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fi
     TNimbraPageHolder leaf(Pages().GetPage(pageNo, &FKeyRef));
     const int32_t n = leaf->EntryCount();
     for (int32_t i = 0; i < n; ++i) {
-      TNimbraRecordID id = ReadRecordID(leaf->GetPayload(i));
+      TNimbraRecordID id = DecodeRecordID(leaf->GetPayload(i));
       if (!bitmap->Contains(id)) continue;
       const uint8_t* key = leaf->GetEntry(i);
-      if (haveKept && FKeyRef.CompareKeys(key, lastKept.Get()) == 0) {
+      if (haveKept && FKeyRef.CompareKeys(key, lastKept.get()) == 0) {
         bitmap->Exclude(id);
       } else {
-        std::memcpy(lastKept.Get(), key, static_cast<size_t>(keyLength));
+        std::memcpy(lastKept.get(), key, static_cast<size_t>(keyLength));
         haveKept = true;
       }
     }
@@ -453,12 +424,12 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
                                         TNimbraKeyPath& path) {
   path.Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TKeyBuffer key(FKeyRef);
+  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
   if (condition.KeyBuffer != nullptr)
-    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.Get());
+    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.get());
   const TNimbraSearchMode mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
-  return Tree().Search(forward, mode == ssmNone ? nullptr : key.Get(), path, mode);
+  return Tree().Search(forward, mode == ssmNone ? nullptr : key.get(), path, mode);
 }
 
 std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {
@@ -478,8 +449,8 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
                                  TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                                  const TNimbraScanSearchCondition* stopCondition,
                                  const TNimbraScanSearchCondition* startCondition) {
-  if (state == nullptr) throw ENimbraException(20077, "Pointer is nil");
-  if (first && state->Positioned) throw ENimbraException(20078, "Index error: invalid params");
+  if (state == nullptr) throw ENimbraException(20077, SPointerIsNil);
+  if (first && state->Positioned) throw ENimbraException(20078, SIndexInvalidParams);
   if (state->CurrentPath == nullptr) state->CurrentPath = NewKeyPath();
   TNimbraKeyPath& current = *state->CurrentPath;
 

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "engine/core/NimbraIndexManager.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraBTree.h"
 
 namespace nimbra {
@@ -73,7 +74,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   void DeleteKey(TNimbraIndexCursor& cursor) override;
   void UpdateKey(TNimbraIndexCursor& cursor) override;
 
-  // Key maintenance for one record, the work behind slots 19 and 20 (also used to build).
+  // Key maintenance for one record, the work behind `InsertKey` and `DeleteKey` (also used to
+  // build).
   void InsertRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
   // 20027 when the entry is not in the tree.
   void DeleteRecordKey(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
@@ -106,8 +108,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
 
   TNimbraBTreeKeyRef FKeyRef;
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
-  uint8_t* FKey = nullptr;
-  uint8_t* FOtherKey = nullptr;
+  TNimbraBlockPtr<uint8_t> FKey;
+  TNimbraBlockPtr<uint8_t> FOtherKey;
 };
 
 }  // namespace nimbra

@@ -47,14 +47,16 @@ class TNimbraBaseSession {
   TNimbraBaseSession(const TNimbraBaseSession&) = delete;
   TNimbraBaseSession& operator=(const TNimbraBaseSession&) = delete;
 
-  // Slots 0 to 3, abstract here: they raise the platform's abstract-call error.
+  // The connection and table-name operations belong to the local session. The base session is
+  // also created on its own, as the holder of a session's named objects, so these stay callable
+  // here and raise the platform's abstract-call error.
   virtual bool IsConnected();
   virtual void SetConnected(bool connected);
   virtual void GetTableNames(std::vector<std::string>& names);
   virtual bool TableExists(std::string_view name);
-  // Slot 4: the object whose name equals `name` after locale-aware upper-casing, or null.
+  // The object whose name equals `name` after locale-aware upper-casing, or null.
   virtual TNimbraSessionNamedObject* FindNamedObject(std::string_view name);
-  // Slot 5: frees and removes an object of the same name, then appends `namedObject`.
+  // Frees and removes an object of the same name, then appends `namedObject`.
   virtual void AddNamedObject(std::unique_ptr<TNimbraSessionNamedObject> namedObject);
 
   // The database the session works with ("MEMORY", "TEMP" or another) and the file name that

@@ -16,9 +16,14 @@ struct TNameCodes {
   int32_t Bytes;
 };
 
-// A name stored with a leading count m = length + 1, followed by m bytes: the length byte and
-// the characters. `CountT` is the width of the count (1 byte for not-null and check, 4 bytes for
-// unique and primary key).
+// A counted name: a count m = length + 1 at the width w of `CountT` (1 byte for not-null and
+// check, 4 bytes for unique and primary key), little-endian, then m bytes: the length byte and the
+// characters. A stored count of 0 reads as an empty name.
+//
+//   offset  size   content          codes
+//   0       w      m = length + 1   TNameCodes::Count
+//   w       1      length           TNameCodes::Bytes (one transfer with the characters)
+//   w + 1   m - 1  characters
 template <typename CountT>
 void WriteCountedName(rtl::TStream& stream, const std::string& name, TNameCodes codes) {
   // The count must hold length + 1, so a one-byte count limits the name to 254 bytes; a longer
@@ -45,7 +50,15 @@ std::string ReadCountedName(rtl::TStream& stream, TNameCodes codes) {
   return bytes.substr(1);
 }
 
-// The elements shared by every constraint after the definition header: three IDs and three names.
+// The part every constraint stores after the definition header (see NimbraMetaObjectDefs.cpp),
+// offsets counted from the header's end, little-endian; each kind has its own codes (the tables
+// below, in element order):
+//
+//   offset  size  content
+//   0       4     ReservedID
+//   4       4     TableID
+//   8       4     ObjectID2
+//   12      ...   ReservedName, TableName, ObjectName, each a counted name
 struct TSharedCodes {
   int32_t ReservedID, TableID, ObjectID2;
   TNameCodes ReservedName, TableName, ObjectName;
@@ -108,6 +121,8 @@ void TNimbraConstraintDef::Assign(const TNimbraMetaObjectDef& source) {
 
 // ---- Not null -----------------------------------------------------------------------------------
 
+// Stored form of a not-null constraint: the shared part with one-byte name counts
+// (`NotNullReadCodes` / `NotNullWriteCodes`); nothing follows.
 void TNimbraConstraintDefNotNull::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefNotNull loaded;
   ReadShared<uint8_t>(stream, loaded, NotNullReadCodes);
@@ -136,6 +151,8 @@ void TNimbraConstraintDefCheck::Assign(const TNimbraMetaObjectDef& source) {
   }
 }
 
+// Stored form of a check constraint: the shared part with one-byte name counts (`CheckReadCodes` /
+// `CheckWriteCodes`), then MinValue and MaxValue, each in the variant's stored form.
 void TNimbraConstraintDefCheck::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefCheck loaded;
   ReadShared<uint8_t>(stream, loaded, CheckReadCodes);
@@ -159,6 +176,14 @@ void TNimbraConstraintDefUnique::Assign(const TNimbraMetaObjectDef& source) {
     Columns = unique->Columns;
 }
 
+// Stored form of a unique or primary-key constraint: the shared part with four-byte name counts
+// (`UniqueReadCodes` / `UniqueWriteCodes`), then, from the end r of the shared part:
+//
+//   offset  size  content                                      codes
+//   r       4     column count c                               30309 / 30319
+//   r + 4   ...   c columns, each from its own start q:
+//   q       4     the field's ObjectID                         30310 / 30320
+//   q + 4   ...   the field's name, a counted name (w = 4)     30311, 30312 / 30321, 30322
 void TNimbraConstraintDefUnique::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefUnique loaded;
   ReadShared<int32_t>(stream, loaded, UniqueReadCodes);
@@ -201,52 +226,33 @@ std::unique_ptr<TNimbraConstraintDef> TNimbraConstraintDefs::CreateConstraint(
 }
 
 bool TNimbraConstraintDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraConstraintDef*>(&definition) != nullptr;
+  return IsKind<TNimbraConstraintDef>(definition);
 }
 
-namespace {
-template <typename T>
-T* AddConstraint(TNimbraConstraintDefs& list) {
-  auto constraint = std::make_unique<T>();
-  T* result = constraint.get();
-  list.Add(std::move(constraint));
-  return result;
-}
-}  // namespace
-
-TNimbraConstraintDefNotNull* TNimbraConstraintDefs::AddNotNull() {
-  return AddConstraint<TNimbraConstraintDefNotNull>(*this);
-}
-TNimbraConstraintDefCheck* TNimbraConstraintDefs::AddCheck() {
-  return AddConstraint<TNimbraConstraintDefCheck>(*this);
-}
-TNimbraConstraintDefPrimary* TNimbraConstraintDefs::AddPrimary() {
-  return AddConstraint<TNimbraConstraintDefPrimary>(*this);
-}
-TNimbraConstraintDefUnique* TNimbraConstraintDefs::AddUnique() {
-  return AddConstraint<TNimbraConstraintDefUnique>(*this);
-}
-
+// Stored form of a constraint list (codes read / write):
+//
+//   offset  size  content                               codes
+//   0       4     item count                            10159 / 10158
+//   4       ...   every item in list order, each from its own start q:
+//   q       1     ConstraintType                        10220 / 10219
+//   q + 1   ...   the constraint's stored form
 void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
   LoadItems(stream, [](rtl::TStream& s) {
     const uint8_t storedType = ReadDefValue<uint8_t>(s, 10220);
     std::unique_ptr<TNimbraConstraintDef> constraint =
         CreateConstraint(static_cast<TNimbraConstraintType>(storedType));
     if (!constraint)
-      throw ENimbraException::CreateFmt(30316, "Unknown Constraint Type: '%d'",
+      throw ENimbraException::CreateFmt(30316, SUnknownConstraintType,
                                         static_cast<int32_t>(storedType));
-    constraint->LoadFromStream(s);
     return std::unique_ptr<TNimbraMetaObjectDef>(std::move(constraint));
   });
 }
 
 void TNimbraConstraintDefs::SaveToStream(rtl::TStream& stream) const {
-  TNimbraMetaObjectDefs::SaveToStream(stream);
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    const TNimbraConstraintDef* constraint = GetConstraint(i);
-    WriteDefValue(stream, CodeValue(constraint->ConstraintType), 10219);
-    constraint->SaveToStream(stream);
-  }
+  SaveItems(stream, [](rtl::TStream& s, const TNimbraMetaObjectDef& item) {
+    const auto& constraint = static_cast<const TNimbraConstraintDef&>(item);
+    WriteDefValue(s, CodeValue(constraint.ConstraintType), 10219);
+  });
 }
 
 void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
@@ -256,7 +262,7 @@ void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
     const auto* item = dynamic_cast<const TNimbraConstraintDef*>(source.GetItem(i));
     std::unique_ptr<TNimbraConstraintDef> copy =
         item ? CreateConstraint(item->ConstraintType) : nullptr;
-    if (!copy) throw ENimbraException(30035, "Not implemented yet");
+    if (!copy) throw ENimbraException(30035, SNotImplemented);
     copy->Assign(*item);
     Add(std::move(copy));
   }

@@ -4,19 +4,10 @@
 // not-null and check, the underlying index for primary key and unique (which also list their key
 // fields). The constraint manager links the names to object IDs and checks records against them.
 //
-// Stream forms, after the definition header, little-endian (read / write codes in brackets):
-//   Not null and check: ReservedID, TableID, ObjectID2 (4 each), then ReservedName, TableName,
-//   ObjectName each as one byte m = length + 1 followed by m bytes (the length byte and the
-//   characters). Not null: IDs 10249-10251 / 10240-10242, names 10252-10257 / 10243-10248 (count
-//   byte and bytes alternate). Check: IDs 10230-10232 / 10227-10229, names 10233-10238 /
-//   10221-10226, then MinValue and MaxValue in the variant stream form.
-//   Unique and primary key: ReservedID, TableID, ObjectID2 (4 each), then the three names each as
-//   a 4-byte m = length + 1 followed by m bytes (length byte and characters), the column count
-//   (4), and per column the field ObjectID (4), a 4-byte m and m bytes. Codes in that element
-//   order, reading: 30303, 30304, 30317, 30305, 30306, 30307, 30308, 30321, 30322, 30309, then per
-//   column 30310, 30311, 30312; writing: 30313, 30314, 30318, 30315, 30316, 30317, 30318, 30323,
-//   30324, 30319, then per column 30320, 30321, 30322.
-// A constraint list writes one ConstraintType byte (10220 / 10219) before each item.
+// Stored forms (shown byte by byte above the readers): every kind stores three IDs and three
+// names after the definition header; not null and check count their names in one byte, unique and
+// primary key in four; check adds its two bounds, unique and primary key their columns. A
+// constraint list stores one ConstraintType byte before each item.
 //
 // Thread-safety: none of its own; see NimbraMetaObjectDefs.h.
 #pragma once
@@ -115,12 +106,12 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
   void Assign(const TNimbraMetaObjectDefs& source) override;
   const char* ClassName() const override { return "TNimbraConstraintDefs"; }
 
-  TNimbraConstraintDefNotNull* AddNotNull();
-  TNimbraConstraintDefCheck* AddCheck();
-  TNimbraConstraintDefPrimary* AddPrimary();
-  TNimbraConstraintDefUnique* AddUnique();
+  TNimbraConstraintDefNotNull* AddNotNull() { return AddNew<TNimbraConstraintDefNotNull>(); }
+  TNimbraConstraintDefCheck* AddCheck() { return AddNew<TNimbraConstraintDefCheck>(); }
+  TNimbraConstraintDefPrimary* AddPrimary() { return AddNew<TNimbraConstraintDefPrimary>(); }
+  TNimbraConstraintDefUnique* AddUnique() { return AddNew<TNimbraConstraintDefUnique>(); }
   TNimbraConstraintDef* GetConstraint(int32_t index) const {
-    return static_cast<TNimbraConstraintDef*>(GetItem(index));
+    return ItemAs<TNimbraConstraintDef>(index);
   }
   // A new, empty definition of the class of `constraintType`, or null when it has none (a number
   // read from a stream that names no constraint type).

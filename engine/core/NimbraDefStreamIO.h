@@ -1,10 +1,12 @@
 // Exact-transfer reads and writes for the stored forms of the metadata definitions, on top of
-// the engine streams' exact-transfer operations.
+// the engine's exact-transfer stream operations and its fixed-width coding.
 //
 // Every element of a stored definition is moved whole or not at all: a short transfer raises the
 // element's own native code with the position, the stream size, the bytes asked and the bytes
-// moved, so that a corrupt or truncated table stream names the element that failed. Integers are
-// stored little-endian (the machine's order).
+// moved, so that a corrupt or truncated table stream names the element that failed. Numbers are
+// stored little-endian at the width of their type (NimbraCoding.h), whatever the machine's order;
+// an element is therefore moved on its own, never as part of a larger block, so that its code
+// stays the one a short transfer reports.
 //
 // Thread-safety: the helpers hold no state; the stream's owner serialises access.
 #pragma once
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "engine/foundation/NimbraCoding.h"
 
 namespace rtl {
 class TStream;
@@ -22,17 +26,21 @@ namespace nimbra {
 void ReadDefBuffer(rtl::TStream& stream, void* buffer, int64_t count, int32_t code);
 void WriteDefBuffer(rtl::TStream& stream, const void* buffer, int64_t count, int32_t code);
 
+// One number (integer, scoped enumeration or floating point) of `sizeof(T)` bytes, little-endian.
 template <typename T>
 T ReadDefValue(rtl::TStream& stream, int32_t code) {
-  T value{};
-  ReadDefBuffer(stream, &value, sizeof(T), code);
-  return value;
+  uint8_t bytes[sizeof(T)];
+  ReadDefBuffer(stream, bytes, sizeof(T), code);
+  return DecodeFixed<T>(bytes);
 }
 template <typename T>
 void WriteDefValue(rtl::TStream& stream, const T& value, int32_t code) {
-  WriteDefBuffer(stream, &value, sizeof(T), code);
+  uint8_t bytes[sizeof(T)];
+  EncodeFixed<T>(bytes, value);
+  WriteDefBuffer(stream, bytes, sizeof(T), code);
 }
 
+// A boolean as one byte: 1 for true, 0 for false; any non-zero byte reads as true.
 inline bool ReadDefBool(rtl::TStream& stream, int32_t code) {
   return ReadDefValue<uint8_t>(stream, code) != 0;
 }

@@ -43,7 +43,7 @@ void TNimbraFieldDef::Assign(const TNimbraMetaObjectDef& source) {
 void TNimbraFieldDef::SetDataType(TNimbraFieldType fieldType, int32_t size) {
   const TNimbraDataType dataType = FieldTypeToDataType(fieldType);
   if (dataType == dtUnknown)
-    throw ENimbraException::CreateFmt(30007, "Unsuported data type '%s'", FieldTypeName(fieldType));
+    throw ENimbraException::CreateFmt(30007, SUnsupportedDataType, FieldTypeName(fieldType));
   FieldType = fieldType;
   DataType = dataType;
   Size = size;
@@ -55,6 +55,20 @@ void TNimbraFieldDef::CalcDataSize() {
   MemoryDataSize = GetDataTypeSize(DataType, Size);
 }
 
+// Stored form of a field definition, little-endian. After the definition header (see
+// NimbraMetaObjectDefs.cpp), offsets counted from the header's end (codes read / write):
+//
+//   offset  size  content                                     codes
+//   0       1     DataType                                    10187 / 10170
+//   1       1     FieldType                                   10188 / 10171
+//   2       4     Size                                        10189 / 10172
+//   for the three BLOB data types only:
+//   6       1     BLOBCompressionAlgorithm                    10192 / 10175
+//   7       1     BLOBCompressionMode                         10193 / 10176
+//   8       4     BLOBBlockSize                               10194 / 10177
+//   then at p = 6, or 12 after the BLOB settings:
+//   p       4     AutoincSequenceID, auto-increment types     10195 / 10178
+//   p       v     otherwise DefaultValue in the variant's stored form, read as type DataType
 void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
   // Everything is read into locals first, so a short or corrupt stream leaves the definition as
   // it was.
@@ -113,31 +127,21 @@ void TNimbraFieldDef::SaveToStream(rtl::TStream& stream) const {
 // ---- TNimbraFieldDefs ---------------------------------------------------------------------------
 
 bool TNimbraFieldDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraFieldDef*>(&definition) != nullptr;
+  return IsKind<TNimbraFieldDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraFieldDefs::InternalAddCreated() {
   return AddFieldDef();
 }
 
-TNimbraFieldDef* TNimbraFieldDefs::AddFieldDef() {
-  auto field = std::make_unique<TNimbraFieldDef>();
-  TNimbraFieldDef* result = field.get();
-  Add(std::move(field));
-  return result;
-}
-
+// Stored form of a field list: the item count (4 bytes; 10159 / 10158), then every field
+// definition in list order.
 void TNimbraFieldDefs::LoadFromStream(rtl::TStream& stream) {
-  LoadItems(stream, [](rtl::TStream& s) {
-    auto field = std::make_unique<TNimbraFieldDef>();
-    field->LoadFromStream(s);
-    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(field));
-  });
+  LoadItemsOf<TNimbraFieldDef>(stream);
 }
 
 void TNimbraFieldDefs::SaveToStream(rtl::TStream& stream) const {
-  TNimbraMetaObjectDefs::SaveToStream(stream);
-  for (const auto& item : FItems) item->SaveToStream(stream);
+  SaveItems(stream);
 }
 
 void TNimbraFieldDefs::CalcOffsets() {

@@ -6,14 +6,9 @@
 // `MemoryDataSize`, computed by `TNimbraFieldDefs::CalcOffsets`). `TNimbraFieldDefs` is the
 // table's ordered field list; list position is field number.
 //
-// Stream form of a field definition, after the definition header, little-endian
-// (read / write codes in brackets):
-//   DataType (1; 10187 / 10170), FieldType (1; 10188 / 10171), Size (4; 10189 / 10172),
-//   for the three BLOB data types: BLOBCompressionAlgorithm (1; 10192 / 10175),
-//     BLOBCompressionMode (1; 10193 / 10176), BLOBBlockSize (4; 10194 / 10177),
-//   for auto-increment field types: AutoincSequenceID (4; 10195 / 10178),
-//   otherwise: DefaultValue in the variant stream form.
-// The five auto-increment settings live in the field's sequence, not here.
+// The stored form of a field definition (shown byte by byte above its reader) holds the types,
+// the size, the BLOB settings of BLOB fields and either the sequence of an auto-increment field
+// or the default value; the five auto-increment settings live in the field's sequence.
 //
 // Thread-safety: none of its own; see NimbraMetaObjectDefs.h.
 #pragma once
@@ -72,15 +67,13 @@ class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
   TNimbraMetaObjectDef* InternalAddCreated() override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 10: lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
+  // Lays the fields out in a record buffer: a null bitmap of ceil(count / 8) bytes,
   // then every value in list order without padding. Sizes and offsets are recomputed.
   virtual void CalcOffsets();
   const char* ClassName() const override { return "TNimbraFieldDefs"; }
 
-  TNimbraFieldDef* GetFieldDef(int32_t index) const {
-    return static_cast<TNimbraFieldDef*>(GetItem(index));
-  }
-  TNimbraFieldDef* AddFieldDef();
+  TNimbraFieldDef* GetFieldDef(int32_t index) const { return ItemAs<TNimbraFieldDef>(index); }
+  TNimbraFieldDef* AddFieldDef() { return AddNew<TNimbraFieldDef>(); }
   TNimbraFieldDef* FindFieldDef(std::string_view name) const {
     return static_cast<TNimbraFieldDef*>(FindByName(name));
   }

@@ -131,7 +131,7 @@ void TNimbraBaseFieldManager::ApplyDefaults(TNimbraBaseSession* session, uint8_t
     }
     if (IsAutoIncFieldType(field.FieldType)) {
       if (!FSequenceManager)
-        throw ENimbraException::CreateFmt(30010, "Sequence #%d not found", field.AutoincSequenceID);
+        throw ENimbraException::CreateFmt(30010, SSequenceNotFound, field.AutoincSequenceID);
       const int64_t next = FSequenceManager->GetNextVal(session, field.AutoincSequenceID);
       // Writing only the low bytes of a value that does not fit would hand out a number that an
       // earlier record already carries.

@@ -78,13 +78,13 @@ class TNimbraBaseFieldManager {
     FSequenceManager = sequenceManager;
   }
 
-  // Slot 0 and 1: the field definition list's stream form.
+  // Read and write the field definition list's stored form.
   virtual void LoadFromStream(rtl::TStream& stream);
   virtual void SaveToStream(rtl::TStream& stream);
-  // Slot 2: for each field in list order, writes a non-null `DefaultValue` (converted to the
-  // field's data type when it has another) and clears the null bit; then, for an auto-increment
-  // field, draws the next value of its sequence for `session` and writes its low
-  // `MemoryDataSize` bytes. A default that does not fit the field raises 20056
+  // Fills the automatic values of a new record: for each field in list order, writes a non-null
+  // `DefaultValue` (converted to the field's data type when it has another) and clears the null
+  // bit; then, for an auto-increment field, draws the next value of its sequence for `session` and
+  // writes its low `MemoryDataSize` bytes. A default that does not fit the field raises 20056
   // "Buffer size exceeded"; an auto-increment field without a sequence manager raises 30010.
   virtual void ApplyDefaults(TNimbraBaseSession* session, uint8_t* recordBuffer);
 

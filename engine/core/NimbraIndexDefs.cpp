@@ -55,6 +55,21 @@ void TNimbraIndexDef::SetColumns(const std::vector<std::string>& fieldNames,
   Columns = std::move(columns);
 }
 
+// Stored form of an index definition, little-endian. After the definition header (see
+// NimbraMetaObjectDefs.cpp), offsets counted from the header's end (codes read / write):
+//
+//   offset  size  content                          codes
+//   0       1     kind byte, always 0              10349 / 10344
+//   1       1     Unique (0 or 1)                  10350 / 10345
+//   2       1     Primary (0 or 1)                 10351 / 10346
+//   3       4     column count c                   10352 / 10347
+//   7       4     RootPageNo                       10353 / 10348
+//   11      ...   c columns, each from its own start q:
+//   q       1     name length m                    10358 / 10354
+//   q + 1   m     name bytes                       10359 / 10355
+//   q + 1 + m  1  Descending (0 or 1)              10360 / 10356
+//   q + 2 + m  1  CaseInsensitive (0 or 1)         10361 / 10357
+// `Temporary` is never stored; reading sets it false.
 void TNimbraIndexDef::LoadFromStream(rtl::TStream& stream) {
   // Read into a fresh definition first, so a short or corrupt stream changes nothing here.
   TNimbraIndexDef loaded;
@@ -96,30 +111,21 @@ void TNimbraIndexDef::SaveToStream(rtl::TStream& stream) const {
 // ---- TNimbraIndexDefs ---------------------------------------------------------------------------
 
 bool TNimbraIndexDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraIndexDef*>(&definition) != nullptr;
+  return IsKind<TNimbraIndexDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraIndexDefs::InternalAddCreated() {
   return AddIndexDef();
 }
 
-TNimbraIndexDef* TNimbraIndexDefs::AddIndexDef() {
-  auto index = std::make_unique<TNimbraIndexDef>();
-  TNimbraIndexDef* result = index.get();
-  Add(std::move(index));
-  return result;
-}
-
 void TNimbraIndexDefs::SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDef> definition) {
   SetItem(index, std::move(definition));
 }
 
+// Stored form of an index list: the count of the definitions that are not `Temporary` (4 bytes;
+// read 10159, write 10343), then those definitions in list order; temporary ones are skipped.
 void TNimbraIndexDefs::LoadFromStream(rtl::TStream& stream) {
-  LoadItems(stream, [](rtl::TStream& s) {
-    auto index = std::make_unique<TNimbraIndexDef>();
-    index->LoadFromStream(s);
-    return std::unique_ptr<TNimbraMetaObjectDef>(std::move(index));
-  });
+  LoadItemsOf<TNimbraIndexDef>(stream);
 }
 
 void TNimbraIndexDefs::SaveToStream(rtl::TStream& stream) const {

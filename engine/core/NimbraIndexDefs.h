@@ -4,14 +4,9 @@
 // `TNimbraIndexDefs` is a table's (or a cursor's) ordered list of them. `FindIndexByColumns`
 // picks an existing index that can serve an ordered search over given fields.
 //
-// Stream form of an index definition, after the definition header, little-endian
-// (read / write codes in brackets):
-//   kind byte (1; 10349 / 10344, always 0), Unique (1; 10350 / 10345), Primary (1; 10351 / 10346),
-//   column count (4; 10352 / 10347), RootPageNo (4; 10353 / 10348), then per column:
-//   name length n (1; 10358 / 10354), n name bytes (10359 / 10355),
-//   Descending (1; 10360 / 10356), CaseInsensitive (1; 10361 / 10357).
-// A list writes as its count only the definitions that are not `Temporary` (code 10343) and
-// skips the temporary ones; reading sets `Temporary` false.
+// The stored form of an index definition (shown byte by byte above its reader) holds the kind
+// byte, the flags, the root page and the columns. A list stores only the definitions that are not
+// `Temporary`; reading sets `Temporary` false.
 //
 // Thread-safety: none of its own; see NimbraMetaObjectDefs.h.
 #pragma once
@@ -65,14 +60,14 @@ class TNimbraIndexDefs : public TNimbraMetaObjectDefs {
   TNimbraMetaObjectDef* InternalAddCreated() override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 10 and 11: typed access.
+  // The definition at `index`, and replacing it (the list frees the one it replaces).
   virtual TNimbraIndexDef* GetIndexDef(int32_t index) const {
-    return static_cast<TNimbraIndexDef*>(GetItem(index));
+    return ItemAs<TNimbraIndexDef>(index);
   }
   virtual void SetIndexDef(int32_t index, std::unique_ptr<TNimbraIndexDef> definition);
   const char* ClassName() const override { return "TNimbraIndexDefs"; }
 
-  TNimbraIndexDef* AddIndexDef();
+  TNimbraIndexDef* AddIndexDef() { return AddNew<TNimbraIndexDef>(); }
   TNimbraIndexDef* FindIndexDef(std::string_view name) const {
     return static_cast<TNimbraIndexDef*>(FindByName(name));
   }

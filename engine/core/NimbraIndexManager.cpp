@@ -1,20 +1,15 @@
 #include "engine/core/NimbraIndexManager.h"
 
-#include <cstring>
+#include <exception>
 
 #include "engine/core/NimbraBTreeIndex.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/storage/NimbraPage.h"
-#include "platform/rtl/SysUtils.h"
 
 namespace nimbra {
 
 namespace {
-
-[[noreturn]] void RaiseAbstract(const char* slot) {
-  throw rtl::EAbstractError(std::string("Abstract error: TNimbraIndex.") + slot);
-}
 
 // Writes the page manager's modified pages back when the scope ends, also on an exception.
 class TFlushOnExit {
@@ -56,69 +51,6 @@ void TNimbraIndex::CreateIndex(TNimbraIndexDef& definition) {
 void TNimbraIndex::OpenIndex(const TNimbraIndexDef& definition) {
   FIndexDef = std::make_unique<TNimbraIndexDef>();
   FIndexDef->Assign(definition);
-}
-
-void TNimbraIndex::DropStorage() {
-  RaiseAbstract("DropStorage");
-}
-void TNimbraIndex::GetRecord(TNimbraRecordRequest&) {
-  RaiseAbstract("GetRecord");
-}
-std::unique_ptr<TNimbraKeyPath> TNimbraIndex::NewKeyPath() {
-  RaiseAbstract("NewKeyPath");
-}
-void TNimbraIndex::FreeKeyPath(std::unique_ptr<TNimbraKeyPath>&) {
-  RaiseAbstract("FreeKeyPath");
-}
-bool TNimbraIndex::FindRecordPath(const TNimbraRecordID&, const uint8_t*, TNimbraKeyPath*) {
-  RaiseAbstract("FindRecordPath");
-}
-int TNimbraIndex::CompareKeyPaths(const TNimbraKeyPath*, const TNimbraKeyPath*) {
-  RaiseAbstract("CompareKeyPaths");
-}
-int64_t TNimbraIndex::GetRecNo(const TNimbraRecordID&, const uint8_t*, TNimbraRecordBitmap*) {
-  RaiseAbstract("GetRecNo");
-}
-void TNimbraIndex::SetRecNo(TNimbraRecordBitmap*, TNimbraRecordID&, int64_t) {
-  RaiseAbstract("SetRecNo");
-}
-void TNimbraIndex::KeepDistinctKeys(TNimbraRecordBitmap*, int32_t) {
-  RaiseAbstract("KeepDistinctKeys");
-}
-std::unique_ptr<TNimbraIndexScan> TNimbraIndex::BeginScan() {
-  RaiseAbstract("BeginScan");
-}
-void TNimbraIndex::EndScan(std::unique_ptr<TNimbraIndexScan>&) {
-  RaiseAbstract("EndScan");
-}
-bool TNimbraIndex::ScanStep(bool, bool, TNimbraIndexScan*, TNimbraRecordID&, const uint8_t*,
-                            const TNimbraScanSearchCondition*, const TNimbraScanSearchCondition*) {
-  RaiseAbstract("ScanStep");
-}
-int TNimbraIndex::CompareKeys(const uint8_t*, const uint8_t*, int32_t) {
-  RaiseAbstract("CompareKeys");
-}
-int TNimbraIndex::ConditionDirection(const TNimbraScanSearchCondition&) {
-  RaiseAbstract("ConditionDirection");
-}
-int64_t TNimbraIndex::EstimateCount(const TNimbraScanSearchCondition*,
-                                    const TNimbraScanSearchCondition*, int64_t) {
-  RaiseAbstract("EstimateCount");
-}
-bool TNimbraIndex::KeyIsFree(const uint8_t*) {
-  RaiseAbstract("KeyIsFree");
-}
-bool TNimbraIndex::KeyIsFreeForUpdate(const uint8_t*, const uint8_t*) {
-  RaiseAbstract("KeyIsFreeForUpdate");
-}
-void TNimbraIndex::InsertKey(TNimbraIndexCursor&) {
-  RaiseAbstract("InsertKey");
-}
-void TNimbraIndex::DeleteKey(TNimbraIndexCursor&) {
-  RaiseAbstract("DeleteKey");
-}
-void TNimbraIndex::UpdateKey(TNimbraIndexCursor&) {
-  RaiseAbstract("UpdateKey");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -236,7 +168,7 @@ void TNimbraBaseIndexManager::CreateIndex(TNimbraIndexDef& definition) {
 }
 
 TNimbraIndexedTable& TNimbraBaseIndexManager::Table() const {
-  if (FTableData == nullptr) throw ENimbraException(20090, "Pointer is nil");
+  if (FTableData == nullptr) throw ENimbraException(20090, SPointerIsNil);
   return *FTableData;
 }
 
@@ -249,7 +181,7 @@ TNimbraIndex* TNimbraBaseIndexManager::GetIndex(int32_t indexID) {
   for (const auto& index : FOpenIndexes)
     if (index->IndexDef()->ObjectID == indexID) return index.get();
   TNimbraIndexDef* def = FindDef(indexID);
-  if (def == nullptr) throw ENimbraException(20018, "Index not found");
+  if (def == nullptr) throw ENimbraException(20018, SIndexNotFound);
   auto index = std::make_unique<TNimbraBTreeIndex>(this);
   index->OpenIndex(*def);
   FOpenIndexes.push_back(std::move(index));

@@ -12,10 +12,10 @@
 // The index manager and its indexes reach the table and the cursor through two small contracts,
 // `TNimbraIndexedTable` and `TNimbraIndexCursor`, which the table data and the cursor implement.
 //
-// `TNimbraIndex` is the abstract index: its own copy of its definition and the numbered
-// operations (slots) the table data, the search and the constraint checks call. The base keeps
-// the definition copy for slots 0 and 2; the other slots raise the platform's abstract-call error.
-// `TNimbraBTreeIndex` (NimbraBTreeIndex.h) implements all.
+// `TNimbraIndex` is the abstract index: its own copy of its definition and the virtual operations
+// the table data, the search and the constraint checks call. The base keeps the definition copy
+// when an index is built or opened; every other operation is pure virtual, since the index manager
+// only ever creates concrete indexes. `TNimbraBTreeIndex` (NimbraBTreeIndex.h) implements all.
 //
 // Errors: 20018 "Index not found" for an unknown index ID; the indexes' own errors pass through.
 //
@@ -78,56 +78,58 @@ class TNimbraIndex {
   TNimbraIndex(const TNimbraIndex&) = delete;
   TNimbraIndex& operator=(const TNimbraIndex&) = delete;
 
-  // Slot 0: builds the index for `definition` and writes its root page into it. The base keeps a
+  // Builds the index for `definition` and writes its root page into it. The base keeps a
   // copy of the definition.
   virtual void CreateIndex(TNimbraIndexDef& definition);
-  // Slot 1: frees every page of the index.
-  virtual void DropStorage();
-  // Slot 2: opens the index of an existing definition. The base keeps a copy of the definition.
+  // Frees every page of the index.
+  virtual void DropStorage() = 0;
+  // Opens the index of an existing definition. The base keeps a copy of the definition.
   virtual void OpenIndex(const TNimbraIndexDef& definition);
-  // Slot 3: positioned read in index order.
-  virtual void GetRecord(TNimbraRecordRequest& request);
-  // Slot 4 and 5: key paths into this index.
-  virtual std::unique_ptr<TNimbraKeyPath> NewKeyPath();
-  virtual void FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path);
-  // Slot 6: the path of the entry of (key of `recordBuffer`, `recordID`).
+  // A positioned read in index order.
+  virtual void GetRecord(TNimbraRecordRequest& request) = 0;
+  // Create and free key paths into this index.
+  virtual std::unique_ptr<TNimbraKeyPath> NewKeyPath() = 0;
+  virtual void FreeKeyPath(std::unique_ptr<TNimbraKeyPath>& path) = 0;
+  // Finds the path of the entry of (key of `recordBuffer`, `recordID`).
   virtual bool FindRecordPath(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
-                              TNimbraKeyPath* path);
-  // Slot 7: order of two paths.
-  virtual int CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b);
-  // Slot 8: 1-based position in index order (within an active bitmap), -1 when not found.
+                              TNimbraKeyPath* path) = 0;
+  // Order of two paths into this index.
+  virtual int CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) = 0;
+  // The record's 1-based position in index order (within an active bitmap), -1 when not found.
   virtual int64_t GetRecNo(const TNimbraRecordID& recordID, const uint8_t* recordBuffer,
-                           TNimbraRecordBitmap* bitmap);
-  // Slot 9: the record at a 1-based position in index order (within an active bitmap).
-  virtual void SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID, int64_t recNo);
-  // Slot 10: leaves one record per distinct key in the bitmap (the first in index order),
+                           TNimbraRecordBitmap* bitmap) = 0;
+  // The record at a 1-based position in index order (within an active bitmap).
+  virtual void SetRecNo(TNimbraRecordBitmap* bitmap, TNimbraRecordID& recordID, int64_t recNo) = 0;
+  // Leaves one record per distinct key in the bitmap (the first in index order),
   // comparing `fieldCount` leading columns (all when not in 1 .. column count).
-  virtual void KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount = 0);
-  // Slot 11 and 12: scan states.
-  virtual std::unique_ptr<TNimbraIndexScan> BeginScan();
-  virtual void EndScan(std::unique_ptr<TNimbraIndexScan>& state);
-  // Slot 13: one step of a scan between a start and a stop condition.
+  virtual void KeepDistinctKeys(TNimbraRecordBitmap* bitmap, int32_t fieldCount = 0) = 0;
+  // Create and free the state of one scan.
+  virtual std::unique_ptr<TNimbraIndexScan> BeginScan() = 0;
+  virtual void EndScan(std::unique_ptr<TNimbraIndexScan>& state) = 0;
+  // One step of a scan between a start and a stop condition.
   virtual bool ScanStep(bool first, bool forward, TNimbraIndexScan* state,
                         TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                         const TNimbraScanSearchCondition* stopCondition,
-                        const TNimbraScanSearchCondition* startCondition);
-  // Slot 14: keys of two record buffers compared over `fieldCount` leading columns (all when not
+                        const TNimbraScanSearchCondition* startCondition) = 0;
+  // Keys of two record buffers compared over `fieldCount` leading columns (all when not
   // in 1 .. column count): negative, 0, positive.
-  virtual int CompareKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t fieldCount);
-  // Slot 15: -1 for lower bounds (above, above or equal), 1 for upper bounds, 0 otherwise.
-  virtual int ConditionDirection(const TNimbraScanSearchCondition& condition);
-  // Slot 16: estimated number of records between two conditions (or matching one).
+  virtual int CompareKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t fieldCount) = 0;
+  // Which side a condition bounds: -1 for lower bounds (above, above or equal), 1 for upper bounds,
+  // 0 otherwise.
+  virtual int ConditionDirection(const TNimbraScanSearchCondition& condition) = 0;
+  // Estimated number of records between two conditions (or matching one).
   virtual int64_t EstimateCount(const TNimbraScanSearchCondition* a,
-                                const TNimbraScanSearchCondition* b, int64_t total);
-  // Slot 17 and 18: uniqueness checks for inserts and updates.
-  virtual bool KeyIsFree(const uint8_t* recordBuffer);
-  virtual bool KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer);
-  // Slot 19 to 21: key maintenance for a cursor's record change.
-  virtual void InsertKey(TNimbraIndexCursor& cursor);
-  virtual void DeleteKey(TNimbraIndexCursor& cursor);
-  virtual void UpdateKey(TNimbraIndexCursor& cursor);
+                                const TNimbraScanSearchCondition* b, int64_t total) = 0;
+  // Uniqueness checks for inserts and updates.
+  virtual bool KeyIsFree(const uint8_t* recordBuffer) = 0;
+  virtual bool KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer,
+                                  const uint8_t* newRecordBuffer) = 0;
+  // Key maintenance for a cursor's inserted, deleted and updated record.
+  virtual void InsertKey(TNimbraIndexCursor& cursor) = 0;
+  virtual void DeleteKey(TNimbraIndexCursor& cursor) = 0;
+  virtual void UpdateKey(TNimbraIndexCursor& cursor) = 0;
 
-  // The index's own copy of its definition (nil before slot 0 or 2).
+  // The index's own copy of its definition (nil until the index is built or opened).
   TNimbraIndexDef* IndexDef() const { return FIndexDef.get(); }
   TNimbraBaseIndexManager* IndexManager() const { return FIndexManager; }
 
@@ -148,7 +150,7 @@ class TNimbraBaseIndexManager {
   TNimbraBaseIndexManager(const TNimbraBaseIndexManager&) = delete;
   TNimbraBaseIndexManager& operator=(const TNimbraBaseIndexManager&) = delete;
 
-  // Slot 0: takes a copy of the definitions; no pages are built, every definition keeps its
+  // Takes a copy of the definitions; no pages are built, every definition keeps its
   // `RootPageNo`. Open index objects are closed first.
   virtual void SetIndexDefs(const TNimbraIndexDefs& definitions);
 

@@ -23,6 +23,12 @@ void TNimbraMetaObjectDef::Assign(const TNimbraMetaObjectDef& source) {
   ObjectID = source.ObjectID;
 }
 
+// Definition header, the start of every definition's stored form (codes read / write):
+//
+//   offset  size  content         codes
+//   0       1     name length n   10166 / 10164
+//   1       n     name bytes      10167 / 10165
+//   1 + n   4     ObjectID        10169 / 10168
 void TNimbraMetaObjectDef::LoadFromStream(rtl::TStream& stream) {
   std::string name = ReadShortName(stream, 10166, 10167);
   const int32_t objectID = ReadDefValue<int32_t>(stream, 10169);
@@ -53,10 +59,14 @@ int32_t TNimbraMetaObjectDefs::Add(std::unique_ptr<TNimbraMetaObjectDef> definit
 }
 
 TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
-  throw ENimbraException::CreateFmt(30339, "The method '%s' not overrided in class '%s'",
-                                    "InternalAddCreated", ClassName());
+  throw ENimbraException::CreateFmt(30339, SMethodNotOverridden, __func__, ClassName());
 }
 
+// Start of every list's stored form (codes read / write):
+//
+//   offset  size  content         codes
+//   0       4     item count      10159 / 10158
+//   4       ...   the items in list order, as each concrete list stores them
 void TNimbraMetaObjectDefs::LoadFromStream(rtl::TStream& stream) {
   FStreamCount = ReadDefValue<int32_t>(stream, 10159);
 }
@@ -65,7 +75,7 @@ void TNimbraMetaObjectDefs::SaveToStream(rtl::TStream& stream) const {
   WriteDefValue(stream, GetCount(), 10158);
 }
 
-void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemReader& readItem) {
+void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemFactory& createItem) {
   TNimbraMetaObjectDefs::LoadFromStream(stream);
   // A negative count can only come from a corrupt stream; reading it as "no items" would
   // silently drop the list.
@@ -73,8 +83,21 @@ void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemReader& r
   std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items;
   // Items are read one by one, so a corrupt count fails at the first missing item instead of
   // reserving memory for it.
-  for (int32_t i = 0; i < FStreamCount; ++i) items.push_back(readItem(stream));
+  for (int32_t i = 0; i < FStreamCount; ++i) {
+    std::unique_ptr<TNimbraMetaObjectDef> item = createItem(stream);
+    item->LoadFromStream(stream);
+    items.push_back(std::move(item));
+  }
   ReplaceItems(std::move(items));
+}
+
+void TNimbraMetaObjectDefs::SaveItems(rtl::TStream& stream,
+                                      const TItemPrefixWriter& writePrefix) const {
+  TNimbraMetaObjectDefs::SaveToStream(stream);
+  for (const auto& item : FItems) {
+    if (writePrefix) writePrefix(stream, *item);
+    item->SaveToStream(stream);
+  }
 }
 
 void TNimbraMetaObjectDefs::ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items) {
@@ -84,6 +107,11 @@ void TNimbraMetaObjectDefs::ReplaceItems(std::vector<std::unique_ptr<TNimbraMeta
 
 void TNimbraMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
   if (IndexOfName(name) >= 0) throw ENimbraException::CreateFmt(10424, SDuplicateFieldName, name);
+}
+
+void TNimbraMetaObjectDefs::CheckKind(const TNimbraMetaObjectDef* definition) const {
+  if (!definition || !Accepts(*definition))
+    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
 }
 
 void TNimbraMetaObjectDefs::Assign(const TNimbraMetaObjectDefs& source) {
@@ -103,8 +131,7 @@ void TNimbraMetaObjectDefs::Delete(int32_t index) {
 void TNimbraMetaObjectDefs::Insert(int32_t index,
                                    std::unique_ptr<TNimbraMetaObjectDef> definition) {
   rtl::CheckIndex(index, FItems.size() + 1);
-  if (!definition || !Accepts(*definition))
-    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
+  CheckKind(definition.get());
   FItems.insert(FItems.begin() + index, std::move(definition));
 }
 
@@ -129,8 +156,7 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::GetItem(int32_t index) const {
 void TNimbraMetaObjectDefs::SetItem(int32_t index,
                                     std::unique_ptr<TNimbraMetaObjectDef> definition) {
   rtl::CheckIndex(index, FItems.size());
-  if (!definition || !Accepts(*definition))
-    throw rtl::EConvertError(rtl::Format("A %s cannot hold this kind of definition", ClassName()));
+  CheckKind(definition.get());
   FItems[index] = std::move(definition);
 }
 

@@ -6,10 +6,9 @@
 // clearing frees them. Each concrete list accepts only its own kind of definition (a field list
 // refuses an index definition), so its typed getters never see a foreign item.
 //
-// Stream form of every definition starts with the same header, little-endian:
-//   name length n (1 byte), the n name bytes, ObjectID (4 bytes).
-// Stream form of every list starts with its item count (4 bytes); the subclasses then write
-// their items in list order.
+// The stored form of every definition starts with the same header (name, ObjectID); that of every
+// list with its item count, followed by the items. Numbers are little-endian; the readers in the
+// .cpp files show each layout byte by byte.
 //
 // Thread-safety: definitions and lists carry no lock. The owner (a table's manager or a cursor)
 // serialises access, normally under the table lock.
@@ -56,28 +55,30 @@ class TNimbraMetaObjectDefs {
   TNimbraMetaObjectDefs(const TNimbraMetaObjectDefs&) = delete;
   TNimbraMetaObjectDefs& operator=(const TNimbraMetaObjectDefs&) = delete;
 
-  // Slot 0.
+  // Number of items.
   virtual int32_t GetCount() const;
-  // Slot 1: appends, takes ownership, returns the new index.
+  // Appends, takes ownership, returns the new index.
   virtual int32_t Add(std::unique_ptr<TNimbraMetaObjectDef> definition);
-  // Slot 2: creates a definition of the list's own kind, appends it and returns it. The base
+  // Creates a definition of the list's own kind, appends it and returns it. The base
   // raises 30339.
   virtual TNimbraMetaObjectDef* InternalAddCreated();
-  // Slot 3: the base reads the item count into `StreamCount` (code 10159); subclasses then read
-  // that many items and replace the list's items only when all of them were read.
+  // Reads the list's stored form: the base reads the item count into `StreamCount` (code 10159);
+  // subclasses then read that many items and replace the list's items only when all of them were
+  // read.
   virtual void LoadFromStream(rtl::TStream& stream);
-  // Slot 4: the base writes the item count (code 10158); subclasses then write the items.
+  // Writes the list's stored form: the base writes the item count (code 10158); subclasses then
+  // write the items.
   virtual void SaveToStream(rtl::TStream& stream) const;
-  // Slot 5: clears, then copies every item of `source`; a name met twice raises 10424 and leaves
+  // Clears, then copies every item of `source`; a name met twice raises 10424 and leaves
   // the items copied so far.
   virtual void Assign(const TNimbraMetaObjectDefs& source);
-  // Slot 6: frees the item and removes it.
+  // Frees the item and removes it.
   virtual void Delete(int32_t index);
-  // Slot 7: inserts without copying; `index` may equal the count (append).
+  // Inserts without copying; `index` may equal the count (append).
   virtual void Insert(int32_t index, std::unique_ptr<TNimbraMetaObjectDef> definition);
-  // Slot 8: reorders.
+  // Moves the item at `currentIndex` to `newIndex`.
   virtual void Move(int32_t currentIndex, int32_t newIndex);
-  // Slot 9: deletes items from the front until none is left.
+  // Deletes items from the front until none is left.
   virtual void Clear();
 
   // Indexes outside 0 .. count - 1 raise the platform's range error.
@@ -100,15 +101,48 @@ class TNimbraMetaObjectDefs {
   // Whether `definition` is of the kind this list holds. Adding any other kind raises the
   // platform's conversion error, since the list's typed getters would misread it.
   virtual bool Accepts(const TNimbraMetaObjectDef& definition) const;
-  // Reads one item of the list's kind from `stream` (a subclass may first read a type byte).
-  using TItemReader = std::function<std::unique_ptr<TNimbraMetaObjectDef>(rtl::TStream&)>;
-  // The base `LoadFromStream` followed by `StreamCount` items read with `readItem`; the list
-  // takes them only when every one was read, so a short or corrupt stream changes nothing.
-  void LoadItems(rtl::TStream& stream, const TItemReader& readItem);
+  // The `Accepts` of a list that holds `TDef` and its descendants.
+  template <typename TDef>
+  static bool IsKind(const TNimbraMetaObjectDef& definition) {
+    return dynamic_cast<const TDef*>(&definition) != nullptr;
+  }
+  // Appends a new, empty `TDef` and returns it: the typed adders of the concrete lists.
+  template <typename TDef>
+  TDef* AddNew() {
+    auto definition = std::make_unique<TDef>();
+    TDef* result = definition.get();
+    Add(std::move(definition));
+    return result;
+  }
+  // The item at `index` as the list's own kind, which `Accepts` guarantees.
+  template <typename TDef>
+  TDef* ItemAs(int32_t index) const {
+    return static_cast<TDef*>(GetItem(index));
+  }
+
+  // Creates the empty definition of the next stored item, which then reads itself (a list of
+  // several kinds first reads the item's type byte from `stream`).
+  using TItemFactory = std::function<std::unique_ptr<TNimbraMetaObjectDef>(rtl::TStream&)>;
+  // The base `LoadFromStream` followed by `StreamCount` items, each made by `createItem` and read
+  // by its own `LoadFromStream`; the list takes them only when every one was read, so a short or
+  // corrupt stream changes nothing.
+  void LoadItems(rtl::TStream& stream, const TItemFactory& createItem);
+  // `LoadItems` for a list whose items are all `TDef`.
+  template <typename TDef>
+  void LoadItemsOf(rtl::TStream& stream) {
+    LoadItems(stream, [](rtl::TStream&) { return std::make_unique<TDef>(); });
+  }
+  // Writes what precedes one item's own stored form (a list of several kinds writes its type).
+  using TItemPrefixWriter = std::function<void(rtl::TStream&, const TNimbraMetaObjectDef&)>;
+  // The base `SaveToStream` followed by every item in list order, each after its prefix when
+  // `writePrefix` is given.
+  void SaveItems(rtl::TStream& stream, const TItemPrefixWriter& writePrefix = nullptr) const;
   // Replaces the items by `items` (used after a complete load).
   void ReplaceItems(std::vector<std::unique_ptr<TNimbraMetaObjectDef>> items);
   // Raises 10424 when an item named `name` is already in the list.
   void CheckNoDuplicate(const std::string& name) const;
+  // Raises the platform's conversion error for a missing definition or one `Accepts` refuses.
+  void CheckKind(const TNimbraMetaObjectDef* definition) const;
 
   std::vector<std::unique_ptr<TNimbraMetaObjectDef>> FItems;
   int32_t FStreamCount = 0;

@@ -19,7 +19,7 @@ namespace nimbra {
 class TNimbraBitsArray;
 
 // The conversion between a table's record IDs and the slot numbers of its record bitmaps.
-// The table data implements it (its slots 15 and 16).
+// The table data implements it.
 class TNimbraRecordSlotMap {
  public:
   virtual ~TNimbraRecordSlotMap() = default;

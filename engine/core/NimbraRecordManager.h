@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/NimbraCoding.h"
+
 namespace nimbra {
 
 // The 6-byte ID of a stored record: a 32-bit record number, then a 16-bit number. In the memory
@@ -45,6 +47,30 @@ struct __attribute__((packed)) TNimbraRecordID {
   }
 };
 static_assert(sizeof(TNimbraRecordID) == 6, "a record ID is stored in 6 bytes");
+
+// Stored form of a record ID (the payload of every B-tree leaf entry), little-endian, which is
+// also the 48-bit number the temporary back-end reads:
+//
+//   offset  size  content
+//   0       4     RecordNo
+//   4       2     HighNo
+inline constexpr int32_t NimbraRecordIDSize = 6;
+inline constexpr int32_t RecordIDRecordNoOffset = 0;
+inline constexpr int32_t RecordIDHighNoOffset = 4;
+
+inline void EncodeRecordID(void* dst, const TNimbraRecordID& recordID) {
+  auto* bytes = static_cast<uint8_t*>(dst);
+  EncodeFixed32(bytes + RecordIDRecordNoOffset, recordID.RecordNo);
+  EncodeFixed16(bytes + RecordIDHighNoOffset, recordID.HighNo);
+}
+
+inline TNimbraRecordID DecodeRecordID(const void* src) {
+  const auto* bytes = static_cast<const uint8_t*>(src);
+  TNimbraRecordID recordID;
+  recordID.RecordNo = DecodeFixed32(bytes + RecordIDRecordNoOffset);
+  recordID.HighNo = DecodeFixed16(bytes + RecordIDHighNoOffset);
+  return recordID;
+}
 
 // Modes of a positioned read. Switched on by every record store and index; never renumber.
 enum class TNimbraGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
@@ -74,8 +100,8 @@ struct TNimbraRecordRequest {
   TNimbraGetRecordResult GetRecordResult = grrRecordRead;
 };
 
-// Abstract record store. Slots that the base leaves abstract raise the platform's
-// abstract-call error.
+// Abstract record store. The operations that need the storage are pure virtual: only the
+// back-ends' record managers are ever created.
 class TNimbraBaseRecordManager {
  public:
   TNimbraBaseRecordManager() = default;
@@ -89,25 +115,25 @@ class TNimbraBaseRecordManager {
   int32_t RecordSize() const { return FRecordSize; }
   void SetRecordSize(int32_t recordSize) { FRecordSize = recordSize; }
 
-  // Slot 0: forgets every record and frees the storage; `RecordCount` becomes 0. Abstract.
-  virtual void EmptyRecords();
-  // Slot 1: stores a copy of `RecordSize` bytes and returns true and the new record's ID;
-  // `RecordCount` + 1. Abstract.
-  virtual bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID);
-  // Slot 2: overwrites the stored record; false when the ID is not a live record. The base
+  // Forgets every record and frees the storage; `RecordCount` becomes 0.
+  virtual void EmptyRecords() = 0;
+  // Stores a copy of `RecordSize` bytes and returns true and the new record's ID;
+  // `RecordCount` + 1.
+  virtual bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) = 0;
+  // Overwrites the stored record; false when the ID is not a live record. The base
   // returns false.
   virtual bool UpdateRecord(const uint8_t* recordBuffer, const TNimbraRecordID& recordID);
-  // Slot 3: removes the record; false when the ID is not a live record; `RecordCount` - 1. The
+  // Removes the record; false when the ID is not a live record; `RecordCount` - 1. The
   // base returns false.
   virtual bool DeleteRecord(const TNimbraRecordID& recordID);
-  // Slot 4: positioned read in physical order (contract above). Abstract.
-  virtual void GetRecord(TNimbraRecordRequest& request);
-  // Slot 5: 0 when equal, positive when `a` lies after `b` in physical order, negative before.
-  // Abstract.
-  virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b);
-  // Slot 6: estimated 1-based physical position, -1 when the ID lies outside the stored range;
-  // only used to weigh search plans. Abstract.
-  virtual int64_t EstimateRecNo(const TNimbraRecordID& recordID);
+  // A positioned read in physical order (contract above).
+  virtual void GetRecord(TNimbraRecordRequest& request) = 0;
+  // Order of two records in physical order: 0 when equal, positive when `a` lies after `b` in
+  // physical order, negative before.
+  virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) = 0;
+  // Estimated 1-based physical position, -1 when the ID lies outside the stored range;
+  // only used to weigh search plans.
+  virtual int64_t EstimateRecNo(const TNimbraRecordID& recordID) = 0;
 
  protected:
   int64_t FRecordCount = 0;

@@ -18,6 +18,17 @@ void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
   Cycled = sequence.Cycled;
 }
 
+// Stored form of a sequence definition, little-endian. After the definition header (see
+// NimbraMetaObjectDefs.cpp), offsets counted from the header's end (codes read / write):
+//
+//   offset  size  content               codes
+//   0       1     DataType              10212 / 10206
+//   1       8     MinValue              10213 / 10207
+//   9       8     MaxValue              10214 / 10208
+//   17      8     CurrentValue          10215 / 10209
+//   25      8     Increment             10216 / 10210
+//   33      1     Cycled (0 or 1)       10217 / 10211
+// A sequence list stores only its item count; the table stream stores the items.
 void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraSequenceDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
@@ -43,25 +54,18 @@ void TNimbraSequenceDef::SaveToStream(rtl::TStream& stream) const {
 int64_t TNimbraSequenceDef::GetNextVal() {
   CurrentValue = rtl::CheckedAdd(CurrentValue, Increment);
   if (CurrentValue > MaxValue) {
-    if (!Cycled) throw ENimbraException::CreateFmt(30009, "Sequence '%s' overflow", Name);
+    if (!Cycled) throw ENimbraException::CreateFmt(30009, SSequenceOverflow, Name);
     CurrentValue = MinValue;
   }
   return CurrentValue;
 }
 
 bool TNimbraSequenceDefs::Accepts(const TNimbraMetaObjectDef& definition) const {
-  return dynamic_cast<const TNimbraSequenceDef*>(&definition) != nullptr;
+  return IsKind<TNimbraSequenceDef>(definition);
 }
 
 TNimbraMetaObjectDef* TNimbraSequenceDefs::InternalAddCreated() {
   return AddSequenceDef();
-}
-
-TNimbraSequenceDef* TNimbraSequenceDefs::AddSequenceDef() {
-  auto sequence = std::make_unique<TNimbraSequenceDef>();
-  TNimbraSequenceDef* result = sequence.get();
-  Add(std::move(sequence));
-  return result;
 }
 
 }  // namespace nimbra

@@ -4,10 +4,9 @@
 // `GetNextVal` adds the increment to the current value and, past the maximum, either wraps to
 // the minimum or fails; there is no lower-bound test.
 //
-// Stream form, after the definition header, little-endian (read / write codes in brackets):
-//   DataType (1; 10212 / 10206), MinValue, MaxValue, CurrentValue, Increment (8 each;
-//   10213-10216 / 10207-10210), Cycled (1; 10217 / 10211).
-// A sequence list reads and writes only its count; the table stream stores the items.
+// The stored form of a sequence definition (shown byte by byte above its reader) holds the data
+// type, the bounds, the current value, the increment and the wrap flag. A sequence list reads and
+// writes only its count; the table stream stores the items.
 //
 // Thread-safety: none of its own; the sequence manager serialises `GetNextVal`.
 #pragma once
@@ -24,10 +23,10 @@ class TNimbraSequenceDef : public TNimbraMetaObjectDef {
   void Assign(const TNimbraMetaObjectDef& source) override;
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) const override;
-  // Slot 3: `CurrentValue` += `Increment` (overflow of the addition raises the platform's
-  // overflow error and changes nothing). Past `MaxValue` (signed comparison): not `Cycled`
-  // raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled` makes
-  // `CurrentValue` = `MinValue`. Returns `CurrentValue`.
+  // Hands out the next value: `CurrentValue` += `Increment` (overflow of the addition raises the
+  // platform's overflow error and changes nothing). Past `MaxValue` (signed comparison): not
+  // `Cycled` raises 30009 "Sequence '%s' overflow" keeping the value past the maximum; `Cycled`
+  // makes `CurrentValue` = `MinValue`. Returns `CurrentValue`.
   virtual int64_t GetNextVal();
 
   TNimbraDataType DataType = dtUInt32;
@@ -44,9 +43,9 @@ class TNimbraSequenceDefs : public TNimbraMetaObjectDefs {
   const char* ClassName() const override { return "TNimbraSequenceDefs"; }
 
   TNimbraSequenceDef* GetSequenceDef(int32_t index) const {
-    return static_cast<TNimbraSequenceDef*>(GetItem(index));
+    return ItemAs<TNimbraSequenceDef>(index);
   }
-  TNimbraSequenceDef* AddSequenceDef();
+  TNimbraSequenceDef* AddSequenceDef() { return AddNew<TNimbraSequenceDef>(); }
   TNimbraSequenceDef* FindSequenceDefByID(int32_t objectID) const {
     return static_cast<TNimbraSequenceDef*>(FindByID(objectID));
   }

@@ -15,7 +15,7 @@ TNimbraBaseSequenceManager::~TNimbraBaseSequenceManager() = default;
 
 TNimbraSequenceDef* TNimbraBaseSequenceManager::GetSequenceDef(int32_t sequenceID) {
   TNimbraSequenceDef* sequence = FSequenceDefs->FindSequenceDefByID(sequenceID);
-  if (!sequence) throw ENimbraException::CreateFmt(30013, "Sequence #%d not found", sequenceID);
+  if (!sequence) throw ENimbraException::CreateFmt(30013, SSequenceNotFound, sequenceID);
   return sequence;
 }
 
@@ -25,7 +25,7 @@ int64_t TNimbraBaseSequenceManager::GetNextVal(TNimbraBaseSession* session, int3
   {
     std::lock_guard lock(FSequenceLock);
     TNimbraSequenceDef* sequence = FSequenceDefs->FindSequenceDefByID(sequenceID);
-    if (!sequence) throw ENimbraException::CreateFmt(30010, "Sequence #%d not found", sequenceID);
+    if (!sequence) throw ENimbraException::CreateFmt(30010, SSequenceNotFound, sequenceID);
     value = sequence->GetNextVal();
     name = sequence->Name;
   }
@@ -40,13 +40,12 @@ int64_t TNimbraBaseSequenceManager::GetLastVal(TNimbraBaseSession* session, int3
   {
     std::lock_guard lock(FSequenceLock);
     TNimbraSequenceDef* sequence = FSequenceDefs->FindSequenceDefByID(sequenceID);
-    if (!sequence) throw ENimbraException::CreateFmt(30011, "Sequence #%d not found", sequenceID);
+    if (!sequence) throw ENimbraException::CreateFmt(30011, SSequenceNotFound, sequenceID);
     name = sequence->Name;
   }
   int64_t value;
   if (!session || !session->FindSequenceValue(name, value))
-    throw ENimbraException::CreateFmt(
-        30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", name);
+    throw ENimbraException::CreateFmt(30012, SNoSequenceLastValue, name);
   return value;
 }
 

@@ -35,13 +35,13 @@ class TNimbraBaseSequenceManager {
   TNimbraSequenceDefs& SequenceDefs() { return *FSequenceDefs; }
   TNimbraDatabaseData* DatabaseData() const { return FDatabaseData; }
 
-  // Slot 0: the definition with that ObjectID; none raises 30013 "Sequence #%d not found".
+  // The definition with that ObjectID; none raises 30013 "Sequence #%d not found".
   virtual TNimbraSequenceDef* GetSequenceDef(int32_t sequenceID);
-  // Slot 1: the sequence's next value (none raises 30010); the session's last value for the
+  // Draws the sequence's next value (none raises 30010); the session's last value for the
   // sequence becomes it. A failed draw (30009 overflow) leaves the session's value as it was. A
   // null session draws without recording.
   virtual int64_t GetNextVal(TNimbraBaseSession* session, int32_t sequenceID);
-  // Slot 2: the value the session drew last from the sequence (none raises 30011); a session
+  // The value the session drew last from the sequence (none raises 30011); a session
   // that never drew from it raises 30012.
   virtual int64_t GetLastVal(TNimbraBaseSession* session, int32_t sequenceID);
 

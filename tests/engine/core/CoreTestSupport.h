@@ -1,5 +1,6 @@
 // Helpers shared by the core tests: catching an engine exception by its native code, a memory
-// stream rewound for reading, and adding a field definition.
+// stream rewound for reading, stored integers for hand-made streams, and adding a field
+// definition.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "engine/core/NimbraFieldDefs.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/streams/NimbraStreams.h"
 
@@ -29,6 +31,18 @@ inline std::string ExpectNimbraError(int32_t code, const std::function<void()>& 
 
 inline void Rewind(rtl::TStream& stream) {
   stream.SetPosition(0);
+}
+
+// A 4-byte integer in its stored (little-endian) form, written or read at the stream's position.
+inline void WriteStoredInt32(rtl::TStream& stream, int32_t value) {
+  uint8_t bytes[4];
+  EncodeFixed<int32_t>(bytes, value);
+  stream.Write(bytes, 4);
+}
+inline int32_t ReadStoredInt32(rtl::TStream& stream) {
+  uint8_t bytes[4] = {};
+  stream.Read(bytes, 4);
+  return DecodeFixed<int32_t>(bytes);
 }
 
 // Appends a field definition named `name` of `fieldType` (with `size` where the type has one).

@@ -140,6 +140,31 @@ TEST_F(IndexBTreeTest, DeleteOfMissingEntryRaises20027AndReleasesPages) {
   EXPECT_EQ(Walk(id).size(), 1960u);
 }
 
+TEST_F(IndexBTreeTest, LeafEntriesStoreTheRecordIDLittleEndian) {
+  const int32_t id = table.AddIndex({{"FInteger"}});
+  TNimbraBTreeIndex& index = table.Index(id);
+  TNimbraRecordID recordID;
+  recordID.RecordNo = 0x01020304;
+  recordID.HighNo = 0x0506;
+  const std::vector<uint8_t> record = table.MakeRecord(1, "row", 7);
+  index.InsertRecordKey(record.data(), recordID);
+
+  TNimbraKeyPath path;
+  ASSERT_TRUE(index.First(path));
+  {
+    TNimbraPageHolder leaf(
+        table.Indexes->PageManager().GetPage(path.Deepest().PageNo, &index.KeyRef()));
+    const uint8_t* payload = leaf->GetPayload(path.Deepest().EntryNo);
+    EXPECT_EQ((std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01, 0x06, 0x05}),
+              std::vector<uint8_t>(payload, payload + 6));
+  }
+  EXPECT_EQ(recordID, index.RecordIDAt(path));
+  // The exact entry is found again by its record ID.
+  index.DeleteRecordKey(record.data(), recordID);
+  EXPECT_FALSE(index.First(path));
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+}
+
 TEST_F(IndexBTreeTest, UniquenessIsCheckedNotEnforced) {
   int32_t unique = table.AddIndex({{"FInteger"}}, true);
   int32_t plain = table.AddIndex({{"ID"}});

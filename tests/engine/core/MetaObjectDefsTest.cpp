@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CoreTestSupport.h"
 #include "engine/core/NimbraBase.h"
 #include "engine/values/NimbraVariant.h"
@@ -158,6 +160,42 @@ TEST(FieldDefTest, StreamFormStoresBLOBSettingsSequenceIDOrDefaultValue) {
   EXPECT_EQ("none", n->DefaultValue->AsString());
 }
 
+TEST(FieldDefTest, StoredBytesOfAFieldListAreLittleEndianWhateverTheMachine) {
+  TNimbraFieldDefs fields;
+  TNimbraFieldDef* id = AddField(fields, "ID", aftAutoInc);
+  id->ObjectID = 0x01020304;
+  id->AutoincSequenceID = 0x0A0B0C0D;
+  TNimbraFieldDef* blob = AddField(fields, "B", aftBlob);
+  blob->ObjectID = -2;
+  blob->BLOBCompressionAlgorithm = 1;
+  blob->BLOBCompressionMode = 6;
+  blob->BLOBBlockSize = 0x12345;
+
+  TNimbraMemoryStream stream;
+  fields.SaveToStream(stream);
+  const std::vector<uint8_t> expected = {
+      2,    0,    0,    0,                       // item count
+      2,    'I',  'D',  0x04, 0x03, 0x02, 0x01,  // name, ObjectID
+      7,    12,   0,    0,    0,    0,           // dtInt32, aftAutoInc, Size
+      0x0D, 0x0C, 0x0B, 0x0A,                    // AutoincSequenceID
+      1,    'B',  0xFE, 0xFF, 0xFF, 0xFF,        // name, ObjectID -2
+      18,   31,   0,    0,    0,    0,           // dtBLOB, aftBlob, Size
+      1,    6,    0x45, 0x23, 0x01, 0x00,        // algorithm, mode, BLOBBlockSize
+      0,    255,                                 // null default value, no type given yet
+  };
+  ASSERT_EQ(static_cast<int64_t>(expected.size()), stream.Size());
+  EXPECT_EQ(expected, std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()));
+
+  Rewind(stream);
+  TNimbraFieldDefs loaded;
+  loaded.LoadFromStream(stream);
+  ASSERT_EQ(2, loaded.GetCount());
+  EXPECT_EQ(0x01020304, loaded.GetFieldDef(0)->ObjectID);
+  EXPECT_EQ(0x0A0B0C0D, loaded.GetFieldDef(0)->AutoincSequenceID);
+  EXPECT_EQ(-2, loaded.GetFieldDef(1)->ObjectID);
+  EXPECT_EQ(0x12345, loaded.GetFieldDef(1)->BLOBBlockSize);
+}
+
 TEST(FieldDefTest, NameLongerThan255BytesIsRefusedBeforeAnythingIsWritten) {
   TNimbraFieldDef field;
   field.SetDataType(aftInteger, 0);
@@ -191,16 +229,14 @@ TEST(FieldDefTest, TruncatedListLeavesTheTargetListUnchanged) {
 
 TEST(FieldDefTest, CorruptCountsAndTypesRaiseInsteadOfAllocating) {
   TNimbraMemoryStream stream;
-  const int32_t negative = -1;
-  stream.Write(&negative, 4);
+  WriteStoredInt32(stream, -1);
   Rewind(stream);
   TNimbraFieldDefs fields;
   EXPECT_THROW(fields.LoadFromStream(stream), rtl::ERangeError);
 
   // A huge count fails at the first missing item with its read code.
   TNimbraMemoryStream huge;
-  const int32_t count = 0x7fffffff;
-  huge.Write(&count, 4);
+  WriteStoredInt32(huge, 0x7fffffff);
   Rewind(huge);
   ExpectNimbraError(10166, [&] { fields.LoadFromStream(huge); });
   EXPECT_EQ(0, fields.GetCount());
@@ -279,9 +315,7 @@ TEST(IndexDefTest, SavingSkipsTemporaryIndexesAndLoadingClearsTheFlag) {
   TNimbraMemoryStream stream;
   indexes.SaveToStream(stream);
   Rewind(stream);
-  int32_t storedCount = 0;
-  stream.Read(&storedCount, 4);
-  EXPECT_EQ(2, storedCount);
+  EXPECT_EQ(2, ReadStoredInt32(stream));
   Rewind(stream);
 
   TNimbraIndexDefs loaded;
@@ -389,9 +423,8 @@ TEST(ConstraintDefsTest, AOneByteCountNameOf255CharactersIsRefusedNotWrapped) {
 
 TEST(ConstraintDefsTest, UnknownTypeByteOnLoadAndUnknownClassOnAssignAreRefused) {
   TNimbraMemoryStream stream;
-  const int32_t count = 1;
   const uint8_t type = 1;
-  stream.Write(&count, 4);
+  WriteStoredInt32(stream, 1);
   stream.Write(&type, 1);
   Rewind(stream);
   TNimbraConstraintDefs constraints;
@@ -430,9 +463,8 @@ TEST(ConstraintDefsTest, CorruptUniqueNameLengthIsRefused) {
   TNimbraMemoryStream stream;
   unique.SaveToStream(stream);
   // The first name count follows the header (5 bytes) and the three IDs (12 bytes).
-  const int32_t bogus = 100000;
   stream.SetPosition(17);
-  stream.Write(&bogus, 4);
+  WriteStoredInt32(stream, 100000);
   Rewind(stream);
   TNimbraConstraintDefUnique loaded;
   EXPECT_THROW(loaded.LoadFromStream(stream), rtl::ERangeError);

@@ -30,10 +30,12 @@ TEST(RecordIDTest, SixBytesReadAsOne48BitNumber) {
   EXPECT_EQ(0x89ABCDEFu, id.RecordNo);
   EXPECT_EQ(0x1234u, id.HighNo);
   EXPECT_EQ(0x1234'89ABCDEFull, id.ToUInt48());
-  uint8_t bytes[6];
-  std::memcpy(bytes, &id, 6);
-  EXPECT_EQ(0xEF, bytes[0]);
-  EXPECT_EQ(0x12, bytes[5]);
+  // The stored form is that number's six bytes, least significant first.
+  uint8_t bytes[NimbraRecordIDSize];
+  EncodeRecordID(bytes, id);
+  const uint8_t expected[] = {0xEF, 0xCD, 0xAB, 0x89, 0x34, 0x12};
+  for (int i = 0; i < NimbraRecordIDSize; ++i) EXPECT_EQ(expected[i], bytes[i]) << i;
+  EXPECT_EQ(id, DecodeRecordID(bytes));
 }
 
 TEST(RecordBitmapTest, RecordNumbersCountAmongTheIncludedSlots) {

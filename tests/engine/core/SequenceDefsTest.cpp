@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CoreTestSupport.h"
 #include "engine/core/NimbraSequenceDefs.h"
 
@@ -63,8 +65,18 @@ TEST(SequenceDefTest, StreamFormRoundTripsEveryStoredMember) {
   sequence.Cycled = false;
   TNimbraMemoryStream stream;
   sequence.SaveToStream(stream);
-  // header (1 + 3 + 4), data type 1, four int64, cycled 1
-  EXPECT_EQ(8 + 1 + 32 + 1, stream.Size());
+  // header (1 + 3 + 4), data type 1, four int64, cycled 1; every number little-endian
+  const std::vector<uint8_t> expected = {
+      3,    's',  'e',  'q',  42,   0,    0,    0,     // name, ObjectID
+      8,                                               // dtInt64
+      0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // MinValue -5
+      0xE8, 0x03, 0,    0,    0,    0,    0,    0,     // MaxValue 1000
+      17,   0,    0,    0,    0,    0,    0,    0,     // CurrentValue
+      3,    0,    0,    0,    0,    0,    0,    0,     // Increment
+      0,                                               // Cycled
+  };
+  ASSERT_EQ(static_cast<int64_t>(expected.size()), stream.Size());
+  EXPECT_EQ(expected, std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()));
   Rewind(stream);
   TNimbraSequenceDef loaded;
   loaded.LoadFromStream(stream);

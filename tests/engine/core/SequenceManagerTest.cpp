@@ -72,7 +72,7 @@ TEST_F(SequenceManagerFixture, AFreshSessionHasNoLastValue) {
       ExpectNimbraError(30012, [&] { Manager.GetLastVal(&session, SequenceID); }));
 }
 
-TEST_F(SequenceManagerFixture, UnknownSequenceIDsRaiseTheirSlotsCodes) {
+TEST_F(SequenceManagerFixture, UnknownSequenceIDsRaiseEachOperationsOwnCode) {
   TNimbraBaseSession session;
   EXPECT_EQ("Sequence #7 not found", ExpectNimbraError(30013, [&] { Manager.GetSequenceDef(7); }));
   ExpectNimbraError(30010, [&] { Manager.GetNextVal(&session, 7); });

@@ -136,6 +136,26 @@ TEST(NimbraExactTransferTest, ShortWriteReportsItsFigures) {
             "2 - Native error: 10398");
 }
 
+TEST(NimbraExactTransferTest, FixedFieldsTravelInTheirStoredForm) {
+  TNimbraMemoryStream s;
+  WriteStreamFixed(uint16_t{0x0102}, s, 1);
+  WriteStreamFixed(int32_t{-2}, s, 1);
+  WriteStreamFixed(1.0, s, 1);
+  const std::vector<uint8_t> expected = {0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0,
+                                         0,    0,    0,    0,    0,    0xF0, 0x3F};
+  EXPECT_EQ(ContentsOf(s), expected);
+
+  s.SetPosition(0);
+  EXPECT_EQ(ReadStreamFixed<uint16_t>(s, 1), 0x0102);
+  EXPECT_EQ(ReadStreamFixed<int32_t>(s, 1), -2);
+  s.SetPosition(10);  // four of the double's eight bytes remain
+  EXPECT_EQ(Raised([&] { ReadStreamFixed<double>(s, 10185); }).Message(),
+            "Cannot read from stream. Position = 10, Stream size = 14, Block size = 8, Bytes Read "
+            "= 4 - Native error: 10185");
+  TFillingStream full(3);
+  EXPECT_EQ(Raised([&] { WriteStreamFixed(uint32_t{7}, full, 10181); }).NativeError(), 10181);
+}
+
 TEST(NimbraExactTransferTest, FullDiskWriteRaisesTheCallersCode) {
   struct stat info;
   if (::stat("/dev/full", &info) != 0) GTEST_SKIP() << "no /dev/full on this system";

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
@@ -13,11 +14,10 @@ namespace nimbra {
 
 namespace {
 
+// Word w holds bits 64w to 64w + 63, bit 64w + k as its bit k: the buffer's bytes read as a
+// little-endian 64-bit number keep the byte numbering of `GetBitOf`.
 uint64_t LoadWord(const uint8_t* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
+  return DecodeFixed64(at);
 }
 
 // Counts the 1 bits of `words` whole words. Built twice on x86-64 so that processors with the
@@ -37,19 +37,6 @@ CountWords(const uint8_t* bits, uint64_t words) {
 unsigned SelectInWord(uint64_t word, unsigned k) {
   for (unsigned skip = 1; skip < k; ++skip) word &= word - 1;
   return static_cast<unsigned>(std::countr_zero(word));
-}
-
-void WriteU32(rtl::TStream& stream, uint32_t value, int32_t code) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  WriteStreamBuffer(bytes, 4, stream, code);
-}
-
-uint32_t ReadU32(rtl::TStream& stream, int32_t code) {
-  uint8_t bytes[4];
-  ReadStreamBuffer(bytes, 4, stream, code);
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
 }
 
 int64_t PaddedBytes(uint32_t bitCount) {
@@ -168,16 +155,23 @@ uint32_t TNimbraBitsArray::Rank(uint32_t i) const {
 }
 
 void TNimbraBitsArray::SaveToStream(rtl::TStream& stream) const {
-  WriteU32(stream, FBitCount, 10398);
-  WriteU32(stream, FSetCount, 10427);
+  WriteStreamFixed(FBitCount, stream, 10398);
+  WriteStreamFixed(FSetCount, stream, 10427);
   if (FBitCount == 0) return;
   if (FBits == nullptr) throw ENimbraException::Create(10399, SNilPointer);
   WriteStreamBuffer(FBits, ByteCount(), stream, 10400);
 }
 
+// Stream form, little-endian, each field read with its own code:
+//
+//   offset  size        content
+//   0       4           BitCount (10401)
+//   4       4           SetCount (10426), the number of 1 bits; not trusted, recounted
+//   8       ByteCount   the bits, bit i as bit (i mod 8) of byte (i div 8); only when BitCount > 0
+//                       (10402); bits past BitCount in the last byte are ignored
 void TNimbraBitsArray::LoadFromStream(rtl::TStream& stream) {
-  uint32_t bitCount = ReadU32(stream, 10401);
-  ReadU32(stream, 10426);  // the stored count of 1 bits; recounted below
+  const auto bitCount = ReadStreamFixed<uint32_t>(stream, 10401);
+  ReadStreamFixed<uint32_t>(stream, 10426);
   uint8_t* bits = nullptr;
   if (bitCount > 0) {
     int64_t bytes = static_cast<int64_t>((uint64_t{bitCount} + 7) / 8);

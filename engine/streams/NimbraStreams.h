@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Classes.h"
 
 namespace nimbra {
@@ -78,10 +79,9 @@ class TNimbraStream : public rtl::TStream {
 // Owns the block and releases it when destroyed.
 class TNimbraMemoryStream : public TNimbraStream {
  public:
-  // Adopts `memory` (a block of the engine memory manager, or nil) with its allocated size as
+  // Adopts `memory` (a block of the engine memory manager, or none) with its allocated size as
   // `Size`; the position starts at 0.
-  explicit TNimbraMemoryStream(void* memory = nullptr);
-  ~TNimbraMemoryStream() override;
+  explicit TNimbraMemoryStream(TNimbraBlockPtr<uint8_t> memory = nullptr);
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
@@ -93,12 +93,12 @@ class TNimbraMemoryStream : public TNimbraStream {
   void SetSize(int64_t size) override;
   int64_t Size() override { return FSize; }
 
-  uint8_t* Memory() const { return FMemory; }
+  uint8_t* Memory() const { return FMemory.get(); }
 
  private:
   void Reserve(int64_t capacity);
 
-  uint8_t* FMemory = nullptr;
+  TNimbraBlockPtr<uint8_t> FMemory;
   int64_t FCapacity = 0;
   int64_t FSize = 0;
   int64_t FPosition = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
@@ -102,9 +103,9 @@ TEST(NimbraMemoryStreamTest, WritingPastTheEndFillsTheGapWithZeros) {
 TEST(NimbraMemoryStreamTest, AdoptsABlockAndReleasesIt) {
   int64_t before = MemoryManager().AllocatedSize();
   {
-    auto* block = static_cast<uint8_t*>(MemoryManager().GetMem(5));
-    std::memcpy(block, "hello", 5);
-    TNimbraMemoryStream s(block);
+    TNimbraBlockPtr<uint8_t> block = NewBlock(5);
+    std::memcpy(block.get(), "hello", 5);
+    TNimbraMemoryStream s(std::move(block));
     EXPECT_EQ(s.Size(), 5);
     EXPECT_EQ(s.Position(), 0);
     char text[5];
@@ -112,6 +113,18 @@ TEST(NimbraMemoryStreamTest, AdoptsABlockAndReleasesIt) {
     EXPECT_EQ(std::string(text, 5), "hello");
   }
   EXPECT_EQ(MemoryManager().AllocatedSize(), before);
+}
+
+TEST(NimbraMemoryStreamTest, EmptyingReportsADamagedBlockAndLeavesTheStreamEmpty) {
+  TNimbraMemoryStream s;
+  s.SetSize(4);
+  s.Memory()[4] = 0;  // one byte past the block, into its tail guard
+  EXPECT_EQ(Raised([&] { s.SetSize(0); }).NativeError(), 30137);
+  EXPECT_EQ(s.Memory(), nullptr);
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Write("ab", 2), 2);  // and usable again
+  EXPECT_EQ(ContentsOf(s), (std::vector<uint8_t>{'a', 'b'}));
 }
 
 TEST(NimbraExactTransferTest, ShortReadReportsItsFigures) {

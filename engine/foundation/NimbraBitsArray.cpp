@@ -76,11 +76,14 @@ void TNimbraBitsArray::SetSize(uint32_t n) {
     FBitCount = n;
     return;
   }
-  if (n < FBitCount) ClearBitsFrom(n);
+  // The buffer is resized before any bit changes, so that a failed resize changes nothing.
   if (newBytes != PaddedBytes(FBitCount)) ReallocBlock(FBits, newBytes, true);
   const bool shrinking = n < FBitCount;
   FBitCount = n;
-  if (shrinking) FSetCount = CountSetBits();
+  if (shrinking) {
+    ClearBitsFrom(n);
+    FSetCount = CountSetBits();
+  }
 }
 
 bool TNimbraBitsArray::GetBit(uint32_t i) const {

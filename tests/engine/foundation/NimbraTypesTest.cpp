@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Classes.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -124,6 +125,20 @@ TEST(NimbraBitsArrayTest, ResizingClearsBitsThatComeBackIntoRange) {
   a.SetSize(0);
   EXPECT_EQ(a.Bits(), nullptr);
   EXPECT_EQ(a.SetCount(), 0u);
+}
+
+TEST(NimbraBitsArrayTest, AResizeRefusedForMemoryChangesNothing) {
+  TNimbraBitsArray a;
+  a.SetSize(1000);
+  a.SetAll();
+  TNimbraMemoryManager& mm = MemoryManager();
+  mm.SetMemoryLimit(mm.AllocatedSize() + 4);  // too little for the smaller buffer
+  const int32_t code = NativeErrorOf([&] { a.SetSize(10); });
+  mm.SetMemoryLimit(0);
+  EXPECT_EQ(code, 30014);
+  EXPECT_EQ(a.BitCount(), 1000u);
+  EXPECT_EQ(a.SetCount(), 1000u);
+  EXPECT_EQ(a.CountSetBits(), 1000u);
 }
 
 TEST(NimbraBitsArrayTest, FindBit) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
@@ -90,6 +91,36 @@ void TNimbraCardinalArray::Add(uint32_t value) {
 bool TNimbraCardinalArray::Contains(uint32_t value) const {
   return std::find(FItems.begin(), FItems.begin() + FPolicy.Count, value) !=
          FItems.begin() + FPolicy.Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraCompressedBlockHeader
+
+namespace {
+
+// Where the stored header's fields lie (layout in the header file).
+constexpr int CompressedSizeOffset = 0;
+constexpr int UncompressedSizeOffset = 4;
+constexpr int Crc32Offset = 8;
+constexpr int BlockLengthOffset = 12;
+static_assert(BlockLengthOffset + 8 == TNimbraCompressedBlockHeader::EncodedLength);
+
+}  // namespace
+
+void TNimbraCompressedBlockHeader::EncodeTo(uint8_t* dst) const {
+  EncodeFixed(dst + CompressedSizeOffset, CompressedSize);
+  EncodeFixed(dst + UncompressedSizeOffset, UncompressedSize);
+  EncodeFixed(dst + Crc32Offset, Crc32);
+  EncodeFixed(dst + BlockLengthOffset, BlockLength);
+}
+
+TNimbraCompressedBlockHeader TNimbraCompressedBlockHeader::DecodeFrom(const uint8_t* src) {
+  TNimbraCompressedBlockHeader header;
+  header.CompressedSize = DecodeFixed<uint32_t>(src + CompressedSizeOffset);
+  header.UncompressedSize = DecodeFixed<uint32_t>(src + UncompressedSizeOffset);
+  header.Crc32 = DecodeFixed<uint32_t>(src + Crc32Offset);
+  header.BlockLength = DecodeFixed<int64_t>(src + BlockLengthOffset);
+  return header;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,14 +52,14 @@ void CopyChunks(rtl::TStream& source, rtl::TStream& destination, int64_t count, 
 // TNimbraStream
 
 void TNimbraStream::SaveToStream(rtl::TStream& destination) {
-  if (FBlockSize <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
+  if (BlockSize() <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
   int64_t ownPosition = Position();
   int64_t destinationPosition = destination.Position();
   int64_t size = Size();
   DoProgress(0);
   if (size > 0) {
     Seek(0, rtl::TSeekOrigin::soBeginning);
-    CopyChunks(*this, destination, size, FBlockSize, 10146, 10147, [&](int64_t copied) {
+    CopyChunks(*this, destination, size, BlockSize(), 10146, 10147, [&](int64_t copied) {
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     });
   }
@@ -69,14 +69,14 @@ void TNimbraStream::SaveToStream(rtl::TStream& destination) {
 }
 
 void TNimbraStream::CopyFrom(rtl::TStream& source, int64_t count, int64_t start) {
-  if (FBlockSize <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
+  if (BlockSize() <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
   if (count < 0 || start < 0) rtl::RaiseRangeError();
   int64_t ownPosition = Position();
   int64_t sourcePosition = source.Position();
   SetSize(0);
   source.Seek(start, rtl::TSeekOrigin::soBeginning);
   int64_t sourceSize = source.Size();
-  CopyChunks(source, *this, count, FBlockSize, 10148, 10149, [&](int64_t) {
+  CopyChunks(source, *this, count, BlockSize(), 10148, 10149, [&](int64_t) {
     double percent = sourceSize > 0 ? static_cast<double>(source.Position()) /
                                           static_cast<double>(sourceSize) * 100.0
                                     : 100.0;
@@ -94,8 +94,7 @@ void TNimbraStream::LoadFromStream(rtl::TStream& source) {
 // TNimbraMemoryStream
 
 TNimbraMemoryStream::TNimbraMemoryStream(TNimbraBlockPtr<uint8_t> memory)
-    : FMemory(std::move(memory)) {
-  FBlockSize = NimbraMemoryStreamBlockSize;
+    : TNimbraStream(NimbraMemoryStreamBlockSize), FMemory(std::move(memory)) {
   FSize = FCapacity = MemoryManager().GetMemSize(FMemory.get());
 }
 
@@ -161,8 +160,7 @@ void TNimbraMemoryStream::SetSize(int64_t size) {
 // TNimbraFileStream
 
 TNimbraFileStream::TNimbraFileStream(const std::string& fileName, uint32_t mode)
-    : FFileName(fileName), FMode(mode) {
-  FBlockSize = NimbraFileStreamBlockSize;
+    : TNimbraStream(NimbraFileStreamBlockSize), FFileName(fileName), FMode(mode) {
   if (mode == fmCreate) {
     FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0) throw ENimbraException::CreateFmt(10104, SCannotCreateFile, fileName);
@@ -187,9 +185,7 @@ TNimbraFileStream::TNimbraFileStream(const std::string& fileName, uint32_t mode)
 }
 
 TNimbraFileStream::TNimbraFileStream(int handle, const std::string& fileName, uint32_t mode)
-    : FHandle(handle), FFileName(fileName), FMode(mode) {
-  FBlockSize = NimbraFileStreamBlockSize;
-}
+    : TNimbraStream(NimbraFileStreamBlockSize), FHandle(handle), FFileName(fileName), FMode(mode) {}
 
 TNimbraFileStream::~TNimbraFileStream() {
   if (FHandle >= 0) ::close(FHandle);
@@ -251,9 +247,8 @@ int64_t TNimbraFileStream::Size() {
 // TNimbraTemporaryStream
 
 TNimbraTemporaryStream::TNimbraTemporaryStream()
-    : FMemoryStream(std::make_unique<TNimbraMemoryStream>()) {
-  FBlockSize = NimbraTemporaryStreamBlockSize;
-}
+    : TNimbraStream(NimbraTemporaryStreamBlockSize),
+      FMemoryStream(std::make_unique<TNimbraMemoryStream>()) {}
 
 TNimbraTemporaryStream::~TNimbraTemporaryStream() {
   FMemoryStream.reset();
@@ -279,7 +274,7 @@ void TNimbraTemporaryStream::MoveToFile() {
   auto file =
       std::make_unique<TNimbraFileStream>(temp.Handle, temp.FileName, TNimbraFileStream::fmCreate);
   try {
-    file->SetBlockSize(FBlockSize);
+    file->SetBlockSize(BlockSize());
     file->LoadFromStream(*FMemoryStream);
     file->Seek(FMemoryStream->Position(), rtl::TSeekOrigin::soBeginning);
   } catch (...) {

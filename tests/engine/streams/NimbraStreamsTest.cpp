@@ -65,6 +65,27 @@ std::string TempPath(const char* name) {
   return rtl::GetTempDirectory() + "/" + name;
 }
 
+TEST(NimbraStreamTest, EachKindStartsWithItsOwnDefaultBlockSize) {
+  std::string name = TempPath("NimbraBlockSizeTest.bin");
+  const int32_t memoryDefault = NimbraMemoryStreamBlockSize;
+  const int32_t fileDefault = NimbraFileStreamBlockSize;
+  const int32_t temporaryDefault = NimbraTemporaryStreamBlockSize;
+  NimbraMemoryStreamBlockSize = 11;
+  NimbraFileStreamBlockSize = 22;
+  NimbraTemporaryStreamBlockSize = 33;
+  TNimbraMemoryStream memory;
+  TNimbraTemporaryStream temporary;
+  int32_t file = TNimbraFileStream(name, TNimbraFileStream::fmCreate).BlockSize();
+  NimbraMemoryStreamBlockSize = memoryDefault;
+  NimbraFileStreamBlockSize = fileDefault;
+  NimbraTemporaryStreamBlockSize = temporaryDefault;
+  rtl::DeleteFile(name);
+  EXPECT_EQ(memory.BlockSize(), 11);
+  EXPECT_EQ(file, 22);
+  EXPECT_EQ(temporary.BlockSize(), 33);
+  EXPECT_EQ(TNimbraMemoryStream().BlockSize(), 102400);  // a stream made now: the restored default
+}
+
 TEST(NimbraMemoryStreamTest, WriteReadSeek) {
   TNimbraMemoryStream s;
   EXPECT_EQ(s.BlockSize(), 102400);

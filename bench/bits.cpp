@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/NimbraTypes.h"
+#include "engine/foundation/NimbraBitsArray.h"
 
 namespace nimbra {
 

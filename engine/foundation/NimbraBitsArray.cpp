@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
@@ -13,11 +15,10 @@ namespace nimbra {
 
 namespace {
 
+// Word w holds bits 64w to 64w + 63, bit 64w + k as its bit k: the buffer's bytes read as a
+// little-endian 64-bit number keep the byte numbering of `GetBitOf`.
 uint64_t LoadWord(const uint8_t* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
+  return DecodeFixed64(at);
 }
 
 // Counts the 1 bits of `words` whole words. Built twice on x86-64 so that processors with the
@@ -39,35 +40,14 @@ unsigned SelectInWord(uint64_t word, unsigned k) {
   return static_cast<unsigned>(std::countr_zero(word));
 }
 
-void WriteU32(rtl::TStream& stream, uint32_t value, int32_t code) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  WriteStreamBuffer(bytes, 4, stream, code);
-}
-
-uint32_t ReadU32(rtl::TStream& stream, int32_t code) {
-  uint8_t bytes[4];
-  ReadStreamBuffer(bytes, 4, stream, code);
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
-
 int64_t PaddedBytes(uint32_t bitCount) {
   return static_cast<int64_t>((uint64_t{bitCount} + 63) / 64 * 8);
 }
 
 }  // namespace
 
-TNimbraBitsArray::~TNimbraBitsArray() {
-  try {
-    MemoryManager().FreeAndNillMem(FBits);
-  } catch (const rtl::Exception&) {
-    // A damaged buffer cannot be reported from a destructor; it has been released regardless.
-  }
-}
-
 uint64_t TNimbraBitsArray::Word(uint64_t w) const {
-  uint64_t v = LoadWord(FBits + w * 8);
+  uint64_t v = LoadWord(FBits.get() + w * 8);
   unsigned tail = FBitCount % 64;
   if (tail != 0 && w == WordCount() - 1) v &= (uint64_t{1} << tail) - 1;
   return v;
@@ -78,38 +58,43 @@ void TNimbraBitsArray::ClearBitsFrom(uint32_t n) {
   uint64_t firstWhole = (uint64_t{n} + 7) / 8;
   int64_t padded = PaddedBytes(FBitCount);
   if (static_cast<int64_t>(firstWhole) < padded)
-    std::memset(FBits + firstWhole, 0,
+    std::memset(FBits.get() + firstWhole, 0,
                 static_cast<size_t>(padded - static_cast<int64_t>(firstWhole)));
-  if (n % 8 != 0) FBits[n / 8] &= static_cast<uint8_t>((1u << (n % 8)) - 1);
+  if (n % 8 != 0) FBits.get()[n / 8] &= static_cast<uint8_t>((1u << (n % 8)) - 1);
 }
 
 void TNimbraBitsArray::SetSize(uint32_t n) {
   if (n == 0) {
-    MemoryManager().FreeAndNillMem(FBits);
+    // The array is empty before the release, which may still report a damaged buffer.
     FBitCount = FSetCount = 0;
+    FreeBlock(FBits);
     return;
   }
-  int64_t newBytes = PaddedBytes(n);
-  if (FBits == nullptr) {
-    FBits = static_cast<uint8_t*>(MemoryManager().AllocMem(newBytes));
-  } else {
-    if (n < FBitCount) ClearBitsFrom(n);
-    if (newBytes != PaddedBytes(FBitCount)) MemoryManager().ReallocMemZeroed(FBits, newBytes);
+  const int64_t newBytes = PaddedBytes(n);
+  if (!FBits) {
+    FBits = NewZeroedBlock(newBytes);
+    FBitCount = n;
+    return;
   }
-  bool shrinking = n < FBitCount;
+  // The buffer is resized before any bit changes, so that a failed resize changes nothing.
+  if (newBytes != PaddedBytes(FBitCount)) ReallocBlock(FBits, newBytes, true);
+  const bool shrinking = n < FBitCount;
   FBitCount = n;
-  if (shrinking) FSetCount = CountSetBits();
+  if (shrinking) {
+    ClearBitsFrom(n);
+    FSetCount = CountSetBits();
+  }
 }
 
 bool TNimbraBitsArray::GetBit(uint32_t i) const {
   if (i >= FBitCount) throw ENimbraException::CreateFmt(10394, SInvalidBitNo, i, FBitCount);
-  return GetBitOf(i, FBits);
+  return GetBitOf(i, FBits.get());
 }
 
 void TNimbraBitsArray::SetBit(uint32_t i, bool value) {
   if (i >= FBitCount) throw ENimbraException::CreateFmt(10395, SInvalidBitNo, i, FBitCount);
-  if (GetBitOf(i, FBits) == value) return;
-  SetBitOf(value, i, FBits);
+  if (GetBitOf(i, FBits.get()) == value) return;
+  SetBitOf(value, i, FBits.get());
   if (value)
     ++FSetCount;
   else
@@ -118,7 +103,7 @@ void TNimbraBitsArray::SetBit(uint32_t i, bool value) {
 
 void TNimbraBitsArray::SetAll() {
   if (FBitCount == 0) return;
-  std::memset(FBits, 0xFF, static_cast<size_t>(PaddedBytes(FBitCount)));
+  std::memset(FBits.get(), 0xFF, static_cast<size_t>(PaddedBytes(FBitCount)));
   ClearBitsFrom(FBitCount);
   FSetCount = FBitCount;
 }
@@ -127,14 +112,14 @@ uint32_t TNimbraBitsArray::CountSetBits() const {
   uint64_t words = WordCount();
   if (words == 0) return 0;
   uint64_t total =
-      CountWords(FBits, words - 1) + static_cast<uint64_t>(std::popcount(Word(words - 1)));
+      CountWords(FBits.get(), words - 1) + static_cast<uint64_t>(std::popcount(Word(words - 1)));
   return static_cast<uint32_t>(total);
 }
 
 bool TNimbraBitsArray::FindBit(bool value, uint32_t& i) const {
   uint64_t words = WordCount();
   for (uint64_t w = 0; w < words; ++w) {
-    uint64_t v = value ? Word(w) : ~LoadWord(FBits + w * 8);
+    uint64_t v = value ? Word(w) : ~LoadWord(FBits.get() + w * 8);
     if (v == 0) continue;
     uint64_t at = w * 64 + static_cast<uint64_t>(std::countr_zero(v));
     if (at >= FBitCount) return false;  // only the padding past the last bit matched
@@ -161,24 +146,32 @@ uint32_t TNimbraBitsArray::Select(uint32_t n) const {
 uint32_t TNimbraBitsArray::Rank(uint32_t i) const {
   if (i >= FBitCount) throw ENimbraException::CreateFmt(10429, SInvalidBitNo, i, FBitCount);
   uint64_t w = i / 64;
-  uint64_t upTo = LoadWord(FBits + w * 8);
+  uint64_t upTo = LoadWord(FBits.get() + w * 8);
   unsigned bit = i % 64;
   if (bit != 63) upTo &= (uint64_t{2} << bit) - 1;
-  return static_cast<uint32_t>(CountWords(FBits, w) + static_cast<uint64_t>(std::popcount(upTo)));
+  return static_cast<uint32_t>(CountWords(FBits.get(), w) +
+                               static_cast<uint64_t>(std::popcount(upTo)));
 }
 
 void TNimbraBitsArray::SaveToStream(rtl::TStream& stream) const {
-  WriteU32(stream, FBitCount, 10398);
-  WriteU32(stream, FSetCount, 10427);
+  WriteStreamFixed(FBitCount, stream, 10398);
+  WriteStreamFixed(FSetCount, stream, 10427);
   if (FBitCount == 0) return;
-  if (FBits == nullptr) throw ENimbraException::Create(10399, SNilPointer);
-  WriteStreamBuffer(FBits, ByteCount(), stream, 10400);
+  if (!FBits) throw ENimbraException::Create(10399, SNilPointer);
+  WriteStreamBuffer(FBits.get(), ByteCount(), stream, 10400);
 }
 
+// Stream form, little-endian, each field read with its own code:
+//
+//   offset  size        content
+//   0       4           BitCount (10401)
+//   4       4           SetCount (10426), the number of 1 bits; not trusted, recounted
+//   8       ByteCount   the bits, bit i as bit (i mod 8) of byte (i div 8); only when BitCount > 0
+//                       (10402); bits past BitCount in the last byte are ignored
 void TNimbraBitsArray::LoadFromStream(rtl::TStream& stream) {
-  uint32_t bitCount = ReadU32(stream, 10401);
-  ReadU32(stream, 10426);  // the stored count of 1 bits; recounted below
-  uint8_t* bits = nullptr;
+  const auto bitCount = ReadStreamFixed<uint32_t>(stream, 10401);
+  ReadStreamFixed<uint32_t>(stream, 10426);
+  TNimbraBlockPtr<uint8_t> bits;
   if (bitCount > 0) {
     int64_t bytes = static_cast<int64_t>((uint64_t{bitCount} + 7) / 8);
     // A damaged count must not make us allocate more than the stream can fill.
@@ -187,19 +180,16 @@ void TNimbraBitsArray::LoadFromStream(rtl::TStream& stream) {
     if (size - position < bytes)
       throw ENimbraException::CreateFmt(10402, SCannotReadFromStream, position, size, bytes,
                                         std::max<int64_t>(size - position, 0));
-    bits = static_cast<uint8_t*>(MemoryManager().AllocMem(PaddedBytes(bitCount)));
-    try {
-      ReadStreamBuffer(bits, bytes, stream, 10402);
-    } catch (...) {
-      MemoryManager().FreeAndNillMem(bits);
-      throw;
-    }
-    if (bitCount % 8 != 0) bits[bitCount / 8] &= static_cast<uint8_t>((1u << (bitCount % 8)) - 1);
+    bits = NewZeroedBlock(PaddedBytes(bitCount));
+    ReadStreamBuffer(bits.get(), bytes, stream, 10402);
+    if (bitCount % 8 != 0)
+      bits.get()[bitCount / 8] &= static_cast<uint8_t>((1u << (bitCount % 8)) - 1);
   }
-  MemoryManager().FreeAndNillMem(FBits);
-  FBits = bits;
+  // The loaded bits take over before the old buffer is released, which may still report damage.
+  TNimbraBlockPtr<uint8_t> old = std::exchange(FBits, std::move(bits));
   FBitCount = bitCount;
   FSetCount = CountSetBits();
+  FreeBlock(old);
 }
 
 }  // namespace nimbra

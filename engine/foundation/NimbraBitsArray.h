@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "engine/foundation/NimbraMemory.h"
+
 namespace rtl {
 class TStream;
 }  // namespace rtl
@@ -36,13 +38,12 @@ inline void SetBitOf(bool value, uint64_t i, void* buffer) {
 class TNimbraBitsArray {
  public:
   TNimbraBitsArray() = default;
-  ~TNimbraBitsArray();
   TNimbraBitsArray(const TNimbraBitsArray&) = delete;
   TNimbraBitsArray& operator=(const TNimbraBitsArray&) = delete;
 
   // The bits, ceil(BitCount / 8) significant bytes; nil when there are no bits. Bits beyond
   // `BitCount` must stay 0.
-  uint8_t* Bits() const { return FBits; }
+  uint8_t* Bits() const { return FBits.get(); }
   uint32_t BitCount() const { return FBitCount; }
   uint32_t SetCount() const { return FSetCount; }
   // ceil(BitCount / 8): the bytes that hold the bits and that the stream form carries.
@@ -77,7 +78,7 @@ class TNimbraBitsArray {
   uint64_t Word(uint64_t w) const;
   void ClearBitsFrom(uint32_t n);
 
-  uint8_t* FBits = nullptr;
+  TNimbraBlockPtr<uint8_t> FBits;
   uint32_t FBitCount = 0;
   uint32_t FSetCount = 0;
 };

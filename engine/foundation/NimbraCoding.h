@@ -14,42 +14,49 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace nimbra {
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the codec knows little- and big-endian machines only");
+
+// On a little-endian machine each of these is one plain load or store of the value's bytes; on a
+// big-endian one the bytes are swapped first. Either way the stored bytes are the same.
 inline void EncodeFixed16(void* dst, uint16_t value) {
-  auto* p = static_cast<uint8_t*>(dst);
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
+  std::memcpy(dst, &value, sizeof value);
 }
 
 inline void EncodeFixed32(void* dst, uint32_t value) {
-  auto* p = static_cast<uint8_t*>(dst);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(dst, &value, sizeof value);
 }
 
 inline void EncodeFixed64(void* dst, uint64_t value) {
-  auto* p = static_cast<uint8_t*>(dst);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(dst, &value, sizeof value);
 }
 
 inline uint16_t DecodeFixed16(const void* src) {
-  const auto* p = static_cast<const uint8_t*>(src);
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  uint16_t value;
+  std::memcpy(&value, src, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
+  return value;
 }
 
 inline uint32_t DecodeFixed32(const void* src) {
-  const auto* p = static_cast<const uint8_t*>(src);
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  uint32_t value;
+  std::memcpy(&value, src, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
   return value;
 }
 
 inline uint64_t DecodeFixed64(const void* src) {
-  const auto* p = static_cast<const uint8_t*>(src);
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  uint64_t value;
+  std::memcpy(&value, src, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/foundation/NimbraCodes.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
@@ -19,63 +20,55 @@ namespace nimbra {
 
 namespace {
 
+using TManager = TNimbraMemoryManager;
+using TAllocationMethod = TManager::TAllocationMethod;
+
 // Rows of the allocation method table: the first row, tried from the last one down, whose
 // threshold is at least the gross block size gives the method. The last row covers every size a
 // 32-bit count can express, and every row selects the heap.
-using TAllocationMethod = TNimbraMemoryManager::TAllocationMethod;
-
 struct TAllocMethodRow {
   int64_t Threshold;
   TAllocationMethod Method;
 };
 constexpr TAllocMethodRow AllocMethodTable[] = {
-    {726, TNimbraMemoryManager::amHeap},
-    {64500, TNimbraMemoryManager::amGlobal},
-    {2147483647, TNimbraMemoryManager::amHeap},
+    {726, TManager::amHeap},
+    {64500, TManager::amGlobal},
+    {2147483647, TManager::amHeap},
 };
 
 uint8_t* HeaderOf(const void* p) {
-  return static_cast<uint8_t*>(const_cast<void*>(p)) - TNimbraMemoryManager::HeaderSize;
+  return static_cast<uint8_t*>(const_cast<void*>(p)) - TManager::HeaderSize;
 }
 
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
+// Writes the header and the tail guard of a block of `size` bytes. Each field is stored and later
+// loaded at its own width, so that a release right after an allocation reads every field straight
+// from the store that wrote it.
+void FormatBlock(uint8_t* header, int64_t size, TAllocationMethod method) {
+  EncodeFixed(header + TManager::SizeOffset, size);
+  EncodeFixed(header + TManager::MethodOffset, method);
+  // The padding between the method and the head guard.
+  std::memset(header + TManager::MethodOffset + 1, 0,
+              TManager::HeadGuardOffset - TManager::MethodOffset - 1);
+  EncodeFixed32(header + TManager::HeadGuardOffset, TManager::HeadGuard);
+  EncodeFixed32(header + TManager::HeaderSize + size, TManager::TailGuard);
 }
 
-void WriteU32(uint8_t* at, uint32_t v) {
-  std::memcpy(at, &v, sizeof v);
+int64_t SizeOf(const uint8_t* header) {
+  return DecodeFixed<int64_t>(header + TManager::SizeOffset);
 }
 
-int64_t ReadSize(const uint8_t* header) {
-  int64_t v;
-  std::memcpy(&v, header, sizeof v);
-  return v;
+TAllocationMethod MethodOf(const uint8_t* header) {
+  return DecodeFixed<TAllocationMethod>(header + TManager::MethodOffset);
 }
 
-// The header is written and read as two 64-bit words (the size; the method, the padding and the
-// head guard) so that a release right after an allocation reads what the allocation stored
-// without stalling the processor on partially overlapping stores. On a little-endian machine the
-// bytes land at the offsets of the layout in the header file.
-uint64_t MethodWord(TAllocationMethod method) {
-  return uint64_t{CodeValue(method)} | uint64_t{TNimbraMemoryManager::HeadGuard} << 32;
-}
-
-uint64_t ReadMethodWord(const uint8_t* header) {
-  uint64_t v;
-  std::memcpy(&v, header + 8, sizeof v);
-  return v;
-}
-
-void WriteMethodWord(uint8_t* header, uint64_t v) {
-  std::memcpy(header + 8, &v, sizeof v);
-}
-
+// Also refuses a method or a size that no block of this manager can have.
 bool HeadGuardValid(const uint8_t* header) {
-  uint64_t word = ReadMethodWord(header);
-  return (word >> 32) == TNimbraMemoryManager::HeadGuard &&
-         (word & 0xFF) <= CodeValue(TNimbraMemoryManager::amGlobal) && ReadSize(header) > 0;
+  return DecodeFixed32(header + TManager::HeadGuardOffset) == TManager::HeadGuard &&
+         CodeValue(MethodOf(header)) <= CodeValue(TManager::amGlobal) && SizeOf(header) > 0;
+}
+
+bool TailGuardValid(const uint8_t* header, int64_t size) {
+  return DecodeFixed32(header + TManager::HeaderSize + size) == TManager::TailGuard;
 }
 
 std::string TextOf(const std::exception& e) {
@@ -86,12 +79,12 @@ std::string TextOf(const std::exception& e) {
 void* ObtainBlock(TAllocationMethod method, int64_t gross) {
   void* block = nullptr;
   switch (method) {
-    case TNimbraMemoryManager::amHeap:
-    case TNimbraMemoryManager::amGlobal:
+    case TManager::amHeap:
+    case TManager::amGlobal:
       block = std::malloc(static_cast<size_t>(gross));
       if (block == nullptr) throw rtl::EOutOfMemory("Out of memory");
       return block;
-    case TNimbraMemoryManager::amVirtual:
+    case TManager::amVirtual:
       block = mmap(nullptr, static_cast<size_t>(gross), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) throw rtl::EOutOfMemory("Out of memory");
@@ -102,7 +95,7 @@ void* ObtainBlock(TAllocationMethod method, int64_t gross) {
 }
 
 void ReleaseBlock(TAllocationMethod method, void* block, int64_t gross) {
-  if (method == TNimbraMemoryManager::amVirtual) {
+  if (method == TManager::amVirtual) {
     if (munmap(block, static_cast<size_t>(gross)) != 0)
       throw rtl::Exception(rtl::Format("munmap failed: %s", std::strerror(errno)));
   } else {
@@ -190,9 +183,7 @@ void* TNimbraMemoryManager::GetMem(int64_t size) {
     TAllocationMethod method = SelectMethod(gross);
     std::atomic<int64_t>& counter = ThreadCounter();
     uint8_t* header = static_cast<uint8_t*>(ObtainBlock(method, gross));
-    std::memcpy(header, &size, sizeof size);
-    WriteMethodWord(header, MethodWord(method));
-    WriteU32(header + HeaderSize + size, TailGuard);
+    FormatBlock(header, size, method);
     AddTo(counter, size);
     return header + HeaderSize;
   } catch (const std::exception& e) {
@@ -210,16 +201,16 @@ void TNimbraMemoryManager::FreeAndNillMem(void*& p) {
   if (p == nullptr) return;
   uint8_t* header = HeaderOf(p);
   if (!HeadGuardValid(header)) throw ENimbraException::Create(30001, SInvalidPointer);
-  int64_t size = ReadSize(header);
+  int64_t size = SizeOf(header);
   // A known method: the head guard check above refuses any other number.
-  const auto method = static_cast<TAllocationMethod>(header[8]);
-  bool tailIntact = ReadU32(header + HeaderSize + size) == TailGuard;
+  const TAllocationMethod method = MethodOf(header);
+  bool tailIntact = TailGuardValid(header, size);
   try {
     // Clearing the guard makes a second release of the same pointer fail as a foreign pointer
     // as long as the heap has not handed the memory out again. This is a best-effort aid only:
     // reading a released block is undefined, so no caller may rely on it.
     std::atomic<int64_t>& counter = ThreadCounter();
-    WriteMethodWord(header, 0);
+    EncodeFixed32(header + HeadGuardOffset, 0);
     AddTo(counter, -size);
     ReleaseBlock(method, header, size + BlockOverhead);
   } catch (const ENimbraException&) {
@@ -237,11 +228,10 @@ void TNimbraMemoryManager::ReallocMem(void*& p, int64_t newSize, bool zeroNewByt
     if (p != nullptr) {
       uint8_t* header = HeaderOf(p);
       if (!HeadGuardValid(header)) throw ENimbraException::Create(30002, SInvalidPointer);
-      oldSize = ReadSize(header);
+      oldSize = SizeOf(header);
       // A damaged old block is reported before anything moves, so that the caller keeps its
       // block and its contents.
-      if (ReadU32(header + HeaderSize + oldSize) != TailGuard)
-        throw ENimbraException::Create(30137, SMemoryOverrun);
+      if (!TailGuardValid(header, oldSize)) throw ENimbraException::Create(30137, SMemoryOverrun);
     }
     void* fresh = GetMem(newSize);
     if (p != nullptr) {
@@ -266,7 +256,7 @@ int64_t TNimbraMemoryManager::GetMemSize(const void* p) const {
   if (p == nullptr) return 0;
   const uint8_t* header = HeaderOf(p);
   if (!HeadGuardValid(header)) throw ENimbraException::Create(30005, SInvalidPointer);
-  return ReadSize(header);
+  return SizeOf(header);
 }
 
 int64_t TNimbraMemoryManager::GetAvailableMemory() const {

@@ -9,14 +9,17 @@
 // released when it is destroyed at program end. Objects (class instances, strings, lists) are not
 // allocated here; only raw buffers are.
 //
-// Block layout (16-byte header so that the caller's data keeps the heap's 16-byte alignment):
+// Block layout (16-byte header so that the caller's data keeps the heap's 16-byte alignment). The
+// header lives only in memory, but it is a format all the same: its fields are written and read
+// through NimbraCoding.h at the named offsets of `TNimbraMemoryManager`, little-endian.
 //
 //   offset  size  content
-//   0       8     N, the requested size (64-bit signed)
+//   0       8     N, the requested size (64-bit signed)                 SizeOffset
 //   8       1     allocation method: 0 = heap, 1 = virtual memory (mmap), 2 = global memory
+//                                                                       MethodOffset
 //   9       3     padding, zero
-//   12      4     head guard 0xACCACCAC
-//   16      N     the caller's data; the pointer handed out points here
+//   12      4     head guard 0xACCACCAC                                 HeadGuardOffset
+//   16      N     the caller's data; the pointer handed out points here HeaderSize
 //   16 + N  4     tail guard 0xACCEACCE (unaligned)
 //
 // Failures raise `ENimbraException`: 30286 zero size, 30004 over the limit, 30015 any failure
@@ -53,7 +56,12 @@ class TNimbraMemoryManager {
 
   static constexpr uint32_t HeadGuard = 0xACCACCACu;
   static constexpr uint32_t TailGuard = 0xACCEACCEu;
+  // Where the block header's fields lie, from the start of the block (layout above).
+  static constexpr int64_t SizeOffset = 0;
+  static constexpr int64_t MethodOffset = 8;
+  static constexpr int64_t HeadGuardOffset = 12;
   static constexpr int64_t HeaderSize = 16;
+  // Header and tail guard together.
   static constexpr int64_t BlockOverhead = HeaderSize + 4;
 
   TNimbraMemoryManager();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/SystemUtils.h"
@@ -29,14 +30,20 @@ void SetColumnsCount(TNimbraGrowthPolicy<TInt>& policy, TInt n, std::vector<TIte
   policy = next;
 }
 
+// Item i of a column whose first `count` items are in use; raises `ERangeError` for any other i.
+template <typename TColumn, typename TInt>
+auto& ItemInUse(TColumn& column, TInt i, TInt count) {
+  rtl::CheckIndex(i, count);
+  return column[static_cast<size_t>(i)];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TNimbraScanSearchConditionArray
 
 TNimbraScanSearchCondition& TNimbraScanSearchConditionArray::Items(int32_t i) {
-  rtl::CheckIndex(i, FItems.size());
-  return *FItems[static_cast<size_t>(i)];
+  return *ItemInUse(FItems, i, Count());
 }
 
 void TNimbraScanSearchConditionArray::AddExpression(void* expression) {
@@ -68,13 +75,11 @@ TNimbraCardinalArray::TNimbraCardinalArray(int32_t initialCount, int32_t maxDelt
 }
 
 uint32_t TNimbraCardinalArray::Items(int32_t i) const {
-  rtl::CheckIndex(i, FPolicy.Count);
-  return FItems[static_cast<size_t>(i)];
+  return ItemInUse(FItems, i, FPolicy.Count);
 }
 
 void TNimbraCardinalArray::SetItems(int32_t i, uint32_t value) {
-  rtl::CheckIndex(i, FPolicy.Count);
-  FItems[static_cast<size_t>(i)] = value;
+  ItemInUse(FItems, i, FPolicy.Count) = value;
 }
 
 void TNimbraCardinalArray::SetCount(int32_t n) {
@@ -93,21 +98,48 @@ bool TNimbraCardinalArray::Contains(uint32_t value) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TNimbraCompressedBlockHeader
+
+namespace {
+
+// Where the stored header's fields lie (layout in the header file).
+constexpr int CompressedSizeOffset = 0;
+constexpr int UncompressedSizeOffset = 4;
+constexpr int Crc32Offset = 8;
+constexpr int BlockLengthOffset = 12;
+static_assert(BlockLengthOffset + 8 == TNimbraCompressedBlockHeader::EncodedLength);
+
+}  // namespace
+
+void TNimbraCompressedBlockHeader::EncodeTo(uint8_t* dst) const {
+  EncodeFixed(dst + CompressedSizeOffset, CompressedSize);
+  EncodeFixed(dst + UncompressedSizeOffset, UncompressedSize);
+  EncodeFixed(dst + Crc32Offset, Crc32);
+  EncodeFixed(dst + BlockLengthOffset, BlockLength);
+}
+
+TNimbraCompressedBlockHeader TNimbraCompressedBlockHeader::DecodeFrom(const uint8_t* src) {
+  TNimbraCompressedBlockHeader header;
+  header.CompressedSize = DecodeFixed<uint32_t>(src + CompressedSizeOffset);
+  header.UncompressedSize = DecodeFixed<uint32_t>(src + UncompressedSizeOffset);
+  header.Crc32 = DecodeFixed<uint32_t>(src + Crc32Offset);
+  header.BlockLength = DecodeFixed<int64_t>(src + BlockLengthOffset);
+  return header;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TNimbraCompressedStreamBlockHeadersArray
 
 TNimbraCompressedBlockHeader& TNimbraCompressedStreamBlockHeadersArray::Headers(int64_t i) {
-  rtl::CheckIndex(i, FPolicy.Count);
-  return FHeaders[static_cast<size_t>(i)];
+  return ItemInUse(FHeaders, i, FPolicy.Count);
 }
 
 int64_t TNimbraCompressedStreamBlockHeadersArray::Offsets(int64_t i) const {
-  rtl::CheckIndex(i, FPolicy.Count);
-  return FOffsets[static_cast<size_t>(i)];
+  return ItemInUse(FOffsets, i, FPolicy.Count);
 }
 
 void TNimbraCompressedStreamBlockHeadersArray::SetOffsets(int64_t i, int64_t offset) {
-  rtl::CheckIndex(i, FPolicy.Count);
-  FOffsets[static_cast<size_t>(i)] = offset;
+  ItemInUse(FOffsets, i, FPolicy.Count) = offset;
 }
 
 void TNimbraCompressedStreamBlockHeadersArray::SetCount(int64_t n) {

@@ -120,14 +120,27 @@ class TNimbraCardinalArray {
   std::vector<uint32_t> FItems;  // Capacity long
 };
 
-// One block header of a compressed stream, as stored (20 bytes, little-endian): the compressed
-// bytes after the header, the bytes the block decompresses to, the checksum of those bytes, and
-// the distance from this header to the next (20 + CompressedSize).
+// One block header of a compressed stream: the compressed bytes after the header, the bytes the
+// block decompresses to, the checksum of those bytes, and the distance from this header to the
+// next (EncodedLength + CompressedSize). Stored form, little-endian, without padding:
+//
+//   offset  size  field
+//   0       4     CompressedSize
+//   4       4     UncompressedSize
+//   8       4     Crc32
+//   12      8     BlockLength
 struct TNimbraCompressedBlockHeader {
+  static constexpr int64_t EncodedLength = 20;
+
   uint32_t CompressedSize = 0;
   uint32_t UncompressedSize = 0;
   uint32_t Crc32 = 0;
   int64_t BlockLength = 0;
+
+  // Requires: `dst` holds `EncodedLength` bytes.
+  void EncodeTo(uint8_t* dst) const;
+  // Requires: `src` holds `EncodedLength` bytes.
+  static TNimbraCompressedBlockHeader DecodeFrom(const uint8_t* src);
 };
 
 class TNimbraCompressedStreamBlockHeadersArray {

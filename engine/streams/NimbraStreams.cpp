@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
@@ -17,52 +18,32 @@ namespace nimbra {
 
 namespace {
 
-// The one buffer of a block-wise copy, from the engine memory manager. Released explicitly on
-// success so that a damaged block is reported; released quietly when a copy fails.
-class TCopyBuffer {
- public:
-  explicit TCopyBuffer(int64_t size) : FData(static_cast<uint8_t*>(MemoryManager().GetMem(size))) {}
-  ~TCopyBuffer() {
-    try {
-      MemoryManager().FreeAndNillMem(FData);
-    } catch (...) {
-      // A copy is already failing; its own error is the one to report.
-    }
-  }
-  TCopyBuffer(const TCopyBuffer&) = delete;
-  TCopyBuffer& operator=(const TCopyBuffer&) = delete;
-
-  uint8_t* Data() const { return FData; }
-  void Release() { MemoryManager().FreeAndNillMem(FData); }
-
- private:
-  uint8_t* FData;
-};
-
 // Moves `count` bytes from `source` to `destination` in chunks of `blockSize`, raising
-// `readCode`/`writeCode` on a short transfer and calling `progress` after each chunk.
+// `readCode`/`writeCode` on a short transfer and calling `progress` after each chunk. The one
+// buffer of the copy is released explicitly on success, so that a damaged block is reported, and
+// quietly when the copy fails, whose own error is the one to report.
 template <typename Progress>
 void CopyChunks(rtl::TStream& source, rtl::TStream& destination, int64_t count, int64_t blockSize,
                 int32_t readCode, int32_t writeCode, Progress progress) {
   if (count <= 0) return;
-  TCopyBuffer buffer(std::min(count, blockSize));
+  TNimbraBlockPtr<uint8_t> buffer = NewBlock(std::min(count, blockSize));
   int64_t copied = 0;
   while (copied < count) {
     int64_t chunk = std::min(blockSize, count - copied);
     int64_t readAt = source.Position();
-    int64_t got = source.Read(buffer.Data(), chunk);
+    int64_t got = source.Read(buffer.get(), chunk);
     if (got != chunk)
       throw ENimbraException::CreateFmt(readCode, SCannotReadFromStream, readAt, source.Size(),
                                         chunk, got);
     int64_t writeAt = destination.Position();
-    int64_t put = destination.Write(buffer.Data(), chunk);
+    int64_t put = destination.Write(buffer.get(), chunk);
     if (put != chunk)
       throw ENimbraException::CreateFmt(writeCode, SCannotWriteToStream, writeAt,
                                         destination.Size(), chunk, put);
     copied += chunk;
     progress(copied);
   }
-  buffer.Release();
+  FreeBlock(buffer);
 }
 
 }  // namespace
@@ -71,14 +52,14 @@ void CopyChunks(rtl::TStream& source, rtl::TStream& destination, int64_t count, 
 // TNimbraStream
 
 void TNimbraStream::SaveToStream(rtl::TStream& destination) {
-  if (FBlockSize <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
+  if (BlockSize() <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
   int64_t ownPosition = Position();
   int64_t destinationPosition = destination.Position();
   int64_t size = Size();
   DoProgress(0);
   if (size > 0) {
     Seek(0, rtl::TSeekOrigin::soBeginning);
-    CopyChunks(*this, destination, size, FBlockSize, 10146, 10147, [&](int64_t copied) {
+    CopyChunks(*this, destination, size, BlockSize(), 10146, 10147, [&](int64_t copied) {
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     });
   }
@@ -88,14 +69,14 @@ void TNimbraStream::SaveToStream(rtl::TStream& destination) {
 }
 
 void TNimbraStream::CopyFrom(rtl::TStream& source, int64_t count, int64_t start) {
-  if (FBlockSize <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
+  if (BlockSize() <= 0) throw ENimbraException::Create(10419, SStreamBlockSizeZero);
   if (count < 0 || start < 0) rtl::RaiseRangeError();
   int64_t ownPosition = Position();
   int64_t sourcePosition = source.Position();
   SetSize(0);
   source.Seek(start, rtl::TSeekOrigin::soBeginning);
   int64_t sourceSize = source.Size();
-  CopyChunks(source, *this, count, FBlockSize, 10148, 10149, [&](int64_t) {
+  CopyChunks(source, *this, count, BlockSize(), 10148, 10149, [&](int64_t) {
     double percent = sourceSize > 0 ? static_cast<double>(source.Position()) /
                                           static_cast<double>(sourceSize) * 100.0
                                     : 100.0;
@@ -112,17 +93,9 @@ void TNimbraStream::LoadFromStream(rtl::TStream& source) {
 // ---------------------------------------------------------------------------------------------
 // TNimbraMemoryStream
 
-TNimbraMemoryStream::TNimbraMemoryStream(void* memory) : FMemory(static_cast<uint8_t*>(memory)) {
-  FBlockSize = NimbraMemoryStreamBlockSize;
-  FSize = FCapacity = MemoryManager().GetMemSize(memory);
-}
-
-TNimbraMemoryStream::~TNimbraMemoryStream() {
-  try {
-    MemoryManager().FreeAndNillMem(FMemory);
-  } catch (const rtl::Exception&) {
-    // A damaged block cannot be reported from a destructor; it has been released regardless.
-  }
+TNimbraMemoryStream::TNimbraMemoryStream(TNimbraBlockPtr<uint8_t> memory)
+    : TNimbraStream(NimbraMemoryStreamBlockSize), FMemory(std::move(memory)) {
+  FSize = FCapacity = MemoryManager().GetMemSize(FMemory.get());
 }
 
 void TNimbraMemoryStream::Reserve(int64_t capacity) {
@@ -130,14 +103,14 @@ void TNimbraMemoryStream::Reserve(int64_t capacity) {
   // Grow by half again so that a run of small writes copies each byte a bounded number of times.
   int64_t grown = FCapacity + FCapacity / 2;
   int64_t target = std::max({capacity, grown, int64_t{256}});
-  MemoryManager().ReallocMem(FMemory, target);
+  ReallocBlock(FMemory, target);
   FCapacity = target;
 }
 
 int64_t TNimbraMemoryStream::Read(void* buffer, int64_t count) {
   if (FPosition >= FSize || count < 1) return 0;
   int64_t n = std::min(count, FSize - FPosition);
-  std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
+  std::memcpy(buffer, FMemory.get() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -148,10 +121,11 @@ int64_t TNimbraMemoryStream::Write(const void* buffer, int64_t count) {
   if (end > FSize) {
     Reserve(end);
     // Bytes between the old end and a position set beyond it read back as zeros.
-    if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+    if (FPosition > FSize)
+      std::memset(FMemory.get() + FSize, 0, static_cast<size_t>(FPosition - FSize));
     FSize = end;
   }
-  std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(count));
+  std::memcpy(FMemory.get() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
 }
@@ -169,10 +143,13 @@ int64_t TNimbraMemoryStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 void TNimbraMemoryStream::SetSize(int64_t size) {
   if (size < 0) rtl::RaiseRangeError();
   if (size == 0) {
-    MemoryManager().FreeAndNillMem(FMemory);
-    FCapacity = 0;
-  } else if (size != FCapacity) {
-    MemoryManager().ReallocMem(FMemory, size);
+    // The stream is empty before the release, which may still report a damaged block.
+    FCapacity = FSize = FPosition = 0;
+    FreeBlock(FMemory);
+    return;
+  }
+  if (size != FCapacity) {
+    ReallocBlock(FMemory, size);
     FCapacity = size;
   }
   FSize = size;
@@ -183,8 +160,7 @@ void TNimbraMemoryStream::SetSize(int64_t size) {
 // TNimbraFileStream
 
 TNimbraFileStream::TNimbraFileStream(const std::string& fileName, uint32_t mode)
-    : FFileName(fileName), FMode(mode) {
-  FBlockSize = NimbraFileStreamBlockSize;
+    : TNimbraStream(NimbraFileStreamBlockSize), FFileName(fileName), FMode(mode) {
   if (mode == fmCreate) {
     FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0) throw ENimbraException::CreateFmt(10104, SCannotCreateFile, fileName);
@@ -209,9 +185,7 @@ TNimbraFileStream::TNimbraFileStream(const std::string& fileName, uint32_t mode)
 }
 
 TNimbraFileStream::TNimbraFileStream(int handle, const std::string& fileName, uint32_t mode)
-    : FHandle(handle), FFileName(fileName), FMode(mode) {
-  FBlockSize = NimbraFileStreamBlockSize;
-}
+    : TNimbraStream(NimbraFileStreamBlockSize), FHandle(handle), FFileName(fileName), FMode(mode) {}
 
 TNimbraFileStream::~TNimbraFileStream() {
   if (FHandle >= 0) ::close(FHandle);
@@ -273,9 +247,8 @@ int64_t TNimbraFileStream::Size() {
 // TNimbraTemporaryStream
 
 TNimbraTemporaryStream::TNimbraTemporaryStream()
-    : FMemoryStream(std::make_unique<TNimbraMemoryStream>()) {
-  FBlockSize = NimbraTemporaryStreamBlockSize;
-}
+    : TNimbraStream(NimbraTemporaryStreamBlockSize),
+      FMemoryStream(std::make_unique<TNimbraMemoryStream>()) {}
 
 TNimbraTemporaryStream::~TNimbraTemporaryStream() {
   FMemoryStream.reset();
@@ -301,7 +274,7 @@ void TNimbraTemporaryStream::MoveToFile() {
   auto file =
       std::make_unique<TNimbraFileStream>(temp.Handle, temp.FileName, TNimbraFileStream::fmCreate);
   try {
-    file->SetBlockSize(FBlockSize);
+    file->SetBlockSize(BlockSize());
     file->LoadFromStream(*FMemoryStream);
     file->Seek(FMemoryStream->Position(), rtl::TSeekOrigin::soBeginning);
   } catch (...) {

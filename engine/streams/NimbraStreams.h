@@ -19,24 +19,35 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Classes.h"
 
 namespace nimbra {
 
-// Engine-wide defaults, read when a stream is created.
-inline int32_t NimbraStreamBlockSize = 102400;
-inline int32_t NimbraMemoryStreamBlockSize = 102400;
-inline int32_t NimbraFileStreamBlockSize = 102400;
-inline int32_t NimbraTemporaryStreamBlockSize = 102400;
+// The chunk size of block-wise copies that every kind of engine stream starts out with.
+inline constexpr int32_t NimbraDefaultStreamBlockSize = 102400;
+
+// Engine-wide defaults, one per kind of stream, read when a stream of that kind is created.
+inline int32_t NimbraStreamBlockSize = NimbraDefaultStreamBlockSize;
+inline int32_t NimbraMemoryStreamBlockSize = NimbraDefaultStreamBlockSize;
+inline int32_t NimbraFileStreamBlockSize = NimbraDefaultStreamBlockSize;
+inline int32_t NimbraTemporaryStreamBlockSize = NimbraDefaultStreamBlockSize;
 inline int64_t NimbraTemporaryStreamMemoryLimit = 1048576;
 
 class TNimbraStream;
 // Progress of a copy, in percent of the bytes to move.
 using TNimbraProgressEvent = std::function<void(TNimbraStream* sender, double percent)>;
 
+// Every engine stream implements the platform stream's operations alike: `Read` and `Write` move
+// as many bytes as they can and return that count (a call that fails counts as 0 bytes), and a
+// write at a position beyond the end fills the gap with zeros; `Seek` takes any position from 0
+// up, also beyond the end, and raises `EStreamError` for one it cannot take; `SetSize` lowers a
+// position that lay beyond the new end to it and keeps any other. Each kind of stream below says
+// only what is its own.
 class TNimbraStream : public rtl::TStream {
  public:
-  TNimbraStream() = default;
+  // `blockSize` is the chunk size of the stream's block-wise copies: the default of its kind.
+  explicit TNimbraStream(int32_t blockSize = NimbraStreamBlockSize) : FBlockSize(blockSize) {}
   TNimbraStream(const TNimbraStream&) = delete;
   TNimbraStream& operator=(const TNimbraStream&) = delete;
 
@@ -66,9 +77,8 @@ class TNimbraStream : public rtl::TStream {
     if (FOnProgress) FOnProgress(this, percent);
   }
 
-  int32_t FBlockSize = NimbraStreamBlockSize;
-
  private:
+  int32_t FBlockSize;
   std::recursive_mutex FStreamLock;
   TNimbraProgressEvent FOnProgress;
 };
@@ -78,27 +88,25 @@ class TNimbraStream : public rtl::TStream {
 // Owns the block and releases it when destroyed.
 class TNimbraMemoryStream : public TNimbraStream {
  public:
-  // Adopts `memory` (a block of the engine memory manager, or nil) with its allocated size as
+  // Adopts `memory` (a block of the engine memory manager, or none) with its allocated size as
   // `Size`; the position starts at 0.
-  explicit TNimbraMemoryStream(void* memory = nullptr);
-  ~TNimbraMemoryStream() override;
+  explicit TNimbraMemoryStream(TNimbraBlockPtr<uint8_t> memory = nullptr);
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  // Origins from the start, the position or the end; a resulting position below 0 raises
-  // `EStreamError` and leaves the position alone. Positions beyond the end are allowed.
+  // A resulting position below 0 raises and leaves the position alone.
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   // 0 releases the block; otherwise the block is resized to exactly `size` bytes (new bytes
-  // undefined). A position beyond the new size is lowered to it.
+  // undefined).
   void SetSize(int64_t size) override;
   int64_t Size() override { return FSize; }
 
-  uint8_t* Memory() const { return FMemory; }
+  uint8_t* Memory() const { return FMemory.get(); }
 
  private:
   void Reserve(int64_t capacity);
 
-  uint8_t* FMemory = nullptr;
+  TNimbraBlockPtr<uint8_t> FMemory;
   int64_t FCapacity = 0;
   int64_t FSize = 0;
   int64_t FPosition = 0;
@@ -124,13 +132,12 @@ class TNimbraFileStream : public TNimbraStream {
   TNimbraFileStream(int handle, const std::string& fileName, uint32_t mode);
   ~TNimbraFileStream() override;
 
-  // Read and write as much as the system lets them; a failed call counts as 0 bytes.
+  // The system's calls; what they refuse counts as 0 bytes (`Read`, `Write`) or raises
+  // `EStreamError` (`Seek`, `SetSize`, `Size`). `SetSize` truncates the file or extends it with
+  // zeros.
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  // Raises `EStreamError` when the system refuses the position.
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
-  // Truncates or extends the file; keeps the position unless it lay beyond the new end.
-  // Raises `EStreamError` when the system refuses.
   void SetSize(int64_t size) override;
   int64_t Size() override;
 
@@ -153,10 +160,10 @@ class TNimbraTemporaryStream : public TNimbraStream {
   TNimbraTemporaryStream();
   ~TNimbraTemporaryStream() override;
 
+  // Each goes to the current stream, the memory stream or the file. While in memory, a write that
+  // would make the size exceed `MemoryLimit` first moves the stream to its file; a move that fails
+  // (no temporary file, full disk) raises and leaves the stream in memory, unchanged.
   int64_t Read(void* buffer, int64_t count) override;
-  // While in memory, a write that would make the size exceed `MemoryLimit` first moves the
-  // stream to its file. A move that fails (no temporary file, full disk) raises and leaves the
-  // stream in memory, unchanged.
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   void SetSize(int64_t size) override;

@@ -73,6 +73,19 @@ TEST_F(NimbraMemoryTest, BadSizesRaiseAndCountNothing) {
   MM.FreeAndNillMem(keep);
 }
 
+TEST_F(NimbraMemoryTest, BlockHeaderAndTailGuardLieAtTheirOffsets) {
+  auto* p = static_cast<uint8_t*>(MM.GetMem(0x0105));
+  const uint8_t* block = p - TNimbraMemoryManager::HeaderSize;
+  const uint8_t header[16] = {0x05, 0x01, 0,    0,   0, 0, 0, 0,  // the size
+                              0,                                  // the method: heap
+                              0,    0,    0,                      // padding
+                              0xAC, 0xCC, 0xCA, 0xAC};            // the head guard
+  EXPECT_EQ(std::memcmp(block, header, 16), 0);
+  const uint8_t tail[4] = {0xCE, 0xAC, 0xCE, 0xAC};
+  EXPECT_EQ(std::memcmp(p + 0x0105, tail, 4), 0);
+  MM.FreeAndNillMem(p);
+}
+
 TEST_F(NimbraMemoryTest, OverrunIsReportedAfterRelease) {
   void* p = MM.GetMem(10);
   static_cast<uint8_t*>(p)[10] = 0;  // one byte past the end, into the tail guard
@@ -192,6 +205,9 @@ TEST_F(NimbraMemoryTest, TotalsBeyond32Bits) {
   MM.FreeAndNillMem(q);
 }
 
+// The method byte of a block's header, from the pointer handed out.
+constexpr int64_t MethodAt = TNimbraMemoryManager::MethodOffset - TNimbraMemoryManager::HeaderSize;
+
 // Chooses the allocation method by the requested size so that every method is exercised.
 class TMethodChoosingManager : public TNimbraMemoryManager {
  public:
@@ -208,7 +224,7 @@ TEST(NimbraMemoryMethodTest, EveryMethodAllocatesAndReleases) {
         TNimbraMemoryManager::amGlobal}) {
     mm.Method = method;
     auto* p = static_cast<uint8_t*>(mm.AllocMem(5000));
-    EXPECT_EQ(p[-8], CodeValue(method));  // the method byte of the header
+    EXPECT_EQ(p[MethodAt], CodeValue(method));
     EXPECT_EQ(p[4999], 0);
     mm.ReallocMem(p, 9000);
     mm.FreeAndNillMem(p);
@@ -225,7 +241,7 @@ TEST(NimbraMemoryMethodTest, DefaultTableTakesEveryBlockFromTheHeap) {
   TNimbraMemoryManager mm;
   for (int64_t size : {1, 700, 713, 714, 64487, 64488, 100000}) {
     auto* p = static_cast<uint8_t*>(mm.GetMem(size));
-    EXPECT_EQ(p[-8], CodeValue(TNimbraMemoryManager::amHeap)) << size;
+    EXPECT_EQ(p[MethodAt], CodeValue(TNimbraMemoryManager::amHeap)) << size;
     mm.FreeAndNillMem(p);
   }
 }

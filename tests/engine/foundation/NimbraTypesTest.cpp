@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Classes.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -124,6 +126,20 @@ TEST(NimbraBitsArrayTest, ResizingClearsBitsThatComeBackIntoRange) {
   a.SetSize(0);
   EXPECT_EQ(a.Bits(), nullptr);
   EXPECT_EQ(a.SetCount(), 0u);
+}
+
+TEST(NimbraBitsArrayTest, AResizeRefusedForMemoryChangesNothing) {
+  TNimbraBitsArray a;
+  a.SetSize(1000);
+  a.SetAll();
+  TNimbraMemoryManager& mm = MemoryManager();
+  mm.SetMemoryLimit(mm.AllocatedSize() + 4);  // too little for the smaller buffer
+  const int32_t code = NativeErrorOf([&] { a.SetSize(10); });
+  mm.SetMemoryLimit(0);
+  EXPECT_EQ(code, 30014);
+  EXPECT_EQ(a.BitCount(), 1000u);
+  EXPECT_EQ(a.SetCount(), 1000u);
+  EXPECT_EQ(a.CountSetBits(), 1000u);
 }
 
 TEST(NimbraBitsArrayTest, FindBit) {
@@ -337,6 +353,27 @@ TEST(NimbraBlockDirectoryTest, FindBlockAndGrowth) {
   d.SetCount(1);
   EXPECT_EQ(d.FindBlock(150), 0);
   EXPECT_THROW(d.Offsets(1), rtl::ERangeError);
+}
+
+TEST(NimbraBlockHeaderTest, StoredFormIsTwentyLittleEndianBytes) {
+  TNimbraCompressedBlockHeader h;
+  h.CompressedSize = 0x04030201u;
+  h.UncompressedSize = 0x08070605u;
+  h.Crc32 = 0xDDCCBBAAu;
+  h.BlockLength = 0x0102030405060718;
+  uint8_t bytes[TNimbraCompressedBlockHeader::EncodedLength + 1];
+  bytes[20] = 0x5A;
+  h.EncodeTo(bytes);
+  const uint8_t expected[20] = {1,    2,    3,    4,    5,    6, 7, 8, 0xAA, 0xBB,
+                                0xCC, 0xDD, 0x18, 0x07, 0x06, 5, 4, 3, 2,    1};
+  EXPECT_EQ(std::memcmp(bytes, expected, 20), 0);
+  EXPECT_EQ(bytes[20], 0x5A);  // nothing written past the header
+
+  TNimbraCompressedBlockHeader back = TNimbraCompressedBlockHeader::DecodeFrom(bytes);
+  EXPECT_EQ(back.CompressedSize, h.CompressedSize);
+  EXPECT_EQ(back.UncompressedSize, h.UncompressedSize);
+  EXPECT_EQ(back.Crc32, h.Crc32);
+  EXPECT_EQ(back.BlockLength, h.BlockLength);
 }
 
 TEST(MakeUniqueNameTest, PrefixAndBoundedNumber) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
@@ -64,6 +65,27 @@ std::string TempPath(const char* name) {
   return rtl::GetTempDirectory() + "/" + name;
 }
 
+TEST(NimbraStreamTest, EachKindStartsWithItsOwnDefaultBlockSize) {
+  std::string name = TempPath("NimbraBlockSizeTest.bin");
+  const int32_t memoryDefault = NimbraMemoryStreamBlockSize;
+  const int32_t fileDefault = NimbraFileStreamBlockSize;
+  const int32_t temporaryDefault = NimbraTemporaryStreamBlockSize;
+  NimbraMemoryStreamBlockSize = 11;
+  NimbraFileStreamBlockSize = 22;
+  NimbraTemporaryStreamBlockSize = 33;
+  TNimbraMemoryStream memory;
+  TNimbraTemporaryStream temporary;
+  int32_t file = TNimbraFileStream(name, TNimbraFileStream::fmCreate).BlockSize();
+  NimbraMemoryStreamBlockSize = memoryDefault;
+  NimbraFileStreamBlockSize = fileDefault;
+  NimbraTemporaryStreamBlockSize = temporaryDefault;
+  rtl::DeleteFile(name);
+  EXPECT_EQ(memory.BlockSize(), 11);
+  EXPECT_EQ(file, 22);
+  EXPECT_EQ(temporary.BlockSize(), 33);
+  EXPECT_EQ(TNimbraMemoryStream().BlockSize(), 102400);  // a stream made now: the restored default
+}
+
 TEST(NimbraMemoryStreamTest, WriteReadSeek) {
   TNimbraMemoryStream s;
   EXPECT_EQ(s.BlockSize(), 102400);
@@ -102,9 +124,9 @@ TEST(NimbraMemoryStreamTest, WritingPastTheEndFillsTheGapWithZeros) {
 TEST(NimbraMemoryStreamTest, AdoptsABlockAndReleasesIt) {
   int64_t before = MemoryManager().AllocatedSize();
   {
-    auto* block = static_cast<uint8_t*>(MemoryManager().GetMem(5));
-    std::memcpy(block, "hello", 5);
-    TNimbraMemoryStream s(block);
+    TNimbraBlockPtr<uint8_t> block = NewBlock(5);
+    std::memcpy(block.get(), "hello", 5);
+    TNimbraMemoryStream s(std::move(block));
     EXPECT_EQ(s.Size(), 5);
     EXPECT_EQ(s.Position(), 0);
     char text[5];
@@ -112,6 +134,18 @@ TEST(NimbraMemoryStreamTest, AdoptsABlockAndReleasesIt) {
     EXPECT_EQ(std::string(text, 5), "hello");
   }
   EXPECT_EQ(MemoryManager().AllocatedSize(), before);
+}
+
+TEST(NimbraMemoryStreamTest, EmptyingReportsADamagedBlockAndLeavesTheStreamEmpty) {
+  TNimbraMemoryStream s;
+  s.SetSize(4);
+  s.Memory()[4] = 0;  // one byte past the block, into its tail guard
+  EXPECT_EQ(Raised([&] { s.SetSize(0); }).NativeError(), 30137);
+  EXPECT_EQ(s.Memory(), nullptr);
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Write("ab", 2), 2);  // and usable again
+  EXPECT_EQ(ContentsOf(s), (std::vector<uint8_t>{'a', 'b'}));
 }
 
 TEST(NimbraExactTransferTest, ShortReadReportsItsFigures) {
@@ -134,6 +168,26 @@ TEST(NimbraExactTransferTest, ShortWriteReportsItsFigures) {
   EXPECT_EQ(e.Message(),
             "Cannot write to stream. Position = 4, Stream size = 6, Block size = 4, Bytes Write = "
             "2 - Native error: 10398");
+}
+
+TEST(NimbraExactTransferTest, FixedFieldsTravelInTheirStoredForm) {
+  TNimbraMemoryStream s;
+  WriteStreamFixed(uint16_t{0x0102}, s, 1);
+  WriteStreamFixed(int32_t{-2}, s, 1);
+  WriteStreamFixed(1.0, s, 1);
+  const std::vector<uint8_t> expected = {0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0,
+                                         0,    0,    0,    0,    0,    0xF0, 0x3F};
+  EXPECT_EQ(ContentsOf(s), expected);
+
+  s.SetPosition(0);
+  EXPECT_EQ(ReadStreamFixed<uint16_t>(s, 1), 0x0102);
+  EXPECT_EQ(ReadStreamFixed<int32_t>(s, 1), -2);
+  s.SetPosition(10);  // four of the double's eight bytes remain
+  EXPECT_EQ(Raised([&] { ReadStreamFixed<double>(s, 10185); }).Message(),
+            "Cannot read from stream. Position = 10, Stream size = 14, Block size = 8, Bytes Read "
+            "= 4 - Native error: 10185");
+  TFillingStream full(3);
+  EXPECT_EQ(Raised([&] { WriteStreamFixed(uint32_t{7}, full, 10181); }).NativeError(), 10181);
 }
 
 TEST(NimbraExactTransferTest, FullDiskWriteRaisesTheCallersCode) {

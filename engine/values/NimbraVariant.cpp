@@ -25,41 +25,6 @@ namespace {
 
 // ---- Buffers ----------------------------------------------------------------------------------
 
-// A memory-manager buffer that is released unless handed over with `Release`.
-class TValueBuffer {
- public:
-  TValueBuffer() = default;
-  TValueBuffer(const TValueBuffer&) = delete;
-  TValueBuffer& operator=(const TValueBuffer&) = delete;
-  ~TValueBuffer() {
-    if (FData) {
-      try {
-        MemoryManager().FreeAndNillMem(FData);
-      } catch (...) {
-      }
-    }
-  }
-  void Allocate(int32_t size) {
-    FData = MemoryManager().GetMem(size);
-    FSize = size;
-  }
-  void Adopt(void* data, int32_t size) {
-    FData = data;
-    FSize = size;
-  }
-  void* Data() const { return FData; }
-  int32_t Size() const { return FSize; }
-  void Release(void*& data, int32_t& size) {
-    data = FData;
-    size = FSize;
-    FData = nullptr;
-  }
-
- private:
-  void* FData = nullptr;
-  int32_t FSize = 0;
-};
-
 template <typename T>
 T Load(const void* buffer) {
   T value;
@@ -104,14 +69,26 @@ bool HasConversion(TNimbraDataType source, TNimbraDataType target) {
   return true;
 }
 
+// Converts one value into a fresh block of the target type.
 class TConverter {
  public:
-  TConverter(TNimbraDataType target, TValueBuffer& out) : FTarget(target), FOut(out) {}
+  explicit TConverter(TNimbraDataType target) : FTarget(target) {}
+
+  // Converts the value at `buffer`, of type `source`.
+  void Convert(const void* buffer, TNimbraDataType source);
+  // The converted value; the converter is empty afterwards.
+  TNimbraValueBlock TakeResult() { return std::move(FResult); }
+
+  // A fresh result of `size` bytes, contents undefined.
+  uint8_t* Allocate(int32_t size) {
+    FResult.Data = NewBlock(size);
+    FResult.Size = size;
+    return FResult.Data.get();
+  }
 
   template <typename T>
   void PutRaw(const T& value) {
-    FOut.Allocate(sizeof(T));
-    std::memcpy(FOut.Data(), &value, sizeof(T));
+    std::memcpy(Allocate(sizeof(T)), &value, sizeof(T));
   }
 
   void PutText(const std::string& text) {
@@ -120,15 +97,13 @@ class TConverter {
       return;
     }
     int32_t size = rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1);
-    FOut.Allocate(size);
-    std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
+    std::memcpy(Allocate(size), text.c_str(), static_cast<size_t>(size));
   }
 
   void PutWide(const std::u16string& text) {
     int32_t size = rtl::CheckedMul<int32_t>(
         rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1), 2);
-    FOut.Allocate(size);
-    std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
+    std::memcpy(Allocate(size), text.c_str(), static_cast<size_t>(size));
   }
 
   // An integer value into any integer target, range-checked.
@@ -184,8 +159,7 @@ class TConverter {
         if (std::isfinite(value) && std::fabs(value) > DBL_MAX) rtl::RaiseRangeError();
         return PutRaw(static_cast<double>(value));
       case dtExtended:
-        FOut.Allocate(ExtendedStorageSize);
-        std::memcpy(FOut.Data(), &value, ExtendedStorageSize);
+        std::memcpy(Allocate(ExtendedStorageSize), &value, ExtendedStorageSize);
         return;
       // Not a floating-point or currency target.
       case dtUnknown:
@@ -241,7 +215,7 @@ class TConverter {
 
  private:
   TNimbraDataType FTarget;
-  TValueBuffer& FOut;
+  TNimbraValueBlock FResult;
 };
 
 void TConverter::FromText(const std::string& text) {
@@ -518,58 +492,49 @@ void TConverter::FromBoolean(bool value) {
   rtl::RaiseRangeError();
 }
 
-void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-             TValueBuffer& out) {
-  TConverter converter(target, out);
+void TConverter::Convert(const void* buffer, TNimbraDataType source) {
   switch (source) {
     case dtFixedChar:
     case dtString:
     case dtBLOB:
-      return converter.FromText(static_cast<const char*>(buffer));
+      return FromText(static_cast<const char*>(buffer));
     case dtFixedWideChar:
     case dtWideString: {
       const char16_t* text = static_cast<const char16_t*>(buffer);
-      if (IsWideStringDataType(target)) return converter.PutWide(text);
-      if (target == dtBLOB) {
-        // The UTF-16 units themselves, with their terminator.
-        std::u16string_view view(text);
-        int32_t size = rtl::CheckedMul<int32_t>(rtl::CheckedCast<int32_t>(view.size() + 1), 2);
-        out.Allocate(size);
-        std::memcpy(out.Data(), text, static_cast<size_t>(size));
-        return;
-      }
-      return converter.FromText(rtl::UTF16ToUTF8(text));
+      // To a BLOB the UTF-16 units themselves, with their terminator.
+      if (IsWideStringDataType(FTarget) || FTarget == dtBLOB) return PutWide(text);
+      return FromText(rtl::UTF16ToUTF8(text));
     }
     case dtInt8:
-      return converter.FromInteger(Load<int8_t>(buffer));
+      return FromInteger(Load<int8_t>(buffer));
     case dtInt16:
-      return converter.FromInteger(Load<int16_t>(buffer));
+      return FromInteger(Load<int16_t>(buffer));
     case dtInt32:
-      return converter.FromInteger(Load<int32_t>(buffer));
+      return FromInteger(Load<int32_t>(buffer));
     case dtInt64:
-      return converter.FromInteger(Load<int64_t>(buffer));
+      return FromInteger(Load<int64_t>(buffer));
     case dtUInt8:
-      return converter.FromInteger(Load<uint8_t>(buffer));
+      return FromInteger(Load<uint8_t>(buffer));
     case dtUInt16:
-      return converter.FromInteger(Load<uint16_t>(buffer));
+      return FromInteger(Load<uint16_t>(buffer));
     case dtUInt32:
-      return converter.FromInteger(Load<uint32_t>(buffer));
+      return FromInteger(Load<uint32_t>(buffer));
     case dtSingle:
-      return converter.FromFloat(Load<float>(buffer));
+      return FromFloat(Load<float>(buffer));
     case dtDouble:
-      return converter.FromFloat(Load<double>(buffer));
+      return FromFloat(Load<double>(buffer));
     case dtExtended:
-      return converter.FromFloat(LoadExtended(buffer));
+      return FromFloat(LoadExtended(buffer));
     case dtCurrency:
-      return converter.FromCurrency(Load<double>(buffer));
+      return FromCurrency(Load<double>(buffer));
     case dtDate:
-      return converter.FromDate(Load<int32_t>(buffer));
+      return FromDate(Load<int32_t>(buffer));
     case dtTime:
-      return converter.FromTime(Load<int32_t>(buffer));
+      return FromTime(Load<int32_t>(buffer));
     case dtDateTime:
-      return converter.FromTimeStamp(Load<TNimbraTimeStamp>(buffer));
+      return FromTimeStamp(Load<TNimbraTimeStamp>(buffer));
     case dtBoolean:
-      return converter.FromBoolean(Load<int16_t>(buffer) != 0);
+      return FromBoolean(Load<int16_t>(buffer) != 0);
     // No conversion from these.
     case dtUnknown:
     case dtCLOB:
@@ -578,7 +543,7 @@ void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
     case dtVarBytes:
       break;
   }
-  RaiseNoConversion(source, target);
+  RaiseNoConversion(source, FTarget);
 }
 
 // ---- Promotion --------------------------------------------------------------------------------
@@ -753,20 +718,18 @@ TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType righ
   return DataTypeToFieldType(result);
 }
 
-void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-                        void*& result, int32_t& resultSize) {
-  result = nullptr;
-  resultSize = 0;
+TNimbraValueBlock ConvertValueBuffer(const void* buffer, TNimbraDataType source,
+                                     TNimbraDataType target) {
   if (!HasConversion(source, target)) RaiseNoConversion(source, target);
-  TValueBuffer out;
   try {
     if (buffer == nullptr) throw ENimbraException(30140, SValueIsNull);
-    Convert(buffer, source, target, out);
+    TConverter converter(target);
+    converter.Convert(buffer, source);
+    return converter.TakeResult();
   } catch (...) {
     throw ENimbraException::CreateFmt(30051, SCannotCast, DataTypeName(source),
                                       DataTypeName(target));
   }
-  out.Release(result, resultSize);
 }
 
 TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
@@ -777,23 +740,20 @@ TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType da
   if (nullFlag1 != 0) return cvrFirstNull;
   if (nullFlag2 != 0) return cvrSecondNull;
   TNimbraDataType type = dataType1;
-  TValueBuffer temp1, temp2;
+  // Operands converted to the common type, released on every exit.
+  TNimbraValueBlock converted1, converted2;
   if (dataType1 != dataType2) {
     type = GetResultDataType(dataType1, dataType2);
     if (type == dtUnknown)
       throw ENimbraException::CreateFmt(30044, SIncompatibleDataTypes, DataTypeName(dataType1),
                                         DataTypeName(dataType2));
-    void* data;
-    int32_t size;
     if (dataType1 != type && buffer1) {
-      ConvertValueBuffer(buffer1, dataType1, type, data, size);
-      temp1.Adopt(data, size);
-      buffer1 = data;
+      converted1 = ConvertValueBuffer(buffer1, dataType1, type);
+      buffer1 = converted1.Data.get();
     }
     if (dataType2 != type && buffer2) {
-      ConvertValueBuffer(buffer2, dataType2, type, data, size);
-      temp2.Adopt(data, size);
-      buffer2 = data;
+      converted2 = ConvertValueBuffer(buffer2, dataType2, type);
+      buffer2 = converted2.Data.get();
     }
   }
   if (buffer1 == nullptr || buffer2 == nullptr) throw ENimbraException(30140, SValueIsNull);
@@ -827,6 +787,7 @@ TNimbraVariant::TNimbraVariant(const TNimbraVariant& source) {
 TNimbraVariant::TNimbraVariant(TNimbraVariant&& source) noexcept
     : FDataType(source.FDataType),
       FDataSize(source.FDataSize),
+      FBlock(std::move(source.FBlock)),
       FData(source.FData),
       FIsReference(source.FIsReference),
       FNullFlag(source.FNullFlag) {
@@ -846,10 +807,8 @@ TNimbraVariant& TNimbraVariant::operator=(const TNimbraVariant& source) {
 
 TNimbraVariant& TNimbraVariant::operator=(TNimbraVariant&& source) noexcept {
   if (this != &source) {
-    try {
-      ReleaseBuffer();
-    } catch (...) {
-    }
+    // The block this variant owned goes back to the memory manager here.
+    FBlock = std::move(source.FBlock);
     FDataType = source.FDataType;
     FDataSize = source.FDataSize;
     FData = source.FData;
@@ -863,20 +822,17 @@ TNimbraVariant& TNimbraVariant::operator=(TNimbraVariant&& source) noexcept {
   return *this;
 }
 
-TNimbraVariant::~TNimbraVariant() {
-  try {
-    ReleaseBuffer();
-  } catch (...) {
-  }
+void TNimbraVariant::ReleaseBuffer() {
+  // Released through the manager's checked path, so that a damaged block is reported.
+  if (FBlock) FreeBlock(FBlock);
+  FData = nullptr;
+  FIsReference = false;
 }
 
-void TNimbraVariant::ReleaseBuffer() {
-  if (FData != nullptr && !FIsReference) {
-    void* data = FData;
-    FData = nullptr;
-    MemoryManager().FreeAndNillMem(data);
-  }
-  FData = nullptr;
+void TNimbraVariant::TakeBlock(TNimbraValueBlock&& block) {
+  FBlock = std::move(block.Data);
+  FData = FBlock.get();
+  FDataSize = block.Size;
   FIsReference = false;
 }
 
@@ -912,12 +868,9 @@ void TNimbraVariant::ConvertTo(TNimbraDataType dataType) {
     Clear(dataType);
     return;
   }
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dataType, data, size);
+  TNimbraValueBlock converted = ConvertValueBuffer(FData, FDataType, dataType);
   ReleaseBuffer();
-  FData = static_cast<uint8_t*>(data);
-  FDataSize = size;
+  TakeBlock(std::move(converted));
   FDataType = dataType;
   FNullFlag = 0;
 }
@@ -931,13 +884,9 @@ void TNimbraVariant::Assign(const TNimbraVariant& source, bool copyData) {
   FIsReference = !copyData;
   if (source.IsNull()) return;
   if (copyData) {
-    TValueBuffer copy;
-    copy.Allocate(source.FDataSize);
-    std::memcpy(copy.Data(), source.FData, static_cast<size_t>(source.FDataSize));
-    void* data;
-    int32_t size;
-    copy.Release(data, size);
-    FData = static_cast<uint8_t*>(data);
+    FBlock = NewBlock(source.FDataSize);
+    std::memcpy(FBlock.get(), source.FData, static_cast<size_t>(source.FDataSize));
+    FData = FBlock.get();
   } else {
     FData = source.FData;
   }
@@ -951,14 +900,11 @@ void TNimbraVariant::SetData(const void* buffer, int32_t size, bool copyData,
     FIsReference = true;
   } else {
     if (FIsReference || FData == nullptr || FDataSize != size) {
-      TValueBuffer fresh;
-      fresh.Allocate(size);
-      std::memcpy(fresh.Data(), buffer, static_cast<size_t>(size));
+      TNimbraBlockPtr<uint8_t> fresh = NewBlock(size);
+      std::memcpy(fresh.get(), buffer, static_cast<size_t>(size));
       Clear(dtUnknown);
-      void* data;
-      int32_t freshSize;
-      fresh.Release(data, freshSize);
-      FData = static_cast<uint8_t*>(data);
+      FBlock = std::move(fresh);
+      FData = FBlock.get();
     } else {
       std::memmove(FData, buffer, static_cast<size_t>(size));
     }
@@ -1011,23 +957,18 @@ void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
   if (size <= 0 || size > streamSize - position)
     throw ENimbraException::CreateFmt(10186, SCannotReadFromStream, position, streamSize, size,
                                       std::max<int64_t>(0, streamSize - position));
-  TValueBuffer data;
-  data.Allocate(size);
-  ReadStreamBuffer(data.Data(), size, stream, 10186);
+  TNimbraValueBlock data{NewBlock(size), size};
+  ReadStreamBuffer(data.Data.get(), size, stream, 10186);
   // Strings are read up to their terminator later; one without its terminator would send those
   // reads past the buffer.
-  const uint8_t* bytes = static_cast<const uint8_t*>(data.Data());
+  const uint8_t* bytes = data.Data.get();
   bool badString = ((dataType == dtFixedChar || dataType == dtString) && bytes[size - 1] != 0) ||
                    (IsWideStringDataType(dataType) &&
                     (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0));
   if (badString)
     throw ENimbraException::CreateFmt(10186, "String value without terminator, DataSize = %d",
                                       size);
-  void* buffer;
-  int32_t bufferSize;
-  data.Release(buffer, bufferSize);
-  FData = static_cast<uint8_t*>(buffer);
-  FDataSize = bufferSize;
+  TakeBlock(std::move(data));
   FDataType = dataType;
   FNullFlag = 0;
 }
@@ -1037,16 +978,11 @@ void TNimbraVariant::SetValue(const void* buffer, TNimbraDataType dataType) {
     TNimbraDataType target = FDataType == dtUnknown ? dataType : FDataType;
     // The new value is made before the old buffer goes, so that a failed conversion leaves the
     // variant as it was, and a value taken from this variant's own buffer is still readable.
-    void* data;
-    int32_t size;
-    if (dataType == target)
-      CopyValueToNewMemory(dataType, buffer, data, size);
-    else
-      ConvertValueBuffer(buffer, dataType, target, data, size);
+    TNimbraValueBlock value = dataType == target ? CopyValueToNewMemory(dataType, buffer)
+                                                 : ConvertValueBuffer(buffer, dataType, target);
     ReleaseBuffer();
     FDataType = target;
-    FData = static_cast<uint8_t*>(data);
-    FDataSize = size;
+    TakeBlock(std::move(value));
   } else {
     std::memmove(FData, buffer, static_cast<size_t>(FDataSize));
   }
@@ -1058,12 +994,11 @@ void TNimbraVariant::GetValue(void* buffer, TNimbraDataType dataType) const {
   CheckNotNull();
   const void* source = FData;
   int32_t size = FDataSize;
-  TValueBuffer temp;
+  TNimbraValueBlock converted;
   if (dataType != FDataType) {
-    void* data;
-    ConvertValueBuffer(FData, FDataType, dataType, data, size);
-    temp.Adopt(data, size);
-    source = data;
+    converted = ConvertValueBuffer(FData, FDataType, dataType);
+    source = converted.Data.get();
+    size = converted.Size;
   }
   if (dataType == dtFixedChar || dataType == dtString)
     size -= 1;
@@ -1076,12 +1011,9 @@ std::string TNimbraVariant::AsString() const {
   CheckNotNull();
   if (FDataType == dtString || FDataType == dtFixedChar)
     return std::string(reinterpret_cast<const char*>(FData), static_cast<size_t>(FDataSize - 1));
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dtString, data, size);
-  TValueBuffer temp;
-  temp.Adopt(data, size);
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(size - 1));
+  TNimbraValueBlock text = ConvertValueBuffer(FData, FDataType, dtString);
+  return std::string(reinterpret_cast<const char*>(text.Data.get()),
+                     static_cast<size_t>(text.Size - 1));
 }
 
 void TNimbraVariant::SetAsString(std::string_view v) {
@@ -1094,12 +1026,9 @@ std::u16string TNimbraVariant::AsWideString() const {
   if (IsWideStringDataType(FDataType))
     return std::u16string(reinterpret_cast<const char16_t*>(FData),
                           static_cast<size_t>(FDataSize / 2 - 1));
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dtWideString, data, size);
-  TValueBuffer temp;
-  temp.Adopt(data, size);
-  return std::u16string(static_cast<const char16_t*>(data), static_cast<size_t>(size / 2 - 1));
+  TNimbraValueBlock text = ConvertValueBuffer(FData, FDataType, dtWideString);
+  return std::u16string(reinterpret_cast<const char16_t*>(text.Data.get()),
+                        static_cast<size_t>(text.Size / 2 - 1));
 }
 
 void TNimbraVariant::SetAsWideString(std::u16string_view v) {

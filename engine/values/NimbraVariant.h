@@ -57,7 +57,8 @@ class TNimbraVariant {
   TNimbraVariant(TNimbraVariant&& source) noexcept;
   TNimbraVariant& operator=(const TNimbraVariant& source);
   TNimbraVariant& operator=(TNimbraVariant&& source) noexcept;
-  ~TNimbraVariant();
+  // An owned block goes back to the memory manager quietly: damage found then cannot be reported.
+  ~TNimbraVariant() = default;
 
   TNimbraDataType DataType() const { return FDataType; }
   int32_t DataSize() const { return FDataSize; }
@@ -173,11 +174,17 @@ class TNimbraVariant {
     GetValue(&value, dataType);
     return value;
   }
+  // Returns an owned block to the memory manager (raising what it finds) and forgets a reference.
   void ReleaseBuffer();
+  // Owns `block` as the value's buffer; the previous buffer must have been released.
+  void TakeBlock(TNimbraValueBlock&& block);
   void Arithmetic(const TNimbraVariant& other, char op);
 
   TNimbraDataType FDataType = dtUnknown;
   int32_t FDataSize = 0;
+  // The block the variant owns; empty while it refers to someone else's buffer or has none.
+  TNimbraBlockPtr<uint8_t> FBlock;
+  // The value's bytes: `FBlock`'s block, a referenced buffer (`FIsReference`), or none.
   uint8_t* FData = nullptr;
   bool FIsReference = false;
   uint8_t FNullFlag = NimbraNullFlag;
@@ -189,11 +196,11 @@ TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right);
 // result survives (the left one first).
 TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right);
 
-// Converts the value at `buffer` from `source` to `target` into a new memory-manager buffer that
-// the caller owns (`result`, `resultSize` bytes). Raises 30052 for a pair without conversion and
-// 30051 when an existing conversion fails (bad text, out of range).
-void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-                        void*& result, int32_t& resultSize);
+// Converts the value at `buffer` from `source` to `target` into a new engine block that the caller
+// owns. Raises 30052 for a pair without conversion and 30051 when an existing conversion fails
+// (bad text, out of range).
+TNimbraValueBlock ConvertValueBuffer(const void* buffer, TNimbraDataType source,
+                                     TNimbraDataType target);
 
 // Compares two value buffers; a non-zero null flag marks a null operand. Result codes: 0 equal,
 // 1 first less, 2 first greater, 3 only the first null, 4 only the second null, 5 both null.

@@ -1,8 +1,7 @@
 #include "engine/values/NimbraVariant.h"
 
-#include <cfloat>
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/NimbraCodes.h"
@@ -10,775 +9,12 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraValueArithmetic.h"
+#include "engine/values/NimbraValueBuffer.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Classes.h"
-#include "platform/rtl/Conversions.h"
-#include "platform/rtl/DateUtils.h"
-#include "platform/rtl/StrUtils.h"
 
 namespace nimbra {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the extended type must be the x87 80-bit format");
-
-namespace {
-
-// ---- Buffers ----------------------------------------------------------------------------------
-
-template <typename T>
-T Load(const void* buffer) {
-  T value;
-  std::memcpy(&value, buffer, sizeof(T));
-  return value;
-}
-
-long double LoadExtended(const void* buffer) {
-  long double value = 0;
-  std::memcpy(&value, buffer, ExtendedStorageSize);
-  return value;
-}
-
-// ---- Conversion -------------------------------------------------------------------------------
-
-[[noreturn]] void RaiseNoConversion(TNimbraDataType source, TNimbraDataType target) {
-  throw ENimbraException::CreateFmt(30052, SCannotCast, DataTypeName(source), DataTypeName(target));
-}
-
-bool IsIntegerType(TNimbraDataType t) {
-  return t >= dtInt8 && t <= dtUInt32;
-}
-bool IsFloatType(TNimbraDataType t) {
-  return t >= dtSingle && t <= dtExtended;
-}
-bool IsTextTarget(TNimbraDataType t) {
-  return IsStringDataType(t);
-}
-
-// Whether `ConvertValueBuffer` knows the pair.
-bool HasConversion(TNimbraDataType source, TNimbraDataType target) {
-  auto excluded = [](TNimbraDataType t) {
-    return t == dtUnknown || t == dtCLOB || t == dtWideCLOB || t == dtBytes || t == dtVarBytes ||
-           t > dtLastDataType;
-  };
-  if (excluded(source) || excluded(target)) return false;
-  if (IsStringDataType(source) || source == dtBLOB) return true;
-  if (target == dtBLOB) return false;
-  if (source == dtCurrency) return !(target >= dtDate && target <= dtDateTime);
-  if (source == dtBoolean)
-    return !(target >= dtDate && target <= dtDateTime) && target != dtCurrency;
-  return true;
-}
-
-// Converts one value into a fresh block of the target type.
-class TConverter {
- public:
-  explicit TConverter(TNimbraDataType target) : FTarget(target) {}
-
-  // Converts the value at `buffer`, of type `source`.
-  void Convert(const void* buffer, TNimbraDataType source);
-  // The converted value; the converter is empty afterwards.
-  TNimbraValueBlock TakeResult() { return std::move(FResult); }
-
-  // A fresh result of `size` bytes, contents undefined.
-  uint8_t* Allocate(int32_t size) {
-    FResult.Data = NewBlock(size);
-    FResult.Size = size;
-    return FResult.Data.get();
-  }
-
-  template <typename T>
-  void PutRaw(const T& value) {
-    std::memcpy(Allocate(sizeof(T)), &value, sizeof(T));
-  }
-
-  void PutText(const std::string& text) {
-    if (FTarget == dtFixedWideChar || FTarget == dtWideString) {
-      PutWide(rtl::UTF8ToUTF16(text));
-      return;
-    }
-    int32_t size = rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1);
-    std::memcpy(Allocate(size), text.c_str(), static_cast<size_t>(size));
-  }
-
-  void PutWide(const std::u16string& text) {
-    int32_t size = rtl::CheckedMul<int32_t>(
-        rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1), 2);
-    std::memcpy(Allocate(size), text.c_str(), static_cast<size_t>(size));
-  }
-
-  // An integer value into any integer target, range-checked.
-  void PutInteger(int64_t value) {
-    switch (FTarget) {
-      case dtInt8:
-        return PutRaw(rtl::CheckedCast<int8_t>(value));
-      case dtInt16:
-        return PutRaw(rtl::CheckedCast<int16_t>(value));
-      case dtInt32:
-        return PutRaw(rtl::CheckedCast<int32_t>(value));
-      case dtInt64:
-        return PutRaw(value);
-      case dtUInt8:
-        return PutRaw(rtl::CheckedCast<uint8_t>(value));
-      case dtUInt16:
-        return PutRaw(rtl::CheckedCast<uint16_t>(value));
-      case dtUInt32:
-        return PutRaw(rtl::CheckedCast<uint32_t>(value));
-      // Not an integer target.
-      case dtUnknown:
-      case dtFixedChar:
-      case dtFixedWideChar:
-      case dtString:
-      case dtWideString:
-      case dtSingle:
-      case dtDouble:
-      case dtExtended:
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtBLOB:
-      case dtCLOB:
-      case dtWideCLOB:
-      case dtBoolean:
-      case dtCurrency:
-      case dtBytes:
-      case dtVarBytes:
-        break;
-    }
-    rtl::RaiseRangeError();
-  }
-
-  // A floating-point value into a floating-point or currency target; a finite value beyond the
-  // target's range is a range error, not an infinity.
-  void PutFloat(long double value) {
-    switch (FTarget) {
-      case dtSingle:
-        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) rtl::RaiseRangeError();
-        return PutRaw(static_cast<float>(value));
-      case dtDouble:
-      case dtCurrency:
-        if (std::isfinite(value) && std::fabs(value) > DBL_MAX) rtl::RaiseRangeError();
-        return PutRaw(static_cast<double>(value));
-      case dtExtended:
-        std::memcpy(Allocate(ExtendedStorageSize), &value, ExtendedStorageSize);
-        return;
-      // Not a floating-point or currency target.
-      case dtUnknown:
-      case dtFixedChar:
-      case dtFixedWideChar:
-      case dtString:
-      case dtWideString:
-      case dtInt8:
-      case dtInt16:
-      case dtInt32:
-      case dtInt64:
-      case dtUInt8:
-      case dtUInt16:
-      case dtUInt32:
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtBLOB:
-      case dtCLOB:
-      case dtWideCLOB:
-      case dtBoolean:
-      case dtBytes:
-      case dtVarBytes:
-        break;
-    }
-    rtl::RaiseRangeError();
-  }
-
-  void PutBoolean(bool value) { PutRaw<int16_t>(value ? -1 : 0); }
-
-  // A truncated floating-point value as an integer target, range-checked.
-  void PutTruncated(long double value) { PutInteger(TruncToInt64(value)); }
-
-  static int64_t TruncToInt64(long double value) {
-    long double t = std::trunc(value);
-    if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) rtl::RaiseRangeError();
-    return static_cast<int64_t>(t);
-  }
-  static int32_t TruncToInt32(long double value) {
-    long double t = std::trunc(value);
-    if (!(t >= INT32_MIN && t <= INT32_MAX)) rtl::RaiseRangeError();
-    return static_cast<int32_t>(t);
-  }
-
-  void FromText(const std::string& text);
-  void FromInteger(int64_t value);
-  void FromFloat(long double value);
-  void FromCurrency(double value);
-  void FromDate(int32_t date);
-  void FromTime(int32_t time);
-  void FromTimeStamp(const TNimbraTimeStamp& ts);
-  void FromBoolean(bool value);
-
- private:
-  TNimbraDataType FTarget;
-  TNimbraValueBlock FResult;
-};
-
-void TConverter::FromText(const std::string& text) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtString:
-    case dtBLOB:
-    case dtFixedWideChar:
-    case dtWideString:
-      return PutText(text);
-    case dtInt64:
-      // A 64-bit target reads the whole 64-bit range; only texts beyond it fail.
-      return PutInteger(rtl::StrToInt64(text));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      // 32-bit and narrower targets read signed 32-bit texts, then check the target's range (an
-      // unsigned 32-bit target thus takes texts up to 2147483647).
-      return PutInteger(rtl::StrToInt(text));
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-      return PutFloat(rtl::StrToExtended(text));
-    case dtDate:
-      return PutRaw(DateTimeToEngineDate(rtl::StrToDate(text)));
-    case dtTime:
-      return PutRaw(DateTimeToEngineTime(rtl::StrToTime(text)));
-    case dtDateTime:
-      return PutRaw(DateTimeToTimeStamp(rtl::StrToDateTime(text)));
-    case dtBoolean: {
-      std::string upper = rtl::UpperCase(text);
-      return PutBoolean(upper == "1" || upper == "TRUE");
-    }
-    case dtCurrency:
-      return PutRaw(rtl::StrToCurr(text));
-    // No conversion from text to these.
-    case dtUnknown:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromInteger(int64_t value) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::IntToStr(value));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(value);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(value);
-    case dtDate:
-    case dtTime:
-      return PutRaw(rtl::CheckedCast<int32_t>(value));
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{rtl::CheckedCast<int32_t>(value), NoTimeMarker});
-    case dtBoolean:
-      return PutBoolean(value != 0);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromFloat(long double value) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::FloatToStr(value));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutTruncated(value);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(value);
-    case dtDate:
-      return PutRaw(TruncToInt32(value));
-    case dtTime: {
-      long double t = std::trunc(value);
-      if (!std::isfinite(t)) rtl::RaiseRangeError();
-      return PutRaw(TruncToInt32(std::fmod(t, static_cast<long double>(MSecsPerEngineDay))));
-    }
-    case dtDateTime: {
-      long double whole = std::trunc(value);
-      int32_t date = TruncToInt32(whole);
-      int32_t time = TruncToInt32((value - whole) * MSecsPerEngineDay);
-      return PutRaw(TNimbraTimeStamp{date, time});
-    }
-    case dtBoolean:
-      return PutBoolean(value != 0);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromCurrency(double value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::CurrToStr(value));
-  if (IsIntegerType(FTarget)) return PutTruncated(value);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
-  if (FTarget == dtBoolean) return PutBoolean(value != 0);
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromDate(int32_t date) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::DateToStr(EngineDateToDateTime(date)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(date);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(date);
-    case dtDate:
-      return PutRaw(date);
-    case dtTime:
-      return PutRaw(date % MSecsPerEngineDay);
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{date, NoTimeMarker});
-    case dtBoolean:
-      return PutBoolean(date != NoDateMarker);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromTime(int32_t time) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::TimeToStr(EngineTimeToDateTime(time)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(time);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(time);
-    case dtDate:
-    case dtTime:
-      return PutRaw(time);
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{NoDateMarker, time});
-    case dtBoolean:
-      return PutBoolean(time != NoTimeMarker);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
-  bool noDate = ts.Date == NoDateMarker, noTime = ts.Time == NoTimeMarker;
-  long double sum = 0;
-  if (!noDate) sum += ts.Date;
-  if (!noTime) sum += static_cast<long double>(ts.Time) / MSecsPerEngineDay;
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(noDate && noTime ? std::string()
-                                      : rtl::DateTimeToStr(TimeStampToDateTime(ts)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(ts.Date);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-      return PutFloat(sum);
-    case dtCurrency:
-      return PutFloat(std::round(sum * 10000) / 10000);
-    case dtDate:
-      return PutRaw(ts.Date);
-    case dtTime:
-      return PutRaw(ts.Time);
-    case dtDateTime:
-      return PutRaw(ts);
-    case dtBoolean:
-      return PutBoolean(!(noDate && noTime));
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromBoolean(bool value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::BoolToStr(value));
-  if (IsIntegerType(FTarget)) return PutInteger(value ? 1 : 0);
-  if (IsFloatType(FTarget)) return PutFloat(value ? 1.0L : 0.0L);
-  if (FTarget == dtBoolean) return PutBoolean(value);
-  rtl::RaiseRangeError();
-}
-
-void TConverter::Convert(const void* buffer, TNimbraDataType source) {
-  switch (source) {
-    case dtFixedChar:
-    case dtString:
-    case dtBLOB:
-      return FromText(static_cast<const char*>(buffer));
-    case dtFixedWideChar:
-    case dtWideString: {
-      const char16_t* text = static_cast<const char16_t*>(buffer);
-      // To a BLOB the UTF-16 units themselves, with their terminator.
-      if (IsWideStringDataType(FTarget) || FTarget == dtBLOB) return PutWide(text);
-      return FromText(rtl::UTF16ToUTF8(text));
-    }
-    case dtInt8:
-      return FromInteger(Load<int8_t>(buffer));
-    case dtInt16:
-      return FromInteger(Load<int16_t>(buffer));
-    case dtInt32:
-      return FromInteger(Load<int32_t>(buffer));
-    case dtInt64:
-      return FromInteger(Load<int64_t>(buffer));
-    case dtUInt8:
-      return FromInteger(Load<uint8_t>(buffer));
-    case dtUInt16:
-      return FromInteger(Load<uint16_t>(buffer));
-    case dtUInt32:
-      return FromInteger(Load<uint32_t>(buffer));
-    case dtSingle:
-      return FromFloat(Load<float>(buffer));
-    case dtDouble:
-      return FromFloat(Load<double>(buffer));
-    case dtExtended:
-      return FromFloat(LoadExtended(buffer));
-    case dtCurrency:
-      return FromCurrency(Load<double>(buffer));
-    case dtDate:
-      return FromDate(Load<int32_t>(buffer));
-    case dtTime:
-      return FromTime(Load<int32_t>(buffer));
-    case dtDateTime:
-      return FromTimeStamp(Load<TNimbraTimeStamp>(buffer));
-    case dtBoolean:
-      return FromBoolean(Load<int16_t>(buffer) != 0);
-    // No conversion from these.
-    case dtUnknown:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  RaiseNoConversion(source, FTarget);
-}
-
-// ---- Promotion --------------------------------------------------------------------------------
-
-// Common type of a left (row) and a right (column) type, 1 to 24; 0 = incompatible. Not
-// symmetric: see the signed/unsigned and currency cells.
-constexpr uint8_t ResultDataTypes[24][24] = {
-    {1, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0},
-    {2, 2, 2, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 2, 2, 0, 0},
-    {3, 2, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 3, 3, 0, 0},
-    {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 4, 4, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 5, 22, 0, 0},
-    {1, 2, 3, 4, 6, 6, 7, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 6, 22, 0, 0},
-    {1, 2, 3, 4, 7, 7, 7, 8, 7, 7, 8, 12, 13, 14, 15, 16, 17, 0, 0, 0, 7, 22, 0, 0},
-    {1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 12, 13, 14, 15, 16, 17, 0, 0, 0, 8, 22, 0, 0},
-    {1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 9, 22, 0, 0},
-    {1, 2, 3, 4, 7, 7, 7, 8, 10, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 10, 22, 0, 0},
-    {1, 2, 3, 4, 8, 8, 8, 8, 11, 11, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 11, 22, 0, 0},
-    {1, 2, 3, 4, 12, 12, 12, 12, 12, 12, 12, 12, 13, 14, 15, 16, 17, 0, 0, 0, 12, 22, 0, 0},
-    {1, 2, 3, 4, 13, 13, 13, 13, 13, 13, 13, 13, 13, 14, 15, 16, 17, 0, 0, 0, 13, 22, 0, 0},
-    {1, 2, 3, 4, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 15, 16, 17, 0, 0, 0, 14, 22, 0, 0},
-    {1, 2, 3, 4, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 17, 17, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0, 0, 0, 21, 0, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
-
-// ---- Comparison -------------------------------------------------------------------------------
-
-template <typename T>
-TNimbraCompareResult Order(T a, T b) {
-  return a < b ? cvrLess : (b < a ? cvrGreater : cvrEqual);
-}
-
-// The comparison result for a collation answer; an answer the collation does not define raises
-// `unknownCode`.
-TNimbraCompareResult CollationOrder(int answer, int32_t unknownCode) {
-  switch (answer) {
-    case CollationLess:
-      return cvrLess;
-    case CollationEqual:
-      return cvrEqual;
-    case CollationGreater:
-      return cvrGreater;
-  }
-  throw ENimbraException::CreateFmt(unknownCode, SUnknownReturnCode, answer);
-}
-
-TNimbraCompareResult CompareSameType(const void* b1, const void* b2, TNimbraDataType t,
-                                     bool caseInsensitive, int32_t length, const char* locale) {
-  switch (t) {
-    case dtFixedChar:
-    case dtString:
-      return CollationOrder(
-          CompareStringsUTF8(static_cast<const char*>(b1), static_cast<const char*>(b2),
-                             caseInsensitive, length, locale),
-          30045);
-    case dtFixedWideChar:
-    case dtWideString:
-      return CollationOrder(
-          CompareStringsUTF16(static_cast<const char16_t*>(b1), static_cast<const char16_t*>(b2),
-                              caseInsensitive, length, locale),
-          30046);
-    case dtInt8:
-      return Order(Load<int8_t>(b1), Load<int8_t>(b2));
-    case dtInt16:
-      return Order(Load<int16_t>(b1), Load<int16_t>(b2));
-    case dtInt32:
-    case dtDate:
-    case dtTime:
-      return Order(Load<int32_t>(b1), Load<int32_t>(b2));
-    case dtInt64:
-      return Order(Load<int64_t>(b1), Load<int64_t>(b2));
-    case dtUInt8:
-      return Order(Load<uint8_t>(b1), Load<uint8_t>(b2));
-    case dtUInt16:
-      return Order(Load<uint16_t>(b1), Load<uint16_t>(b2));
-    case dtUInt32:
-      return Order(Load<uint32_t>(b1), Load<uint32_t>(b2));
-    case dtSingle:
-      return Order<long double>(Load<float>(b1), Load<float>(b2));
-    case dtDouble:
-    case dtCurrency:
-      return Order<long double>(Load<double>(b1), Load<double>(b2));
-    case dtExtended:
-      return Order(LoadExtended(b1), LoadExtended(b2));
-    case dtDateTime: {
-      TNimbraTimeStamp a = Load<TNimbraTimeStamp>(b1), b = Load<TNimbraTimeStamp>(b2);
-      TNimbraCompareResult result = Order(a.Date, b.Date);
-      return result != cvrEqual ? result : Order(a.Time, b.Time);
-    }
-    case dtBoolean:
-      return Order(Load<int16_t>(b1) != 0, Load<int16_t>(b2) != 0);
-    // These have no order.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  throw ENimbraException::CreateFmt(30047, SUnknownDataType, DataTypeName(t));
-}
-
-// ---- Arithmetic helpers -----------------------------------------------------------------------
-
-[[noreturn]] void RaiseDivByZero() {
-  throw rtl::Exception("Division by zero");
-}
-[[noreturn]] void RaiseFloatDivByZero() {
-  throw rtl::Exception("Floating point division by zero");
-}
-
-// Two's-complement wrapping arithmetic in the width of T.
-template <typename T>
-T Wrap(T a, T b, char op) {
-  using U = std::make_unsigned_t<T>;
-  switch (op) {
-    case '+':
-      return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
-    case '*':
-      return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
-    default:
-      if (b == 0) RaiseDivByZero();
-      if constexpr (std::is_signed_v<T>) {
-        if (a == std::numeric_limits<T>::min() && b == -1) return a;
-      }
-      return static_cast<T>(a / b);
-  }
-}
-
-// 8- and 16-bit arithmetic: computed in 32 bits, range-checked for the type.
-template <typename T>
-T Narrow(T a, T b, char op) {
-  int32_t x = a, y = b, r;
-  switch (op) {
-    case '+':
-      r = x + y;
-      break;
-    case '*':
-      r = x * y;
-      break;
-    default:
-      if (y == 0) RaiseDivByZero();
-      r = x / y;
-  }
-  return rtl::CheckedCast<T>(r);
-}
-
-}  // namespace
-
-// ---- Free functions ---------------------------------------------------------------------------
-
-TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right) {
-  if (left == dtUnknown || right == dtUnknown || left > dtLastDataType || right > dtLastDataType)
-    return dtUnknown;
-  return static_cast<TNimbraDataType>(ResultDataTypes[CodeIndex(left) - 1][CodeIndex(right) - 1]);
-}
-
-TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right) {
-  TNimbraDataType leftType = FieldTypeToDataType(left), rightType = FieldTypeToDataType(right);
-  TNimbraDataType result = GetResultDataType(leftType, rightType);
-  if (result == leftType) return left;
-  if (result == rightType) return right;
-  return DataTypeToFieldType(result);
-}
-
-TNimbraValueBlock ConvertValueBuffer(const void* buffer, TNimbraDataType source,
-                                     TNimbraDataType target) {
-  if (!HasConversion(source, target)) RaiseNoConversion(source, target);
-  try {
-    if (buffer == nullptr) throw ENimbraException(30140, SValueIsNull);
-    TConverter converter(target);
-    converter.Convert(buffer, source);
-    return converter.TakeResult();
-  } catch (...) {
-    throw ENimbraException::CreateFmt(30051, SCannotCast, DataTypeName(source),
-                                      DataTypeName(target));
-  }
-}
-
-TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
-                                         uint8_t nullFlag1, const void* buffer2,
-                                         TNimbraDataType dataType2, uint8_t nullFlag2,
-                                         bool caseInsensitive, int32_t length, const char* locale) {
-  if (nullFlag1 != 0 && nullFlag2 != 0) return cvrBothNull;
-  if (nullFlag1 != 0) return cvrFirstNull;
-  if (nullFlag2 != 0) return cvrSecondNull;
-  TNimbraDataType type = dataType1;
-  // Operands converted to the common type, released on every exit.
-  TNimbraValueBlock converted1, converted2;
-  if (dataType1 != dataType2) {
-    type = GetResultDataType(dataType1, dataType2);
-    if (type == dtUnknown)
-      throw ENimbraException::CreateFmt(30044, SIncompatibleDataTypes, DataTypeName(dataType1),
-                                        DataTypeName(dataType2));
-    if (dataType1 != type && buffer1) {
-      converted1 = ConvertValueBuffer(buffer1, dataType1, type);
-      buffer1 = converted1.Data.get();
-    }
-    if (dataType2 != type && buffer2) {
-      converted2 = ConvertValueBuffer(buffer2, dataType2, type);
-      buffer2 = converted2.Data.get();
-    }
-  }
-  if (buffer1 == nullptr || buffer2 == nullptr) throw ENimbraException(30140, SValueIsNull);
-  return CompareSameType(buffer1, buffer2, type, caseInsensitive, length, locale);
-}
-
-int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
-                                const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
-                                bool caseInsensitive, int32_t length, const char* locale) {
-  switch (CompareValueBuffers(buffer1, dataType1, nullFlag1, buffer2, dataType2, nullFlag2,
-                              caseInsensitive, length, locale)) {
-    case cvrLess:
-    case cvrFirstNull:
-      return -1;
-    case cvrGreater:
-    case cvrSecondNull:
-      return 1;
-    case cvrEqual:
-    case cvrBothNull:
-      return 0;
-  }
-  return 0;
-}
-
-// ---- TNimbraVariant ---------------------------------------------------------------------------
 
 TNimbraVariant::TNimbraVariant(const TNimbraVariant& source) {
   Assign(source, true);
@@ -1044,7 +280,7 @@ long double TNimbraVariant::AsExtended() const {
 
 void TNimbraVariant::SetAsExtended(long double v) {
   uint8_t bytes[sizeof(long double)] = {};
-  std::memcpy(bytes, &v, ExtendedStorageSize);
+  StoreExtended(bytes, v);
   SetValue(bytes, dtExtended);
 }
 
@@ -1128,7 +364,7 @@ void TNimbraVariant::Add(const TNimbraVariant& other) {
     Assign(other, true);
     return;
   }
-  Arithmetic(other, '+');
+  Arithmetic(other, aoAdd);
 }
 
 void TNimbraVariant::Multiply(const TNimbraVariant& other) {
@@ -1136,7 +372,7 @@ void TNimbraVariant::Multiply(const TNimbraVariant& other) {
     SetNull();
     return;
   }
-  Arithmetic(other, '*');
+  Arithmetic(other, aoMultiply);
 }
 
 void TNimbraVariant::Divide(const TNimbraVariant& other) {
@@ -1145,7 +381,7 @@ void TNimbraVariant::Divide(const TNimbraVariant& other) {
     return;
   }
   try {
-    Arithmetic(other, '/');
+    Arithmetic(other, aoDivide);
   } catch (const ENimbraException&) {
     throw;
   } catch (const std::exception& e) {
@@ -1153,49 +389,42 @@ void TNimbraVariant::Divide(const TNimbraVariant& other) {
   }
 }
 
-void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
+void TNimbraVariant::Arithmetic(const TNimbraVariant& other, TNimbraArithmeticOperator op) {
   TNimbraDataType type = GetResultDataType(FDataType, other.FDataType);
   ConvertTo(type);
   switch (type) {
     case dtFixedChar:
     case dtString:
-      if (op != '+') break;
+      if (op != aoAdd) break;
       return SetAsString(AsString() + other.AsString());
     case dtFixedWideChar:
     case dtWideString:
-      if (op != '+') break;
+      if (op != aoAdd) break;
       return SetAsWideString(AsWideString() + other.AsWideString());
     case dtInt8:
-      return SetAsShortint(Narrow(AsShortint(), other.AsShortint(), op));
+      return SetAsShortint(NarrowArithmetic(AsShortint(), other.AsShortint(), op));
     case dtInt16:
-      return SetAsSmallint(Narrow(AsSmallint(), other.AsSmallint(), op));
+      return SetAsSmallint(NarrowArithmetic(AsSmallint(), other.AsSmallint(), op));
     case dtUInt8:
-      return SetAsByte(Narrow(AsByte(), other.AsByte(), op));
+      return SetAsByte(NarrowArithmetic(AsByte(), other.AsByte(), op));
     case dtUInt16:
-      return SetAsWord(Narrow(AsWord(), other.AsWord(), op));
+      return SetAsWord(NarrowArithmetic(AsWord(), other.AsWord(), op));
     case dtInt32:
-      return SetAsInteger(Wrap(AsInteger(), other.AsInteger(), op));
+      return SetAsInteger(WrappingArithmetic(AsInteger(), other.AsInteger(), op));
     case dtInt64:
-      return SetAsLargeint(Wrap(AsLargeint(), other.AsLargeint(), op));
+      return SetAsLargeint(WrappingArithmetic(AsLargeint(), other.AsLargeint(), op));
     case dtUInt32:
-      return SetAsCardinal(Wrap(AsCardinal(), other.AsCardinal(), op));
+      return SetAsCardinal(WrappingArithmetic(AsCardinal(), other.AsCardinal(), op));
     case dtDate:
-      return SetAsDate(Wrap(AsDate(), other.AsDate(), op));
+      return SetAsDate(WrappingArithmetic(AsDate(), other.AsDate(), op));
     case dtTime:
-      return SetAsTime(Wrap(AsTime(), other.AsTime(), op));
+      return SetAsTime(WrappingArithmetic(AsTime(), other.AsTime(), op));
     case dtSingle:
     case dtDouble:
     case dtExtended:
     case dtCurrency: {
-      long double a = AsExtended(), b = other.AsExtended(), r;
-      if (op == '+')
-        r = a + b;
-      else if (op == '*')
-        r = a * b;
-      else {
-        if (b == 0) RaiseFloatDivByZero();
-        r = a / b;
-      }
+      long double a = AsExtended(), b = other.AsExtended();
+      long double r = FloatArithmetic(a, b, op);
       if (type == dtSingle) return SetAsSingle(static_cast<float>(r));
       if (type == dtExtended) return SetAsExtended(r);
       double d = static_cast<double>(r);
@@ -1203,12 +432,7 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
     }
     case dtDateTime: {
       TNimbraTimeStamp a = AsTimeStamp(), b = other.AsTimeStamp();
-      TNimbraTimeStamp r{Wrap(a.Date, b.Date, op), Wrap(a.Time, b.Time, op)};
-      if (r.Time >= MSecsPerEngineDay) {
-        r.Date = Wrap(r.Date, r.Time / MSecsPerEngineDay, '+');
-        r.Time %= MSecsPerEngineDay;
-      }
-      return SetAsTimeStamp(r);
+      return SetAsTimeStamp(TimeStampArithmetic(a, b, op));
     }
     case dtBoolean:
       return SetAsBoolean(AsBoolean() || other.AsBoolean());
@@ -1221,8 +445,7 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
     case dtVarBytes:
       break;
   }
-  int32_t code = op == '+' ? 30124 : (op == '*' ? 30126 : 30127);
-  throw ENimbraException::CreateFmt(code, SNotNumericArgument, std::string(1, op));
+  RaiseNotNumericArgument(op);
 }
 
 TNimbraCompareResult TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult,

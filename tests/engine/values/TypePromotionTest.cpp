@@ -11,7 +11,7 @@ namespace nimbra {
 namespace {
 
 TEST(TypePromotion, TableCells) {
-  // By stored number, as the promotion table is written.
+  // By stored number, so that the cells also pin the numbering of the data types.
   struct Cell {
     uint8_t L, R, Expected;
   };

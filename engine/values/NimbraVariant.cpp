@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/foundation/NimbraCodes.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
@@ -15,6 +15,40 @@
 #include "platform/rtl/Classes.h"
 
 namespace nimbra {
+
+namespace {
+
+// ---- Stream form (layout above `TNimbraVariant::LoadFromStream`) ----
+
+// A fixed field of the stream form: where it lies in the header, its width, and the native codes
+// of a short read and a short write of it.
+struct TStreamField {
+  int64_t Offset;
+  int64_t Size;
+  int32_t ReadCode;
+  int32_t WriteCode;
+};
+
+constexpr TStreamField StreamDataType{0, 1, 10183, 10179};
+constexpr TStreamField StreamNullFlag{1, 1, 10184, 10180};
+constexpr TStreamField StreamDataSize{2, 4, 10185, 10181};
+constexpr int64_t StreamHeaderSize = 6;
+static_assert(StreamDataType.Size == sizeof(TNimbraDataType) && StreamNullFlag.Size == 1 &&
+              StreamDataSize.Size == sizeof(int32_t) &&
+              StreamHeaderSize == StreamDataSize.Offset + StreamDataSize.Size);
+// The value's bytes, which follow the header.
+constexpr int32_t StreamDataReadCode = 10186;
+constexpr int32_t StreamDataWriteCode = 10182;
+
+void WriteStreamField(const uint8_t* header, const TStreamField& field, rtl::TStream& stream) {
+  WriteStreamBuffer(header + field.Offset, field.Size, stream, field.WriteCode);
+}
+
+void ReadStreamField(uint8_t* header, const TStreamField& field, rtl::TStream& stream) {
+  ReadStreamBuffer(header + field.Offset, field.Size, stream, field.ReadCode);
+}
+
+}  // namespace
 
 TNimbraVariant::TNimbraVariant(const TNimbraVariant& source) {
   Assign(source, true);
@@ -159,42 +193,49 @@ bool TNimbraVariant::GetData(void* buffer, int32_t bufferSize) const {
 }
 
 void TNimbraVariant::SaveToStream(rtl::TStream& stream) const {
-  const uint8_t dataType = CodeValue(FDataType);
-  uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
-  WriteStreamBuffer(&dataType, 1, stream, 10179);
-  WriteStreamBuffer(&nullFlag, 1, stream, 10180);
+  const uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
+  uint8_t header[StreamHeaderSize];
+  EncodeFixed(header + StreamDataType.Offset, FDataType);
+  EncodeFixed(header + StreamNullFlag.Offset, nullFlag);
+  EncodeFixed(header + StreamDataSize.Offset, FDataSize);
+  WriteStreamField(header, StreamDataType, stream);
+  WriteStreamField(header, StreamNullFlag, stream);
   if (nullFlag != 0) return;
-  uint8_t size[4];
-  uint32_t value = static_cast<uint32_t>(FDataSize);
-  for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(value >> (8 * i));
-  WriteStreamBuffer(size, 4, stream, 10181);
-  WriteStreamBuffer(FData, FDataSize, stream, 10182);
+  WriteStreamField(header, StreamDataSize, stream);
+  WriteStreamBuffer(FData, FDataSize, stream, StreamDataWriteCode);
 }
 
+// The stream form, field by field, each read or written with its own code so that a short
+// transfer names the field it cut:
+//
+//   offset  size      field                                                  read    write
+//   0       1         DataType: the data type's stored number                10183   10179
+//   1       1         NullFlag: 255 null, 0 a value (any non-zero is null)   10184   10180
+//   only when NullFlag is 0:
+//   2       4         DataSize: bytes of Data, signed 32-bit little-endian   10185   10181
+//   6       DataSize  Data: the value in its buffer form (machine order)     10186   10182
 void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
   Clear(dtUnknown);
-  uint8_t storedType, nullFlag;
-  ReadStreamBuffer(&storedType, 1, stream, 10183);
-  ReadStreamBuffer(&nullFlag, 1, stream, 10184);
+  uint8_t header[StreamHeaderSize];
+  ReadStreamField(header, StreamDataType, stream);
+  ReadStreamField(header, StreamNullFlag, stream);
   // Any number is taken as it was stored: a variant keeps a type it does not know, and only the
   // operations on its value refuse it.
-  const auto dataType = static_cast<TNimbraDataType>(storedType);
-  if (nullFlag != 0) {
+  const auto dataType = DecodeFixed<TNimbraDataType>(header + StreamDataType.Offset);
+  if (DecodeFixed<uint8_t>(header + StreamNullFlag.Offset) != 0) {
     FDataType = dataType;
     return;
   }
-  uint8_t sizeBytes[4];
-  ReadStreamBuffer(sizeBytes, 4, stream, 10185);
-  uint32_t raw = 0;
-  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(sizeBytes[i]) << (8 * i);
-  int32_t size = static_cast<int32_t>(raw);
+  ReadStreamField(header, StreamDataSize, stream);
+  const auto size = DecodeFixed<int32_t>(header + StreamDataSize.Offset);
   // A size the stream cannot hold is a damaged stream: fail before allocating for it.
   int64_t position = stream.Position(), streamSize = stream.Size();
   if (size <= 0 || size > streamSize - position)
-    throw ENimbraException::CreateFmt(10186, SCannotReadFromStream, position, streamSize, size,
+    throw ENimbraException::CreateFmt(StreamDataReadCode, SCannotReadFromStream, position,
+                                      streamSize, size,
                                       std::max<int64_t>(0, streamSize - position));
   TNimbraValueBlock data{NewBlock(size), size};
-  ReadStreamBuffer(data.Data.get(), size, stream, 10186);
+  ReadStreamBuffer(data.Data.get(), size, stream, StreamDataReadCode);
   // Strings are read up to their terminator later; one without its terminator would send those
   // reads past the buffer.
   const uint8_t* bytes = data.Data.get();
@@ -202,8 +243,8 @@ void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
                    (IsWideStringDataType(dataType) &&
                     (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0));
   if (badString)
-    throw ENimbraException::CreateFmt(10186, "String value without terminator, DataSize = %d",
-                                      size);
+    throw ENimbraException::CreateFmt(StreamDataReadCode,
+                                      "String value without terminator, DataSize = %d", size);
   TakeBlock(std::move(data));
   FDataType = dataType;
   FNullFlag = 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
@@ -416,6 +417,14 @@ TEST_F(VariantTest, StreamFormRoundTripsAndIsLittleEndian) {
   const uint8_t expected[] = {7, 0, 4, 0, 0, 0, 4, 3, 2, 1};
   ASSERT_EQ(stream.Size(), 10);
   EXPECT_EQ(std::memcmp(stream.Memory(), expected, 10), 0);
+
+  // A null carries only its type and flag; a size above 255 fills more than its low byte.
+  TNimbraMemoryStream forms;
+  TNimbraVariant(dtDate).SaveToStream(forms);
+  Str(std::string(299, 'x').c_str()).SaveToStream(forms);
+  const uint8_t heads[] = {15, 255, 3, 0, 0x2C, 0x01, 0, 0};
+  ASSERT_EQ(forms.Size(), 2 + 6 + 300);
+  EXPECT_EQ(std::memcmp(forms.Memory(), heads, sizeof heads), 0);
 
   const TNimbraVariant values[] = {Str("h\xC3\xA4t"),       WStr(u"wide"),
                                    Flt(dtExtended, -1.25L), Stamp(1, 2),

@@ -105,7 +105,7 @@ int32_t GetDataTypeSize(TNimbraDataType dataType, int32_t size) {
       break;
   }
   // No data type, or a number read from outside that names none.
-  throw ENimbraException::CreateFmt(30050, "Unknown DataType: '%s'", DataTypeName(dataType));
+  throw ENimbraException::CreateFmt(30050, SUnknownDataType, DataTypeName(dataType));
 }
 
 TNimbraValueBlock CopyValueToNewMemory(TNimbraDataType dataType, const void* value) {
@@ -126,7 +126,7 @@ TNimbraValueBlock CopyValueToNewMemory(TNimbraDataType dataType, const void* val
   if (size == 0) return {};
   const int32_t size32 = rtl::CheckedCast<int32_t>(size);
   TNimbraValueBlock copy{NewBlock(size32), size32};
-  if (value == nullptr) throw ENimbraException(30054, "Cannot copy data into new memory");
+  if (value == nullptr) throw ENimbraException(30054, SCannotCopyData);
   std::memcpy(copy.Data.get(), value, static_cast<size_t>(copy.Size));
   return copy;
 }

@@ -243,8 +243,7 @@ void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
                    (IsWideStringDataType(dataType) &&
                     (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0));
   if (badString)
-    throw ENimbraException::CreateFmt(StreamDataReadCode,
-                                      "String value without terminator, DataSize = %d", size);
+    throw ENimbraException::CreateFmt(StreamDataReadCode, SStringWithoutTerminator, size);
   TakeBlock(std::move(data));
   FDataType = dataType;
   FNullFlag = 0;

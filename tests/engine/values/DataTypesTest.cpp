@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
@@ -151,7 +152,9 @@ TEST(DataTypes, CopiesValuesIntoEngineMemory) {
     EXPECT_EQ(bytes.Size, 0);
 
     // The block obtained before the source turned out unreadable goes back.
-    EXPECT_EQ(NativeErrorOf([&] { CopyValueToNewMemory(dtInt32, nullptr); }), 30054);
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { CopyValueToNewMemory(dtInt32, nullptr); }, &message), 30054);
+    EXPECT_NE(message.find("Cannot copy data into new memory"), std::string::npos) << message;
   }
   EXPECT_EQ(MemoryManager().AllocatedSize(), allocated);
 }

@@ -470,7 +470,10 @@ TEST_F(VariantTest, ShortOrDamagedStreamRaisesTheElementCode) {
   const uint8_t bad[] = {3, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
   unterminated.Write(bad, sizeof bad);
   unterminated.SetPosition(0);
-  EXPECT_EQ(NativeErrorOf([&] { v.LoadFromStream(unterminated); }), 10186);
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([&] { v.LoadFromStream(unterminated); }, &message), 10186);
+  EXPECT_NE(message.find("String value without terminator, DataSize = 3"), std::string::npos)
+      << message;
   EXPECT_TRUE(v.IsNull());
 }
 

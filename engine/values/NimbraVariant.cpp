@@ -93,10 +93,11 @@ TNimbraVariant& TNimbraVariant::operator=(TNimbraVariant&& source) noexcept {
 }
 
 void TNimbraVariant::ReleaseBuffer() {
-  // Released through the manager's checked path, so that a damaged block is reported.
-  if (FBlock) FreeBlock(FBlock);
+  // Forgotten first, so that the variant never points at a block the manager refused.
   FData = nullptr;
   FIsReference = false;
+  // Released through the manager's checked path, so that a damaged block is reported.
+  if (FBlock) FreeBlock(FBlock);
 }
 
 void TNimbraVariant::TakeBlock(TNimbraValueBlock&& block) {

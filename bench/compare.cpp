@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/values/NimbraCollation.h"
-#include "engine/values/NimbraVariant.h"
+#include "engine/values/NimbraValueCompare.h"
 
 namespace nimbra {
 

@@ -235,5 +235,6 @@ inline constexpr char SMethodNotOverridden[] = "The method '%s' not overrided in
 inline constexpr char SUnknownGetMemMethod[] = "Unknown GetMem method type: %d";
 inline constexpr char SCannotRenameFieldExists[] =
     "Cannot rename field '%s'. Field '%s' already exists";
+inline constexpr char SStringWithoutTerminator[] = "String value without terminator, DataSize = %d";
 
 }  // namespace nimbra

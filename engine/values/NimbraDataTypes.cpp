@@ -105,13 +105,10 @@ int32_t GetDataTypeSize(TNimbraDataType dataType, int32_t size) {
       break;
   }
   // No data type, or a number read from outside that names none.
-  throw ENimbraException::CreateFmt(30050, "Unknown DataType: '%s'", DataTypeName(dataType));
+  throw ENimbraException::CreateFmt(30050, SUnknownDataType, DataTypeName(dataType));
 }
 
-void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& buffer,
-                          int32_t& bufferSize) {
-  buffer = nullptr;
-  bufferSize = 0;
+TNimbraValueBlock CopyValueToNewMemory(TNimbraDataType dataType, const void* value) {
   int64_t size;
   if (dataType == dtFixedChar || dataType == dtString) {
     size = value ? static_cast<int64_t>(std::strlen(static_cast<const char*>(value))) + 1 : 1;
@@ -126,16 +123,12 @@ void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& bu
     size = GetDataTypeSize(dataType, 0);
   }
   // A zero-size value (the byte types) has no data.
-  if (size == 0) return;
-  int32_t size32 = rtl::CheckedCast<int32_t>(size);
-  void* block = MemoryManager().GetMem(size32);
-  if (value == nullptr) {
-    MemoryManager().FreeAndNillMem(block);
-    throw ENimbraException(30054, "Cannot copy data into new memory");
-  }
-  std::memcpy(block, value, static_cast<size_t>(size32));
-  buffer = block;
-  bufferSize = size32;
+  if (size == 0) return {};
+  const int32_t size32 = rtl::CheckedCast<int32_t>(size);
+  TNimbraValueBlock copy{NewBlock(size32), size32};
+  if (value == nullptr) throw ENimbraException(30054, SCannotCopyData);
+  std::memcpy(copy.Data.get(), value, static_cast<size_t>(copy.Size));
+  return copy;
 }
 
 TNimbraDataType FieldTypeToDataType(TNimbraFieldType fieldType) {

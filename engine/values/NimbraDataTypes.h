@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace nimbra {
@@ -139,12 +140,17 @@ static_assert(sizeof(TNimbraTimeStamp) == 8);
 // type outside 1 to 24 and the platform's overflow error when Size + 1 does not fit 32 bits.
 int32_t GetDataTypeSize(TNimbraDataType dataType, int32_t size);
 
-// Copies one value into a fresh memory-manager buffer. Strings (1 to 4) are read up to their zero
+// One value in an engine block of its own, in the record-buffer form of its data type, and the
+// block's size in bytes. An empty `Data` (size 0) is a value without data.
+struct TNimbraValueBlock {
+  TNimbraBlockPtr<uint8_t> Data;
+  int32_t Size = 0;
+};
+
+// Copies one value into a fresh engine block. Strings (1 to 4) are read up to their zero
 // terminator and copied with it; other types copy their fixed storage size (0 for the byte
-// types, which then leave `buffer` null). On return `buffer` owns the copy (release it with the
-// memory manager) and `bufferSize` holds its size. Raises 30054 when the source cannot be read.
-void CopyValueToNewMemory(TNimbraDataType dataType, const void* value, void*& buffer,
-                          int32_t& bufferSize);
+// types, which then give an empty block). Raises 30054 when the source cannot be read.
+TNimbraValueBlock CopyValueToNewMemory(TNimbraDataType dataType, const void* value);
 
 TNimbraDataType FieldTypeToDataType(TNimbraFieldType fieldType);
 TNimbraFieldType DataTypeToFieldType(TNimbraDataType dataType);

@@ -1,824 +1,54 @@
 #include "engine/values/NimbraVariant.h"
 
-#include <cfloat>
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
-#include "engine/foundation/NimbraCodes.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraValueArithmetic.h"
+#include "engine/values/NimbraValueBuffer.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Classes.h"
-#include "platform/rtl/Conversions.h"
-#include "platform/rtl/DateUtils.h"
-#include "platform/rtl/StrUtils.h"
 
 namespace nimbra {
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the extended type must be the x87 80-bit format");
-
 namespace {
 
-// ---- Buffers ----------------------------------------------------------------------------------
+// ---- Stream form (layout above `TNimbraVariant::LoadFromStream`) ----
 
-// A memory-manager buffer that is released unless handed over with `Release`.
-class TValueBuffer {
- public:
-  TValueBuffer() = default;
-  TValueBuffer(const TValueBuffer&) = delete;
-  TValueBuffer& operator=(const TValueBuffer&) = delete;
-  ~TValueBuffer() {
-    if (FData) {
-      try {
-        MemoryManager().FreeAndNillMem(FData);
-      } catch (...) {
-      }
-    }
-  }
-  void Allocate(int32_t size) {
-    FData = MemoryManager().GetMem(size);
-    FSize = size;
-  }
-  void Adopt(void* data, int32_t size) {
-    FData = data;
-    FSize = size;
-  }
-  void* Data() const { return FData; }
-  int32_t Size() const { return FSize; }
-  void Release(void*& data, int32_t& size) {
-    data = FData;
-    size = FSize;
-    FData = nullptr;
-  }
-
- private:
-  void* FData = nullptr;
-  int32_t FSize = 0;
+// A fixed field of the stream form: where it lies in the header, its width, and the native codes
+// of a short read and a short write of it.
+struct TStreamField {
+  int64_t Offset;
+  int64_t Size;
+  int32_t ReadCode;
+  int32_t WriteCode;
 };
 
-template <typename T>
-T Load(const void* buffer) {
-  T value;
-  std::memcpy(&value, buffer, sizeof(T));
-  return value;
+constexpr TStreamField StreamDataType{0, 1, 10183, 10179};
+constexpr TStreamField StreamNullFlag{1, 1, 10184, 10180};
+constexpr TStreamField StreamDataSize{2, 4, 10185, 10181};
+constexpr int64_t StreamHeaderSize = 6;
+static_assert(StreamDataType.Size == sizeof(TNimbraDataType) && StreamNullFlag.Size == 1 &&
+              StreamDataSize.Size == sizeof(int32_t) &&
+              StreamHeaderSize == StreamDataSize.Offset + StreamDataSize.Size);
+// The value's bytes, which follow the header.
+constexpr int32_t StreamDataReadCode = 10186;
+constexpr int32_t StreamDataWriteCode = 10182;
+
+void WriteStreamField(const uint8_t* header, const TStreamField& field, rtl::TStream& stream) {
+  WriteStreamBuffer(header + field.Offset, field.Size, stream, field.WriteCode);
 }
 
-long double LoadExtended(const void* buffer) {
-  long double value = 0;
-  std::memcpy(&value, buffer, ExtendedStorageSize);
-  return value;
-}
-
-// ---- Conversion -------------------------------------------------------------------------------
-
-[[noreturn]] void RaiseNoConversion(TNimbraDataType source, TNimbraDataType target) {
-  throw ENimbraException::CreateFmt(30052, SCannotCast, DataTypeName(source), DataTypeName(target));
-}
-
-bool IsIntegerType(TNimbraDataType t) {
-  return t >= dtInt8 && t <= dtUInt32;
-}
-bool IsFloatType(TNimbraDataType t) {
-  return t >= dtSingle && t <= dtExtended;
-}
-bool IsTextTarget(TNimbraDataType t) {
-  return IsStringDataType(t);
-}
-
-// Whether `ConvertValueBuffer` knows the pair.
-bool HasConversion(TNimbraDataType source, TNimbraDataType target) {
-  auto excluded = [](TNimbraDataType t) {
-    return t == dtUnknown || t == dtCLOB || t == dtWideCLOB || t == dtBytes || t == dtVarBytes ||
-           t > dtLastDataType;
-  };
-  if (excluded(source) || excluded(target)) return false;
-  if (IsStringDataType(source) || source == dtBLOB) return true;
-  if (target == dtBLOB) return false;
-  if (source == dtCurrency) return !(target >= dtDate && target <= dtDateTime);
-  if (source == dtBoolean)
-    return !(target >= dtDate && target <= dtDateTime) && target != dtCurrency;
-  return true;
-}
-
-class TConverter {
- public:
-  TConverter(TNimbraDataType target, TValueBuffer& out) : FTarget(target), FOut(out) {}
-
-  template <typename T>
-  void PutRaw(const T& value) {
-    FOut.Allocate(sizeof(T));
-    std::memcpy(FOut.Data(), &value, sizeof(T));
-  }
-
-  void PutText(const std::string& text) {
-    if (FTarget == dtFixedWideChar || FTarget == dtWideString) {
-      PutWide(rtl::UTF8ToUTF16(text));
-      return;
-    }
-    int32_t size = rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1);
-    FOut.Allocate(size);
-    std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
-  }
-
-  void PutWide(const std::u16string& text) {
-    int32_t size = rtl::CheckedMul<int32_t>(
-        rtl::CheckedAdd<int32_t>(rtl::CheckedCast<int32_t>(text.size()), 1), 2);
-    FOut.Allocate(size);
-    std::memcpy(FOut.Data(), text.c_str(), static_cast<size_t>(size));
-  }
-
-  // An integer value into any integer target, range-checked.
-  void PutInteger(int64_t value) {
-    switch (FTarget) {
-      case dtInt8:
-        return PutRaw(rtl::CheckedCast<int8_t>(value));
-      case dtInt16:
-        return PutRaw(rtl::CheckedCast<int16_t>(value));
-      case dtInt32:
-        return PutRaw(rtl::CheckedCast<int32_t>(value));
-      case dtInt64:
-        return PutRaw(value);
-      case dtUInt8:
-        return PutRaw(rtl::CheckedCast<uint8_t>(value));
-      case dtUInt16:
-        return PutRaw(rtl::CheckedCast<uint16_t>(value));
-      case dtUInt32:
-        return PutRaw(rtl::CheckedCast<uint32_t>(value));
-      // Not an integer target.
-      case dtUnknown:
-      case dtFixedChar:
-      case dtFixedWideChar:
-      case dtString:
-      case dtWideString:
-      case dtSingle:
-      case dtDouble:
-      case dtExtended:
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtBLOB:
-      case dtCLOB:
-      case dtWideCLOB:
-      case dtBoolean:
-      case dtCurrency:
-      case dtBytes:
-      case dtVarBytes:
-        break;
-    }
-    rtl::RaiseRangeError();
-  }
-
-  // A floating-point value into a floating-point or currency target; a finite value beyond the
-  // target's range is a range error, not an infinity.
-  void PutFloat(long double value) {
-    switch (FTarget) {
-      case dtSingle:
-        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) rtl::RaiseRangeError();
-        return PutRaw(static_cast<float>(value));
-      case dtDouble:
-      case dtCurrency:
-        if (std::isfinite(value) && std::fabs(value) > DBL_MAX) rtl::RaiseRangeError();
-        return PutRaw(static_cast<double>(value));
-      case dtExtended:
-        FOut.Allocate(ExtendedStorageSize);
-        std::memcpy(FOut.Data(), &value, ExtendedStorageSize);
-        return;
-      // Not a floating-point or currency target.
-      case dtUnknown:
-      case dtFixedChar:
-      case dtFixedWideChar:
-      case dtString:
-      case dtWideString:
-      case dtInt8:
-      case dtInt16:
-      case dtInt32:
-      case dtInt64:
-      case dtUInt8:
-      case dtUInt16:
-      case dtUInt32:
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtBLOB:
-      case dtCLOB:
-      case dtWideCLOB:
-      case dtBoolean:
-      case dtBytes:
-      case dtVarBytes:
-        break;
-    }
-    rtl::RaiseRangeError();
-  }
-
-  void PutBoolean(bool value) { PutRaw<int16_t>(value ? -1 : 0); }
-
-  // A truncated floating-point value as an integer target, range-checked.
-  void PutTruncated(long double value) { PutInteger(TruncToInt64(value)); }
-
-  static int64_t TruncToInt64(long double value) {
-    long double t = std::trunc(value);
-    if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) rtl::RaiseRangeError();
-    return static_cast<int64_t>(t);
-  }
-  static int32_t TruncToInt32(long double value) {
-    long double t = std::trunc(value);
-    if (!(t >= INT32_MIN && t <= INT32_MAX)) rtl::RaiseRangeError();
-    return static_cast<int32_t>(t);
-  }
-
-  void FromText(const std::string& text);
-  void FromInteger(int64_t value);
-  void FromFloat(long double value);
-  void FromCurrency(double value);
-  void FromDate(int32_t date);
-  void FromTime(int32_t time);
-  void FromTimeStamp(const TNimbraTimeStamp& ts);
-  void FromBoolean(bool value);
-
- private:
-  TNimbraDataType FTarget;
-  TValueBuffer& FOut;
-};
-
-void TConverter::FromText(const std::string& text) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtString:
-    case dtBLOB:
-    case dtFixedWideChar:
-    case dtWideString:
-      return PutText(text);
-    case dtInt64:
-      // A 64-bit target reads the whole 64-bit range; only texts beyond it fail.
-      return PutInteger(rtl::StrToInt64(text));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      // 32-bit and narrower targets read signed 32-bit texts, then check the target's range (an
-      // unsigned 32-bit target thus takes texts up to 2147483647).
-      return PutInteger(rtl::StrToInt(text));
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-      return PutFloat(rtl::StrToExtended(text));
-    case dtDate:
-      return PutRaw(DateTimeToEngineDate(rtl::StrToDate(text)));
-    case dtTime:
-      return PutRaw(DateTimeToEngineTime(rtl::StrToTime(text)));
-    case dtDateTime:
-      return PutRaw(DateTimeToTimeStamp(rtl::StrToDateTime(text)));
-    case dtBoolean: {
-      std::string upper = rtl::UpperCase(text);
-      return PutBoolean(upper == "1" || upper == "TRUE");
-    }
-    case dtCurrency:
-      return PutRaw(rtl::StrToCurr(text));
-    // No conversion from text to these.
-    case dtUnknown:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromInteger(int64_t value) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::IntToStr(value));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(value);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(value);
-    case dtDate:
-    case dtTime:
-      return PutRaw(rtl::CheckedCast<int32_t>(value));
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{rtl::CheckedCast<int32_t>(value), NoTimeMarker});
-    case dtBoolean:
-      return PutBoolean(value != 0);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromFloat(long double value) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::FloatToStr(value));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutTruncated(value);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(value);
-    case dtDate:
-      return PutRaw(TruncToInt32(value));
-    case dtTime: {
-      long double t = std::trunc(value);
-      if (!std::isfinite(t)) rtl::RaiseRangeError();
-      return PutRaw(TruncToInt32(std::fmod(t, static_cast<long double>(MSecsPerEngineDay))));
-    }
-    case dtDateTime: {
-      long double whole = std::trunc(value);
-      int32_t date = TruncToInt32(whole);
-      int32_t time = TruncToInt32((value - whole) * MSecsPerEngineDay);
-      return PutRaw(TNimbraTimeStamp{date, time});
-    }
-    case dtBoolean:
-      return PutBoolean(value != 0);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromCurrency(double value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::CurrToStr(value));
-  if (IsIntegerType(FTarget)) return PutTruncated(value);
-  if (IsFloatType(FTarget) || FTarget == dtCurrency) return PutFloat(value);
-  if (FTarget == dtBoolean) return PutBoolean(value != 0);
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromDate(int32_t date) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::DateToStr(EngineDateToDateTime(date)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(date);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(date);
-    case dtDate:
-      return PutRaw(date);
-    case dtTime:
-      return PutRaw(date % MSecsPerEngineDay);
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{date, NoTimeMarker});
-    case dtBoolean:
-      return PutBoolean(date != NoDateMarker);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromTime(int32_t time) {
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(rtl::TimeToStr(EngineTimeToDateTime(time)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(time);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-    case dtCurrency:
-      return PutFloat(time);
-    case dtDate:
-    case dtTime:
-      return PutRaw(time);
-    case dtDateTime:
-      return PutRaw(TNimbraTimeStamp{NoDateMarker, time});
-    case dtBoolean:
-      return PutBoolean(time != NoTimeMarker);
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromTimeStamp(const TNimbraTimeStamp& ts) {
-  bool noDate = ts.Date == NoDateMarker, noTime = ts.Time == NoTimeMarker;
-  long double sum = 0;
-  if (!noDate) sum += ts.Date;
-  if (!noTime) sum += static_cast<long double>(ts.Time) / MSecsPerEngineDay;
-  switch (FTarget) {
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtString:
-    case dtWideString:
-      return PutText(noDate && noTime ? std::string()
-                                      : rtl::DateTimeToStr(TimeStampToDateTime(ts)));
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-      return PutInteger(ts.Date);
-    case dtSingle:
-    case dtDouble:
-    case dtExtended:
-      return PutFloat(sum);
-    case dtCurrency:
-      return PutFloat(std::round(sum * 10000) / 10000);
-    case dtDate:
-      return PutRaw(ts.Date);
-    case dtTime:
-      return PutRaw(ts.Time);
-    case dtDateTime:
-      return PutRaw(ts);
-    case dtBoolean:
-      return PutBoolean(!(noDate && noTime));
-    // No conversion to these.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  rtl::RaiseRangeError();
-}
-
-void TConverter::FromBoolean(bool value) {
-  if (IsTextTarget(FTarget)) return PutText(rtl::BoolToStr(value));
-  if (IsIntegerType(FTarget)) return PutInteger(value ? 1 : 0);
-  if (IsFloatType(FTarget)) return PutFloat(value ? 1.0L : 0.0L);
-  if (FTarget == dtBoolean) return PutBoolean(value);
-  rtl::RaiseRangeError();
-}
-
-void Convert(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-             TValueBuffer& out) {
-  TConverter converter(target, out);
-  switch (source) {
-    case dtFixedChar:
-    case dtString:
-    case dtBLOB:
-      return converter.FromText(static_cast<const char*>(buffer));
-    case dtFixedWideChar:
-    case dtWideString: {
-      const char16_t* text = static_cast<const char16_t*>(buffer);
-      if (IsWideStringDataType(target)) return converter.PutWide(text);
-      if (target == dtBLOB) {
-        // The UTF-16 units themselves, with their terminator.
-        std::u16string_view view(text);
-        int32_t size = rtl::CheckedMul<int32_t>(rtl::CheckedCast<int32_t>(view.size() + 1), 2);
-        out.Allocate(size);
-        std::memcpy(out.Data(), text, static_cast<size_t>(size));
-        return;
-      }
-      return converter.FromText(rtl::UTF16ToUTF8(text));
-    }
-    case dtInt8:
-      return converter.FromInteger(Load<int8_t>(buffer));
-    case dtInt16:
-      return converter.FromInteger(Load<int16_t>(buffer));
-    case dtInt32:
-      return converter.FromInteger(Load<int32_t>(buffer));
-    case dtInt64:
-      return converter.FromInteger(Load<int64_t>(buffer));
-    case dtUInt8:
-      return converter.FromInteger(Load<uint8_t>(buffer));
-    case dtUInt16:
-      return converter.FromInteger(Load<uint16_t>(buffer));
-    case dtUInt32:
-      return converter.FromInteger(Load<uint32_t>(buffer));
-    case dtSingle:
-      return converter.FromFloat(Load<float>(buffer));
-    case dtDouble:
-      return converter.FromFloat(Load<double>(buffer));
-    case dtExtended:
-      return converter.FromFloat(LoadExtended(buffer));
-    case dtCurrency:
-      return converter.FromCurrency(Load<double>(buffer));
-    case dtDate:
-      return converter.FromDate(Load<int32_t>(buffer));
-    case dtTime:
-      return converter.FromTime(Load<int32_t>(buffer));
-    case dtDateTime:
-      return converter.FromTimeStamp(Load<TNimbraTimeStamp>(buffer));
-    case dtBoolean:
-      return converter.FromBoolean(Load<int16_t>(buffer) != 0);
-    // No conversion from these.
-    case dtUnknown:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  RaiseNoConversion(source, target);
-}
-
-// ---- Promotion --------------------------------------------------------------------------------
-
-// Common type of a left (row) and a right (column) type, 1 to 24; 0 = incompatible. Not
-// symmetric: see the signed/unsigned and currency cells.
-constexpr uint8_t ResultDataTypes[24][24] = {
-    {1, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0},
-    {2, 2, 2, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 2, 2, 0, 0},
-    {3, 2, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 3, 3, 0, 0},
-    {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 4, 4, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 5, 22, 0, 0},
-    {1, 2, 3, 4, 6, 6, 7, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 6, 22, 0, 0},
-    {1, 2, 3, 4, 7, 7, 7, 8, 7, 7, 8, 12, 13, 14, 15, 16, 17, 0, 0, 0, 7, 22, 0, 0},
-    {1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 12, 13, 14, 15, 16, 17, 0, 0, 0, 8, 22, 0, 0},
-    {1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 9, 22, 0, 0},
-    {1, 2, 3, 4, 7, 7, 7, 8, 10, 10, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 10, 22, 0, 0},
-    {1, 2, 3, 4, 8, 8, 8, 8, 11, 11, 11, 12, 13, 14, 15, 16, 17, 0, 0, 0, 11, 22, 0, 0},
-    {1, 2, 3, 4, 12, 12, 12, 12, 12, 12, 12, 12, 13, 14, 15, 16, 17, 0, 0, 0, 12, 22, 0, 0},
-    {1, 2, 3, 4, 13, 13, 13, 13, 13, 13, 13, 13, 13, 14, 15, 16, 17, 0, 0, 0, 13, 22, 0, 0},
-    {1, 2, 3, 4, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 15, 16, 17, 0, 0, 0, 14, 22, 0, 0},
-    {1, 2, 3, 4, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 17, 17, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0, 0, 0, 21, 0, 0, 0},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
-
-// ---- Comparison -------------------------------------------------------------------------------
-
-template <typename T>
-TNimbraCompareResult Order(T a, T b) {
-  return a < b ? cvrLess : (b < a ? cvrGreater : cvrEqual);
-}
-
-// The comparison result for a collation answer; an answer the collation does not define raises
-// `unknownCode`.
-TNimbraCompareResult CollationOrder(int answer, int32_t unknownCode) {
-  switch (answer) {
-    case CollationLess:
-      return cvrLess;
-    case CollationEqual:
-      return cvrEqual;
-    case CollationGreater:
-      return cvrGreater;
-  }
-  throw ENimbraException::CreateFmt(unknownCode, SUnknownReturnCode, answer);
-}
-
-TNimbraCompareResult CompareSameType(const void* b1, const void* b2, TNimbraDataType t,
-                                     bool caseInsensitive, int32_t length, const char* locale) {
-  switch (t) {
-    case dtFixedChar:
-    case dtString:
-      return CollationOrder(
-          CompareStringsUTF8(static_cast<const char*>(b1), static_cast<const char*>(b2),
-                             caseInsensitive, length, locale),
-          30045);
-    case dtFixedWideChar:
-    case dtWideString:
-      return CollationOrder(
-          CompareStringsUTF16(static_cast<const char16_t*>(b1), static_cast<const char16_t*>(b2),
-                              caseInsensitive, length, locale),
-          30046);
-    case dtInt8:
-      return Order(Load<int8_t>(b1), Load<int8_t>(b2));
-    case dtInt16:
-      return Order(Load<int16_t>(b1), Load<int16_t>(b2));
-    case dtInt32:
-    case dtDate:
-    case dtTime:
-      return Order(Load<int32_t>(b1), Load<int32_t>(b2));
-    case dtInt64:
-      return Order(Load<int64_t>(b1), Load<int64_t>(b2));
-    case dtUInt8:
-      return Order(Load<uint8_t>(b1), Load<uint8_t>(b2));
-    case dtUInt16:
-      return Order(Load<uint16_t>(b1), Load<uint16_t>(b2));
-    case dtUInt32:
-      return Order(Load<uint32_t>(b1), Load<uint32_t>(b2));
-    case dtSingle:
-      return Order<long double>(Load<float>(b1), Load<float>(b2));
-    case dtDouble:
-    case dtCurrency:
-      return Order<long double>(Load<double>(b1), Load<double>(b2));
-    case dtExtended:
-      return Order(LoadExtended(b1), LoadExtended(b2));
-    case dtDateTime: {
-      TNimbraTimeStamp a = Load<TNimbraTimeStamp>(b1), b = Load<TNimbraTimeStamp>(b2);
-      TNimbraCompareResult result = Order(a.Date, b.Date);
-      return result != cvrEqual ? result : Order(a.Time, b.Time);
-    }
-    case dtBoolean:
-      return Order(Load<int16_t>(b1) != 0, Load<int16_t>(b2) != 0);
-    // These have no order.
-    case dtUnknown:
-    case dtBLOB:
-    case dtCLOB:
-    case dtWideCLOB:
-    case dtBytes:
-    case dtVarBytes:
-      break;
-  }
-  throw ENimbraException::CreateFmt(30047, SUnknownDataType, DataTypeName(t));
-}
-
-// ---- Arithmetic helpers -----------------------------------------------------------------------
-
-[[noreturn]] void RaiseDivByZero() {
-  throw rtl::Exception("Division by zero");
-}
-[[noreturn]] void RaiseFloatDivByZero() {
-  throw rtl::Exception("Floating point division by zero");
-}
-
-// Two's-complement wrapping arithmetic in the width of T.
-template <typename T>
-T Wrap(T a, T b, char op) {
-  using U = std::make_unsigned_t<T>;
-  switch (op) {
-    case '+':
-      return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
-    case '*':
-      return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
-    default:
-      if (b == 0) RaiseDivByZero();
-      if constexpr (std::is_signed_v<T>) {
-        if (a == std::numeric_limits<T>::min() && b == -1) return a;
-      }
-      return static_cast<T>(a / b);
-  }
-}
-
-// 8- and 16-bit arithmetic: computed in 32 bits, range-checked for the type.
-template <typename T>
-T Narrow(T a, T b, char op) {
-  int32_t x = a, y = b, r;
-  switch (op) {
-    case '+':
-      r = x + y;
-      break;
-    case '*':
-      r = x * y;
-      break;
-    default:
-      if (y == 0) RaiseDivByZero();
-      r = x / y;
-  }
-  return rtl::CheckedCast<T>(r);
+void ReadStreamField(uint8_t* header, const TStreamField& field, rtl::TStream& stream) {
+  ReadStreamBuffer(header + field.Offset, field.Size, stream, field.ReadCode);
 }
 
 }  // namespace
-
-// ---- Free functions ---------------------------------------------------------------------------
-
-TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right) {
-  if (left == dtUnknown || right == dtUnknown || left > dtLastDataType || right > dtLastDataType)
-    return dtUnknown;
-  return static_cast<TNimbraDataType>(ResultDataTypes[CodeIndex(left) - 1][CodeIndex(right) - 1]);
-}
-
-TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right) {
-  TNimbraDataType leftType = FieldTypeToDataType(left), rightType = FieldTypeToDataType(right);
-  TNimbraDataType result = GetResultDataType(leftType, rightType);
-  if (result == leftType) return left;
-  if (result == rightType) return right;
-  return DataTypeToFieldType(result);
-}
-
-void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-                        void*& result, int32_t& resultSize) {
-  result = nullptr;
-  resultSize = 0;
-  if (!HasConversion(source, target)) RaiseNoConversion(source, target);
-  TValueBuffer out;
-  try {
-    if (buffer == nullptr) throw ENimbraException(30140, SValueIsNull);
-    Convert(buffer, source, target, out);
-  } catch (...) {
-    throw ENimbraException::CreateFmt(30051, SCannotCast, DataTypeName(source),
-                                      DataTypeName(target));
-  }
-  out.Release(result, resultSize);
-}
-
-TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
-                                         uint8_t nullFlag1, const void* buffer2,
-                                         TNimbraDataType dataType2, uint8_t nullFlag2,
-                                         bool caseInsensitive, int32_t length, const char* locale) {
-  if (nullFlag1 != 0 && nullFlag2 != 0) return cvrBothNull;
-  if (nullFlag1 != 0) return cvrFirstNull;
-  if (nullFlag2 != 0) return cvrSecondNull;
-  TNimbraDataType type = dataType1;
-  TValueBuffer temp1, temp2;
-  if (dataType1 != dataType2) {
-    type = GetResultDataType(dataType1, dataType2);
-    if (type == dtUnknown)
-      throw ENimbraException::CreateFmt(30044, SIncompatibleDataTypes, DataTypeName(dataType1),
-                                        DataTypeName(dataType2));
-    void* data;
-    int32_t size;
-    if (dataType1 != type && buffer1) {
-      ConvertValueBuffer(buffer1, dataType1, type, data, size);
-      temp1.Adopt(data, size);
-      buffer1 = data;
-    }
-    if (dataType2 != type && buffer2) {
-      ConvertValueBuffer(buffer2, dataType2, type, data, size);
-      temp2.Adopt(data, size);
-      buffer2 = data;
-    }
-  }
-  if (buffer1 == nullptr || buffer2 == nullptr) throw ENimbraException(30140, SValueIsNull);
-  return CompareSameType(buffer1, buffer2, type, caseInsensitive, length, locale);
-}
-
-int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
-                                const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
-                                bool caseInsensitive, int32_t length, const char* locale) {
-  switch (CompareValueBuffers(buffer1, dataType1, nullFlag1, buffer2, dataType2, nullFlag2,
-                              caseInsensitive, length, locale)) {
-    case cvrLess:
-    case cvrFirstNull:
-      return -1;
-    case cvrGreater:
-    case cvrSecondNull:
-      return 1;
-    case cvrEqual:
-    case cvrBothNull:
-      return 0;
-  }
-  return 0;
-}
-
-// ---- TNimbraVariant ---------------------------------------------------------------------------
 
 TNimbraVariant::TNimbraVariant(const TNimbraVariant& source) {
   Assign(source, true);
@@ -827,6 +57,7 @@ TNimbraVariant::TNimbraVariant(const TNimbraVariant& source) {
 TNimbraVariant::TNimbraVariant(TNimbraVariant&& source) noexcept
     : FDataType(source.FDataType),
       FDataSize(source.FDataSize),
+      FBlock(std::move(source.FBlock)),
       FData(source.FData),
       FIsReference(source.FIsReference),
       FNullFlag(source.FNullFlag) {
@@ -846,10 +77,8 @@ TNimbraVariant& TNimbraVariant::operator=(const TNimbraVariant& source) {
 
 TNimbraVariant& TNimbraVariant::operator=(TNimbraVariant&& source) noexcept {
   if (this != &source) {
-    try {
-      ReleaseBuffer();
-    } catch (...) {
-    }
+    // The block this variant owned goes back to the memory manager here.
+    FBlock = std::move(source.FBlock);
     FDataType = source.FDataType;
     FDataSize = source.FDataSize;
     FData = source.FData;
@@ -863,20 +92,18 @@ TNimbraVariant& TNimbraVariant::operator=(TNimbraVariant&& source) noexcept {
   return *this;
 }
 
-TNimbraVariant::~TNimbraVariant() {
-  try {
-    ReleaseBuffer();
-  } catch (...) {
-  }
+void TNimbraVariant::ReleaseBuffer() {
+  // Forgotten first, so that the variant never points at a block the manager refused.
+  FData = nullptr;
+  FIsReference = false;
+  // Released through the manager's checked path, so that a damaged block is reported.
+  if (FBlock) FreeBlock(FBlock);
 }
 
-void TNimbraVariant::ReleaseBuffer() {
-  if (FData != nullptr && !FIsReference) {
-    void* data = FData;
-    FData = nullptr;
-    MemoryManager().FreeAndNillMem(data);
-  }
-  FData = nullptr;
+void TNimbraVariant::TakeBlock(TNimbraValueBlock&& block) {
+  FBlock = std::move(block.Data);
+  FData = FBlock.get();
+  FDataSize = block.Size;
   FIsReference = false;
 }
 
@@ -912,12 +139,9 @@ void TNimbraVariant::ConvertTo(TNimbraDataType dataType) {
     Clear(dataType);
     return;
   }
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dataType, data, size);
+  TNimbraValueBlock converted = ConvertValueBuffer(FData, FDataType, dataType);
   ReleaseBuffer();
-  FData = static_cast<uint8_t*>(data);
-  FDataSize = size;
+  TakeBlock(std::move(converted));
   FDataType = dataType;
   FNullFlag = 0;
 }
@@ -931,13 +155,9 @@ void TNimbraVariant::Assign(const TNimbraVariant& source, bool copyData) {
   FIsReference = !copyData;
   if (source.IsNull()) return;
   if (copyData) {
-    TValueBuffer copy;
-    copy.Allocate(source.FDataSize);
-    std::memcpy(copy.Data(), source.FData, static_cast<size_t>(source.FDataSize));
-    void* data;
-    int32_t size;
-    copy.Release(data, size);
-    FData = static_cast<uint8_t*>(data);
+    FBlock = NewBlock(source.FDataSize);
+    std::memcpy(FBlock.get(), source.FData, static_cast<size_t>(source.FDataSize));
+    FData = FBlock.get();
   } else {
     FData = source.FData;
   }
@@ -951,14 +171,11 @@ void TNimbraVariant::SetData(const void* buffer, int32_t size, bool copyData,
     FIsReference = true;
   } else {
     if (FIsReference || FData == nullptr || FDataSize != size) {
-      TValueBuffer fresh;
-      fresh.Allocate(size);
-      std::memcpy(fresh.Data(), buffer, static_cast<size_t>(size));
+      TNimbraBlockPtr<uint8_t> fresh = NewBlock(size);
+      std::memcpy(fresh.get(), buffer, static_cast<size_t>(size));
       Clear(dtUnknown);
-      void* data;
-      int32_t freshSize;
-      fresh.Release(data, freshSize);
-      FData = static_cast<uint8_t*>(data);
+      FBlock = std::move(fresh);
+      FData = FBlock.get();
     } else {
       std::memmove(FData, buffer, static_cast<size_t>(size));
     }
@@ -977,57 +194,58 @@ bool TNimbraVariant::GetData(void* buffer, int32_t bufferSize) const {
 }
 
 void TNimbraVariant::SaveToStream(rtl::TStream& stream) const {
-  const uint8_t dataType = CodeValue(FDataType);
-  uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
-  WriteStreamBuffer(&dataType, 1, stream, 10179);
-  WriteStreamBuffer(&nullFlag, 1, stream, 10180);
+  const uint8_t nullFlag = IsNull() ? NimbraNullFlag : 0;
+  uint8_t header[StreamHeaderSize];
+  EncodeFixed(header + StreamDataType.Offset, FDataType);
+  EncodeFixed(header + StreamNullFlag.Offset, nullFlag);
+  EncodeFixed(header + StreamDataSize.Offset, FDataSize);
+  WriteStreamField(header, StreamDataType, stream);
+  WriteStreamField(header, StreamNullFlag, stream);
   if (nullFlag != 0) return;
-  uint8_t size[4];
-  uint32_t value = static_cast<uint32_t>(FDataSize);
-  for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(value >> (8 * i));
-  WriteStreamBuffer(size, 4, stream, 10181);
-  WriteStreamBuffer(FData, FDataSize, stream, 10182);
+  WriteStreamField(header, StreamDataSize, stream);
+  WriteStreamBuffer(FData, FDataSize, stream, StreamDataWriteCode);
 }
 
+// The stream form, field by field, each read or written with its own code so that a short
+// transfer names the field it cut:
+//
+//   offset  size      field                                                  read    write
+//   0       1         DataType: the data type's stored number                10183   10179
+//   1       1         NullFlag: 255 null, 0 a value (any non-zero is null)   10184   10180
+//   only when NullFlag is 0:
+//   2       4         DataSize: bytes of Data, signed 32-bit little-endian   10185   10181
+//   6       DataSize  Data: the value in its buffer form (machine order)     10186   10182
 void TNimbraVariant::LoadFromStream(rtl::TStream& stream) {
   Clear(dtUnknown);
-  uint8_t storedType, nullFlag;
-  ReadStreamBuffer(&storedType, 1, stream, 10183);
-  ReadStreamBuffer(&nullFlag, 1, stream, 10184);
+  uint8_t header[StreamHeaderSize];
+  ReadStreamField(header, StreamDataType, stream);
+  ReadStreamField(header, StreamNullFlag, stream);
   // Any number is taken as it was stored: a variant keeps a type it does not know, and only the
   // operations on its value refuse it.
-  const auto dataType = static_cast<TNimbraDataType>(storedType);
-  if (nullFlag != 0) {
+  const auto dataType = DecodeFixed<TNimbraDataType>(header + StreamDataType.Offset);
+  if (DecodeFixed<uint8_t>(header + StreamNullFlag.Offset) != 0) {
     FDataType = dataType;
     return;
   }
-  uint8_t sizeBytes[4];
-  ReadStreamBuffer(sizeBytes, 4, stream, 10185);
-  uint32_t raw = 0;
-  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(sizeBytes[i]) << (8 * i);
-  int32_t size = static_cast<int32_t>(raw);
+  ReadStreamField(header, StreamDataSize, stream);
+  const auto size = DecodeFixed<int32_t>(header + StreamDataSize.Offset);
   // A size the stream cannot hold is a damaged stream: fail before allocating for it.
   int64_t position = stream.Position(), streamSize = stream.Size();
   if (size <= 0 || size > streamSize - position)
-    throw ENimbraException::CreateFmt(10186, SCannotReadFromStream, position, streamSize, size,
+    throw ENimbraException::CreateFmt(StreamDataReadCode, SCannotReadFromStream, position,
+                                      streamSize, size,
                                       std::max<int64_t>(0, streamSize - position));
-  TValueBuffer data;
-  data.Allocate(size);
-  ReadStreamBuffer(data.Data(), size, stream, 10186);
+  TNimbraValueBlock data{NewBlock(size), size};
+  ReadStreamBuffer(data.Data.get(), size, stream, StreamDataReadCode);
   // Strings are read up to their terminator later; one without its terminator would send those
   // reads past the buffer.
-  const uint8_t* bytes = static_cast<const uint8_t*>(data.Data());
+  const uint8_t* bytes = data.Data.get();
   bool badString = ((dataType == dtFixedChar || dataType == dtString) && bytes[size - 1] != 0) ||
                    (IsWideStringDataType(dataType) &&
                     (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0));
   if (badString)
-    throw ENimbraException::CreateFmt(10186, "String value without terminator, DataSize = %d",
-                                      size);
-  void* buffer;
-  int32_t bufferSize;
-  data.Release(buffer, bufferSize);
-  FData = static_cast<uint8_t*>(buffer);
-  FDataSize = bufferSize;
+    throw ENimbraException::CreateFmt(StreamDataReadCode, SStringWithoutTerminator, size);
+  TakeBlock(std::move(data));
   FDataType = dataType;
   FNullFlag = 0;
 }
@@ -1037,16 +255,11 @@ void TNimbraVariant::SetValue(const void* buffer, TNimbraDataType dataType) {
     TNimbraDataType target = FDataType == dtUnknown ? dataType : FDataType;
     // The new value is made before the old buffer goes, so that a failed conversion leaves the
     // variant as it was, and a value taken from this variant's own buffer is still readable.
-    void* data;
-    int32_t size;
-    if (dataType == target)
-      CopyValueToNewMemory(dataType, buffer, data, size);
-    else
-      ConvertValueBuffer(buffer, dataType, target, data, size);
+    TNimbraValueBlock value = dataType == target ? CopyValueToNewMemory(dataType, buffer)
+                                                 : ConvertValueBuffer(buffer, dataType, target);
     ReleaseBuffer();
     FDataType = target;
-    FData = static_cast<uint8_t*>(data);
-    FDataSize = size;
+    TakeBlock(std::move(value));
   } else {
     std::memmove(FData, buffer, static_cast<size_t>(FDataSize));
   }
@@ -1058,12 +271,11 @@ void TNimbraVariant::GetValue(void* buffer, TNimbraDataType dataType) const {
   CheckNotNull();
   const void* source = FData;
   int32_t size = FDataSize;
-  TValueBuffer temp;
+  TNimbraValueBlock converted;
   if (dataType != FDataType) {
-    void* data;
-    ConvertValueBuffer(FData, FDataType, dataType, data, size);
-    temp.Adopt(data, size);
-    source = data;
+    converted = ConvertValueBuffer(FData, FDataType, dataType);
+    source = converted.Data.get();
+    size = converted.Size;
   }
   if (dataType == dtFixedChar || dataType == dtString)
     size -= 1;
@@ -1076,12 +288,9 @@ std::string TNimbraVariant::AsString() const {
   CheckNotNull();
   if (FDataType == dtString || FDataType == dtFixedChar)
     return std::string(reinterpret_cast<const char*>(FData), static_cast<size_t>(FDataSize - 1));
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dtString, data, size);
-  TValueBuffer temp;
-  temp.Adopt(data, size);
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(size - 1));
+  TNimbraValueBlock text = ConvertValueBuffer(FData, FDataType, dtString);
+  return std::string(reinterpret_cast<const char*>(text.Data.get()),
+                     static_cast<size_t>(text.Size - 1));
 }
 
 void TNimbraVariant::SetAsString(std::string_view v) {
@@ -1094,12 +303,9 @@ std::u16string TNimbraVariant::AsWideString() const {
   if (IsWideStringDataType(FDataType))
     return std::u16string(reinterpret_cast<const char16_t*>(FData),
                           static_cast<size_t>(FDataSize / 2 - 1));
-  void* data;
-  int32_t size;
-  ConvertValueBuffer(FData, FDataType, dtWideString, data, size);
-  TValueBuffer temp;
-  temp.Adopt(data, size);
-  return std::u16string(static_cast<const char16_t*>(data), static_cast<size_t>(size / 2 - 1));
+  TNimbraValueBlock text = ConvertValueBuffer(FData, FDataType, dtWideString);
+  return std::u16string(reinterpret_cast<const char16_t*>(text.Data.get()),
+                        static_cast<size_t>(text.Size / 2 - 1));
 }
 
 void TNimbraVariant::SetAsWideString(std::u16string_view v) {
@@ -1115,7 +321,7 @@ long double TNimbraVariant::AsExtended() const {
 
 void TNimbraVariant::SetAsExtended(long double v) {
   uint8_t bytes[sizeof(long double)] = {};
-  std::memcpy(bytes, &v, ExtendedStorageSize);
+  StoreExtended(bytes, v);
   SetValue(bytes, dtExtended);
 }
 
@@ -1199,7 +405,7 @@ void TNimbraVariant::Add(const TNimbraVariant& other) {
     Assign(other, true);
     return;
   }
-  Arithmetic(other, '+');
+  Arithmetic(other, aoAdd);
 }
 
 void TNimbraVariant::Multiply(const TNimbraVariant& other) {
@@ -1207,7 +413,7 @@ void TNimbraVariant::Multiply(const TNimbraVariant& other) {
     SetNull();
     return;
   }
-  Arithmetic(other, '*');
+  Arithmetic(other, aoMultiply);
 }
 
 void TNimbraVariant::Divide(const TNimbraVariant& other) {
@@ -1216,7 +422,7 @@ void TNimbraVariant::Divide(const TNimbraVariant& other) {
     return;
   }
   try {
-    Arithmetic(other, '/');
+    Arithmetic(other, aoDivide);
   } catch (const ENimbraException&) {
     throw;
   } catch (const std::exception& e) {
@@ -1224,49 +430,42 @@ void TNimbraVariant::Divide(const TNimbraVariant& other) {
   }
 }
 
-void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
+void TNimbraVariant::Arithmetic(const TNimbraVariant& other, TNimbraArithmeticOperator op) {
   TNimbraDataType type = GetResultDataType(FDataType, other.FDataType);
   ConvertTo(type);
   switch (type) {
     case dtFixedChar:
     case dtString:
-      if (op != '+') break;
+      if (op != aoAdd) break;
       return SetAsString(AsString() + other.AsString());
     case dtFixedWideChar:
     case dtWideString:
-      if (op != '+') break;
+      if (op != aoAdd) break;
       return SetAsWideString(AsWideString() + other.AsWideString());
     case dtInt8:
-      return SetAsShortint(Narrow(AsShortint(), other.AsShortint(), op));
+      return SetAsShortint(NarrowArithmetic(AsShortint(), other.AsShortint(), op));
     case dtInt16:
-      return SetAsSmallint(Narrow(AsSmallint(), other.AsSmallint(), op));
+      return SetAsSmallint(NarrowArithmetic(AsSmallint(), other.AsSmallint(), op));
     case dtUInt8:
-      return SetAsByte(Narrow(AsByte(), other.AsByte(), op));
+      return SetAsByte(NarrowArithmetic(AsByte(), other.AsByte(), op));
     case dtUInt16:
-      return SetAsWord(Narrow(AsWord(), other.AsWord(), op));
+      return SetAsWord(NarrowArithmetic(AsWord(), other.AsWord(), op));
     case dtInt32:
-      return SetAsInteger(Wrap(AsInteger(), other.AsInteger(), op));
+      return SetAsInteger(WrappingArithmetic(AsInteger(), other.AsInteger(), op));
     case dtInt64:
-      return SetAsLargeint(Wrap(AsLargeint(), other.AsLargeint(), op));
+      return SetAsLargeint(WrappingArithmetic(AsLargeint(), other.AsLargeint(), op));
     case dtUInt32:
-      return SetAsCardinal(Wrap(AsCardinal(), other.AsCardinal(), op));
+      return SetAsCardinal(WrappingArithmetic(AsCardinal(), other.AsCardinal(), op));
     case dtDate:
-      return SetAsDate(Wrap(AsDate(), other.AsDate(), op));
+      return SetAsDate(WrappingArithmetic(AsDate(), other.AsDate(), op));
     case dtTime:
-      return SetAsTime(Wrap(AsTime(), other.AsTime(), op));
+      return SetAsTime(WrappingArithmetic(AsTime(), other.AsTime(), op));
     case dtSingle:
     case dtDouble:
     case dtExtended:
     case dtCurrency: {
-      long double a = AsExtended(), b = other.AsExtended(), r;
-      if (op == '+')
-        r = a + b;
-      else if (op == '*')
-        r = a * b;
-      else {
-        if (b == 0) RaiseFloatDivByZero();
-        r = a / b;
-      }
+      long double a = AsExtended(), b = other.AsExtended();
+      long double r = FloatArithmetic(a, b, op);
       if (type == dtSingle) return SetAsSingle(static_cast<float>(r));
       if (type == dtExtended) return SetAsExtended(r);
       double d = static_cast<double>(r);
@@ -1274,12 +473,7 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
     }
     case dtDateTime: {
       TNimbraTimeStamp a = AsTimeStamp(), b = other.AsTimeStamp();
-      TNimbraTimeStamp r{Wrap(a.Date, b.Date, op), Wrap(a.Time, b.Time, op)};
-      if (r.Time >= MSecsPerEngineDay) {
-        r.Date = Wrap(r.Date, r.Time / MSecsPerEngineDay, '+');
-        r.Time %= MSecsPerEngineDay;
-      }
-      return SetAsTimeStamp(r);
+      return SetAsTimeStamp(TimeStampArithmetic(a, b, op));
     }
     case dtBoolean:
       return SetAsBoolean(AsBoolean() || other.AsBoolean());
@@ -1292,8 +486,7 @@ void TNimbraVariant::Arithmetic(const TNimbraVariant& other, char op) {
     case dtVarBytes:
       break;
   }
-  int32_t code = op == '+' ? 30124 : (op == '*' ? 30126 : 30127);
-  throw ENimbraException::CreateFmt(code, SNotNumericArgument, std::string(1, op));
+  RaiseNotNumericArgument(op);
 }
 
 TNimbraCompareResult TNimbraVariant::Compare(const TNimbraVariant& other, bool rawResult,

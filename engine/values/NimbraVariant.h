@@ -1,50 +1,36 @@
-// The engine's one value object and the engine's one sort order.
+// The engine's one value object.
 //
 // `TNimbraVariant` holds a value of any data type, or null: constants and results of
 // expressions, default values, check-constraint bounds, locate and range keys, values passed
-// between the dataset components and the engine. It converts between data types
-// (`ConvertValueBuffer`), promotes mixed operands (`GetResultDataType`, asymmetric on purpose),
-// does arithmetic with the engine's null rules and compares.
+// between the dataset components and the engine. A variant that has a data type keeps it: a value
+// of another type stored into it is converted (NimbraValueConversion.h). Arithmetic takes both
+// operands to their common type (NimbraTypePromotion.h), computes as that type does
+// (NimbraValueArithmetic.h) and follows the engine's null rules; comparison is the engine's one
+// order (NimbraValueCompare.h). This header gathers those units for the variant's callers.
 //
-// `CompareValueBuffers` / `CompareValueBuffersSign` compare two raw value buffers (the record
-// buffer form of each data type). They are the order of the whole engine: index keys, constraint
-// checks, expressions and locate all compare through them. Nulls sort before every value and
-// equal each other; mixed types are promoted first; strings compare through the locale's
-// collation (NimbraCollation.h).
+// Ownership: a variant owns its buffer (an engine block, returned to the memory manager when the
+// variant replaces or drops it) unless it refers to someone else's buffer (`IsReference`), which
+// it never writes or releases. Copying a variant copies its value into a buffer of its own.
 //
-// Ownership: a variant owns its buffer (taken from and returned to the engine memory manager)
-// unless it refers to someone else's buffer (`IsReference`), which it never writes or releases.
-// Copying a variant copies its value into a buffer of its own.
-//
-// Thread-safety: a variant is a plain value and is not safe for concurrent modification; the
-// free functions are stateless and safe from several threads.
+// Thread-safety: a variant is a plain value and is not safe for concurrent modification.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "engine/values/NimbraCollation.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
+#include "engine/values/NimbraTypePromotion.h"
+#include "engine/values/NimbraValueArithmetic.h"
+#include "engine/values/NimbraValueCompare.h"
+#include "engine/values/NimbraValueConversion.h"
 
 namespace rtl {
 class TStream;
 }  // namespace rtl
 
 namespace nimbra {
-
-// Answers of `CompareValueBuffers` and `TNimbraVariant::Compare`. Switched on by callers and
-// documented by number in those contracts; never renumber.
-enum class TNimbraCompareResult : uint8_t {
-  cvrEqual = 0,
-  cvrLess = 1,
-  cvrGreater = 2,
-  cvrFirstNull = 3,
-  cvrSecondNull = 4,
-  cvrBothNull = 5,
-};
-using enum TNimbraCompareResult;
 
 // Null flag of a variant without a value.
 constexpr uint8_t NimbraNullFlag = 255;
@@ -57,7 +43,8 @@ class TNimbraVariant {
   TNimbraVariant(TNimbraVariant&& source) noexcept;
   TNimbraVariant& operator=(const TNimbraVariant& source);
   TNimbraVariant& operator=(TNimbraVariant&& source) noexcept;
-  ~TNimbraVariant();
+  // An owned block goes back to the memory manager quietly: damage found then cannot be reported.
+  ~TNimbraVariant() = default;
 
   TNimbraDataType DataType() const { return FDataType; }
   int32_t DataSize() const { return FDataSize; }
@@ -173,107 +160,20 @@ class TNimbraVariant {
     GetValue(&value, dataType);
     return value;
   }
+  // Returns an owned block to the memory manager (raising what it finds) and forgets a reference.
   void ReleaseBuffer();
-  void Arithmetic(const TNimbraVariant& other, char op);
+  // Owns `block` as the value's buffer; the previous buffer must have been released.
+  void TakeBlock(TNimbraValueBlock&& block);
+  void Arithmetic(const TNimbraVariant& other, TNimbraArithmeticOperator op);
 
   TNimbraDataType FDataType = dtUnknown;
   int32_t FDataSize = 0;
+  // The block the variant owns; empty while it refers to someone else's buffer or has none.
+  TNimbraBlockPtr<uint8_t> FBlock;
+  // The value's bytes: `FBlock`'s block, a referenced buffer (`FIsReference`), or none.
   uint8_t* FData = nullptr;
   bool FIsReference = false;
   uint8_t FNullFlag = NimbraNullFlag;
 };
-
-// Common type of a left and a right data type; 0 when they do not meet.
-TNimbraDataType GetResultDataType(TNimbraDataType left, TNimbraDataType right);
-// Field type of the common data type of two field types; a field type whose data type is the
-// result survives (the left one first).
-TNimbraFieldType GetResultFieldType(TNimbraFieldType left, TNimbraFieldType right);
-
-// Converts the value at `buffer` from `source` to `target` into a new memory-manager buffer that
-// the caller owns (`result`, `resultSize` bytes). Raises 30052 for a pair without conversion and
-// 30051 when an existing conversion fails (bad text, out of range).
-void ConvertValueBuffer(const void* buffer, TNimbraDataType source, TNimbraDataType target,
-                        void*& result, int32_t& resultSize);
-
-// Compares two value buffers; a non-zero null flag marks a null operand. Result codes: 0 equal,
-// 1 first less, 2 first greater, 3 only the first null, 4 only the second null, 5 both null.
-// `length` -1 compares whole strings, n >= 0 their first n characters; `locale` null means the
-// collation locale. Raises 30044 for types without a common type, 30047 for a type without
-// order, 30140 for a missing buffer, 30045/30046 when the string comparison fails.
-TNimbraCompareResult CompareValueBuffers(const void* buffer1, TNimbraDataType dataType1,
-                                         uint8_t nullFlag1, const void* buffer2,
-                                         TNimbraDataType dataType2, uint8_t nullFlag2,
-                                         bool caseInsensitive = false, int32_t length = -1,
-                                         const char* locale = nullptr);
-
-// The general path of `CompareValueBuffersSign`.
-int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, uint8_t nullFlag1,
-                                const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
-                                bool caseInsensitive, int32_t length, const char* locale);
-
-// -1, 0 or +1: the engine's order (a null before every value, two nulls equal). Same-type
-// integer and single-byte string keys take a short path, since this sits in every index insert
-// and search.
-inline int CompareValueBuffersSign(const void* buffer1, TNimbraDataType dataType1,
-                                   uint8_t nullFlag1, const void* buffer2,
-                                   TNimbraDataType dataType2, uint8_t nullFlag2,
-                                   bool caseInsensitive = false, int32_t length = -1,
-                                   const char* locale = nullptr) {
-  if (dataType1 == dataType2 && nullFlag1 == 0 && nullFlag2 == 0 && buffer1 && buffer2) {
-    switch (dataType1) {
-      case dtInt32:
-      case dtDate:
-      case dtTime: {
-        int32_t a, b;
-        std::memcpy(&a, buffer1, 4);
-        std::memcpy(&b, buffer2, 4);
-        return (a > b) - (a < b);
-      }
-      case dtInt64: {
-        int64_t a, b;
-        std::memcpy(&a, buffer1, 8);
-        std::memcpy(&b, buffer2, 8);
-        return (a > b) - (a < b);
-      }
-      case dtUInt32: {
-        uint32_t a, b;
-        std::memcpy(&a, buffer1, 4);
-        std::memcpy(&b, buffer2, 4);
-        return (a > b) - (a < b);
-      }
-      case dtFixedChar:
-      case dtString: {
-        int answer =
-            CompareStringsUTF8(static_cast<const char*>(buffer1), static_cast<const char*>(buffer2),
-                               caseInsensitive, length, locale);
-        // A failed comparison takes the general path, which reports it.
-        if (answer != CollationFailed) return answer - CollationEqual;
-        break;
-      }
-      // Every other type takes the general path.
-      case dtUnknown:
-      case dtFixedWideChar:
-      case dtWideString:
-      case dtInt8:
-      case dtInt16:
-      case dtUInt8:
-      case dtUInt16:
-      case dtSingle:
-      case dtDouble:
-      case dtExtended:
-      case dtDateTime:
-      case dtBLOB:
-      case dtCLOB:
-      case dtWideCLOB:
-      case dtBoolean:
-      case dtCurrency:
-      case dtBytes:
-      case dtVarBytes:
-        break;
-    }
-  }
-  return CompareValueBuffersSignSlow(buffer1, dataType1, nullFlag1, buffer2, dataType2, nullFlag2,
-                                     caseInsensitive, length, locale);
-}
 
 }  // namespace nimbra

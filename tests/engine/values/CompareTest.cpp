@@ -10,6 +10,7 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraValueCompare.h"
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/engine/EngineTestSupport.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
@@ -126,34 +127,36 @@ TEST(DataTypes, PredicateBoundaries) {
 }
 
 TEST(DataTypes, CopiesValuesIntoEngineMemory) {
-  void* buffer = nullptr;
-  int32_t size = 0;
-  CopyValueToNewMemory(dtString, "abc", buffer, size);
-  ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(size, 4);
-  EXPECT_EQ(MemoryManager().GetMemSize(buffer), 4);
-  EXPECT_EQ(std::memcmp(buffer, "abc", 4), 0);
-  MemoryManager().FreeAndNillMem(buffer);
+  const int64_t allocated = MemoryManager().AllocatedSize();
+  {
+    TNimbraValueBlock text = CopyValueToNewMemory(dtString, "abc");
+    ASSERT_NE(text.Data, nullptr);
+    EXPECT_EQ(text.Size, 4);
+    EXPECT_EQ(MemoryManager().GetMemSize(text.Data.get()), 4);
+    EXPECT_EQ(std::memcmp(text.Data.get(), "abc", 4), 0);
 
-  CopyValueToNewMemory(dtWideString, u"abc", buffer, size);
-  EXPECT_EQ(size, 8);
-  EXPECT_EQ(static_cast<char16_t*>(buffer)[3], 0);
-  EXPECT_EQ(std::memcmp(buffer, u"abc", 8), 0);
-  MemoryManager().FreeAndNillMem(buffer);
+    TNimbraValueBlock wide = CopyValueToNewMemory(dtWideString, u"abc");
+    ASSERT_NE(wide.Data, nullptr);
+    EXPECT_EQ(wide.Size, 8);
+    EXPECT_EQ(std::memcmp(wide.Data.get(), u"abc", 8), 0);
 
-  int64_t value = -123456789012345;
-  CopyValueToNewMemory(dtInt64, &value, buffer, size);
-  EXPECT_EQ(size, 8);
-  EXPECT_EQ(std::memcmp(buffer, &value, 8), 0);
-  MemoryManager().FreeAndNillMem(buffer);
+    int64_t value = -123456789012345;
+    TNimbraValueBlock number = CopyValueToNewMemory(dtInt64, &value);
+    ASSERT_NE(number.Data, nullptr);
+    EXPECT_EQ(number.Size, 8);
+    EXPECT_EQ(std::memcmp(number.Data.get(), &value, 8), 0);
 
-  // The byte types have no size of their own: nothing is copied.
-  CopyValueToNewMemory(dtBytes, "xyz", buffer, size);
-  EXPECT_EQ(buffer, nullptr);
-  EXPECT_EQ(size, 0);
+    // The byte types have no size of their own: nothing is copied.
+    TNimbraValueBlock bytes = CopyValueToNewMemory(dtBytes, "xyz");
+    EXPECT_EQ(bytes.Data, nullptr);
+    EXPECT_EQ(bytes.Size, 0);
 
-  EXPECT_EQ(NativeErrorOf([&] { CopyValueToNewMemory(dtInt32, nullptr, buffer, size); }), 30054);
-  EXPECT_EQ(buffer, nullptr);
+    // The block obtained before the source turned out unreadable goes back.
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { CopyValueToNewMemory(dtInt32, nullptr); }, &message), 30054);
+    EXPECT_NE(message.find("Cannot copy data into new memory"), std::string::npos) << message;
+  }
+  EXPECT_EQ(MemoryManager().AllocatedSize(), allocated);
 }
 
 TEST(DataTypes, EngineDatesAndTimes) {

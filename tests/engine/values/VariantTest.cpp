@@ -1,12 +1,12 @@
-// The engine variant: state and ownership, the stream form, type promotion, conversions between
-// data types, and arithmetic with its null rules.
+// The engine variant: state and ownership, the stream form, conversions between data types, and
+// arithmetic with its null rules.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/streams/NimbraStreams.h"
@@ -126,94 +126,6 @@ TNimbraVariant Bool(bool value) {
     return ::testing::AssertionFailure()
            << "value differs (" << actual.DataSize() << " vs " << expected.DataSize() << " bytes)";
   return ::testing::AssertionSuccess();
-}
-
-// ---- Promotion --------------------------------------------------------------------------------
-
-TEST_F(VariantTest, PromotionTableCells) {
-  // By stored number, as the promotion table is written.
-  struct Cell {
-    uint8_t L, R, Expected;
-  };
-  auto result = [](int left, int right) {
-    return CodeValue(
-        GetResultDataType(static_cast<TNimbraDataType>(left), static_cast<TNimbraDataType>(right)));
-  };
-  const Cell cells[] = {
-      // signed 8/16 with unsigned 16/32 give the unsigned type; the reverse order does not
-      {5, 10, 10},
-      {10, 5, 7},
-      {6, 11, 11},
-      {11, 6, 8},
-      {7, 11, 8},
-      {11, 7, 8},
-      {5, 9, 6},
-      {9, 5, 6},
-      {9, 10, 10},
-      {10, 11, 11},
-      // currency on the left takes the number's type, on the right it stays currency
-      {22, 7, 7},
-      {7, 22, 22},
-      {22, 13, 13},
-      {13, 22, 22},
-      {22, 22, 22},
-      // texts: the wide type wins, and string over fixed char
-      {1, 3, 3},
-      {3, 1, 3},
-      {1, 2, 2},
-      {2, 3, 2},
-      {3, 2, 2},
-      {2, 4, 4},
-      {4, 1, 4},
-      {7, 3, 3},
-      {3, 7, 3},
-      {21, 3, 3},
-      {3, 21, 3},
-      // floats, dates and times
-      {12, 13, 13},
-      {14, 12, 14},
-      {8, 12, 12},
-      {15, 16, 17},
-      {16, 15, 17},
-      {15, 15, 15},
-      {7, 15, 15},
-      {15, 7, 15},
-      {17, 12, 17},
-      // Booleans meet numbers and texts only
-      {21, 21, 21},
-      {21, 7, 7},
-      {7, 21, 7},
-      {21, 15, 0},
-      {15, 21, 0},
-      {21, 22, 0},
-      {22, 21, 0},
-      {22, 15, 0},
-      {15, 22, 0},
-      // out of range
-      {0, 7, 0},
-      {7, 0, 0},
-      {25, 7, 0},
-      {7, 255, 0},
-  };
-  for (const Cell& c : cells)
-    EXPECT_EQ(result(c.L, c.R), c.Expected) << int(c.L) << " with " << int(c.R);
-
-  // BLOB and byte types meet nothing, themselves included.
-  for (int closed : {18, 19, 20, 23, 24})
-    for (int other = 0; other <= 24; ++other) {
-      EXPECT_EQ(result(closed, other), 0) << closed << " with " << other;
-      EXPECT_EQ(result(other, closed), 0) << other << " with " << closed;
-    }
-}
-
-TEST_F(VariantTest, ResultFieldTypeKeepsAnOperandThatCarriesTheResult) {
-  EXPECT_EQ(GetResultFieldType(aftAutoInc, aftInteger), aftAutoInc);
-  EXPECT_EQ(GetResultFieldType(aftInteger, aftAutoInc), aftInteger);
-  EXPECT_EQ(GetResultFieldType(aftShortint, aftWord), aftWord);
-  EXPECT_EQ(GetResultFieldType(aftAutoIncShortint, aftDouble), aftDouble);
-  // Neither operand's data type: the first field type of the result.
-  EXPECT_EQ(GetResultFieldType(aftByte, aftShortint), aftSmallint);
-  EXPECT_EQ(GetResultFieldType(aftDate, aftTime), aftDateTime);
 }
 
 // ---- Conversions ------------------------------------------------------------------------------
@@ -506,6 +418,14 @@ TEST_F(VariantTest, StreamFormRoundTripsAndIsLittleEndian) {
   ASSERT_EQ(stream.Size(), 10);
   EXPECT_EQ(std::memcmp(stream.Memory(), expected, 10), 0);
 
+  // A null carries only its type and flag; a size above 255 fills more than its low byte.
+  TNimbraMemoryStream forms;
+  TNimbraVariant(dtDate).SaveToStream(forms);
+  Str(std::string(299, 'x').c_str()).SaveToStream(forms);
+  const uint8_t heads[] = {15, 255, 3, 0, 0x2C, 0x01, 0, 0};
+  ASSERT_EQ(forms.Size(), 2 + 6 + 300);
+  EXPECT_EQ(std::memcmp(forms.Memory(), heads, sizeof heads), 0);
+
   const TNimbraVariant values[] = {Str("h\xC3\xA4t"),       WStr(u"wide"),
                                    Flt(dtExtended, -1.25L), Stamp(1, 2),
                                    TNimbraVariant(dtDate),  Bool(true)};
@@ -550,7 +470,10 @@ TEST_F(VariantTest, ShortOrDamagedStreamRaisesTheElementCode) {
   const uint8_t bad[] = {3, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
   unterminated.Write(bad, sizeof bad);
   unterminated.SetPosition(0);
-  EXPECT_EQ(NativeErrorOf([&] { v.LoadFromStream(unterminated); }), 10186);
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([&] { v.LoadFromStream(unterminated); }, &message), 10186);
+  EXPECT_NE(message.find("String value without terminator, DataSize = 3"), std::string::npos)
+      << message;
   EXPECT_TRUE(v.IsNull());
 }
 

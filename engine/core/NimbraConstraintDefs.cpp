@@ -30,21 +30,21 @@ void WriteCountedName(rtl::TStream& stream, const std::string& name, TNameCodes 
   // name would be stored with a wrapped count and read back as a different name.
   const uint8_t length = rtl::CheckedCast<uint8_t>(name.size());
   const CountT count = rtl::CheckedCast<CountT>(name.size() + 1);
-  WriteDefValue(stream, count, codes.Count);
+  WriteStreamFixed(count, stream, codes.Count);
   std::string bytes(1, static_cast<char>(length));
   bytes += name;
-  WriteDefBuffer(stream, bytes.data(), static_cast<int64_t>(bytes.size()), codes.Bytes);
+  WriteStreamBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), stream, codes.Bytes);
 }
 
 template <typename CountT>
 std::string ReadCountedName(rtl::TStream& stream, TNameCodes codes) {
-  const int64_t count = ReadDefValue<CountT>(stream, codes.Count);
+  const int64_t count = ReadStreamFixed<CountT>(stream, codes.Count);
   if (count == 0) return std::string();
   // A name holds at most 255 characters after its length byte; anything else is a corrupt
   // stream, refused before any memory is taken for it.
   if (count < 0 || count > 256) rtl::RaiseRangeError("Invalid constraint name length in stream");
   std::string bytes(static_cast<size_t>(count), '\0');
-  ReadDefBuffer(stream, bytes.data(), count, codes.Bytes);
+  ReadStreamBuffer(bytes.data(), count, stream, codes.Bytes);
   const auto length = static_cast<uint8_t>(bytes[0]);
   if (length != count - 1) rtl::RaiseRangeError("Invalid constraint name length in stream");
   return bytes.substr(1);
@@ -72,9 +72,9 @@ void WriteShared(rtl::TStream& stream, const TNimbraConstraintDef& c, const TSha
     rtl::CheckedCast<CountT>(name->size() + 1);
   }
   c.TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, c.ReservedID, codes.ReservedID);
-  WriteDefValue(stream, c.TableID, codes.TableID);
-  WriteDefValue(stream, c.ObjectID2, codes.ObjectID2);
+  WriteStreamFixed(c.ReservedID, stream, codes.ReservedID);
+  WriteStreamFixed(c.TableID, stream, codes.TableID);
+  WriteStreamFixed(c.ObjectID2, stream, codes.ObjectID2);
   WriteCountedName<CountT>(stream, c.ReservedName, codes.ReservedName);
   WriteCountedName<CountT>(stream, c.TableName, codes.TableName);
   WriteCountedName<CountT>(stream, c.ObjectName, codes.ObjectName);
@@ -83,9 +83,9 @@ void WriteShared(rtl::TStream& stream, const TNimbraConstraintDef& c, const TSha
 template <typename CountT>
 void ReadShared(rtl::TStream& stream, TNimbraConstraintDef& c, const TSharedCodes& codes) {
   c.TNimbraMetaObjectDef::LoadFromStream(stream);
-  c.ReservedID = ReadDefValue<int32_t>(stream, codes.ReservedID);
-  c.TableID = ReadDefValue<int32_t>(stream, codes.TableID);
-  c.ObjectID2 = ReadDefValue<int32_t>(stream, codes.ObjectID2);
+  c.ReservedID = ReadStreamFixed<int32_t>(stream, codes.ReservedID);
+  c.TableID = ReadStreamFixed<int32_t>(stream, codes.TableID);
+  c.ObjectID2 = ReadStreamFixed<int32_t>(stream, codes.ObjectID2);
   c.ReservedName = ReadCountedName<CountT>(stream, codes.ReservedName);
   c.TableName = ReadCountedName<CountT>(stream, codes.TableName);
   c.ObjectName = ReadCountedName<CountT>(stream, codes.ObjectName);
@@ -187,11 +187,11 @@ void TNimbraConstraintDefUnique::Assign(const TNimbraMetaObjectDef& source) {
 void TNimbraConstraintDefUnique::LoadFromStream(rtl::TStream& stream) {
   TNimbraConstraintDefUnique loaded;
   ReadShared<int32_t>(stream, loaded, UniqueReadCodes);
-  const int32_t columnCount = ReadDefValue<int32_t>(stream, 30309);
+  const int32_t columnCount = ReadStreamFixed<int32_t>(stream, 30309);
   if (columnCount < 0) rtl::RaiseRangeError("Invalid constraint column count in stream");
   for (int32_t i = 0; i < columnCount; ++i) {
     TNimbraConstraintColumn column;
-    column.FieldID = ReadDefValue<int32_t>(stream, 30310);
+    column.FieldID = ReadStreamFixed<int32_t>(stream, 30310);
     column.FieldName = ReadCountedName<int32_t>(stream, {30311, 30312});
     loaded.Columns.push_back(std::move(column));
   }
@@ -201,9 +201,9 @@ void TNimbraConstraintDefUnique::LoadFromStream(rtl::TStream& stream) {
 void TNimbraConstraintDefUnique::SaveToStream(rtl::TStream& stream) const {
   for (const auto& column : Columns) rtl::CheckedCast<uint8_t>(column.FieldName.size());
   WriteShared<int32_t>(stream, *this, UniqueWriteCodes);
-  WriteDefValue(stream, rtl::CheckedCast<int32_t>(Columns.size()), 30319);
+  WriteStreamFixed(rtl::CheckedCast<int32_t>(Columns.size()), stream, 30319);
   for (const auto& column : Columns) {
-    WriteDefValue(stream, column.FieldID, 30320);
+    WriteStreamFixed(column.FieldID, stream, 30320);
     WriteCountedName<int32_t>(stream, column.FieldName, {30321, 30322});
   }
 }
@@ -238,7 +238,7 @@ bool TNimbraConstraintDefs::Accepts(const TNimbraMetaObjectDef& definition) cons
 //   q + 1   ...   the constraint's stored form
 void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
   LoadItems(stream, [](rtl::TStream& s) {
-    const uint8_t storedType = ReadDefValue<uint8_t>(s, 10220);
+    const uint8_t storedType = ReadStreamFixed<uint8_t>(s, 10220);
     std::unique_ptr<TNimbraConstraintDef> constraint =
         CreateConstraint(static_cast<TNimbraConstraintType>(storedType));
     if (!constraint)
@@ -251,7 +251,7 @@ void TNimbraConstraintDefs::LoadFromStream(rtl::TStream& stream) {
 void TNimbraConstraintDefs::SaveToStream(rtl::TStream& stream) const {
   SaveItems(stream, [](rtl::TStream& s, const TNimbraMetaObjectDef& item) {
     const auto& constraint = static_cast<const TNimbraConstraintDef&>(item);
-    WriteDefValue(s, CodeValue(constraint.ConstraintType), 10219);
+    WriteStreamFixed(CodeValue(constraint.ConstraintType), s, 10219);
   });
 }
 

@@ -75,16 +75,16 @@ void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraFieldDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
   // The numbers are taken as stored; `CalcDataSize` below refuses a data type that names none.
-  loaded.DataType = static_cast<TNimbraDataType>(ReadDefValue<uint8_t>(stream, 10187));
-  loaded.FieldType = static_cast<TNimbraFieldType>(ReadDefValue<uint8_t>(stream, 10188));
-  loaded.Size = ReadDefValue<int32_t>(stream, 10189);
+  loaded.DataType = static_cast<TNimbraDataType>(ReadStreamFixed<uint8_t>(stream, 10187));
+  loaded.FieldType = static_cast<TNimbraFieldType>(ReadStreamFixed<uint8_t>(stream, 10188));
+  loaded.Size = ReadStreamFixed<int32_t>(stream, 10189);
   if (IsBLOBDataType(loaded.DataType)) {
-    loaded.BLOBCompressionAlgorithm = ReadDefValue<uint8_t>(stream, 10192);
-    loaded.BLOBCompressionMode = ReadDefValue<uint8_t>(stream, 10193);
-    loaded.BLOBBlockSize = ReadDefValue<int32_t>(stream, 10194);
+    loaded.BLOBCompressionAlgorithm = ReadStreamFixed<uint8_t>(stream, 10192);
+    loaded.BLOBCompressionMode = ReadStreamFixed<uint8_t>(stream, 10193);
+    loaded.BLOBBlockSize = ReadStreamFixed<int32_t>(stream, 10194);
   }
   if (IsAutoIncFieldType(loaded.FieldType)) {
-    loaded.AutoincSequenceID = ReadDefValue<int32_t>(stream, 10195);
+    loaded.AutoincSequenceID = ReadStreamFixed<int32_t>(stream, 10195);
   } else {
     loaded.DefaultValue->SetDataType(loaded.DataType);
     loaded.DefaultValue->LoadFromStream(stream);
@@ -110,16 +110,16 @@ void TNimbraFieldDef::LoadFromStream(rtl::TStream& stream) {
 
 void TNimbraFieldDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, CodeValue(DataType), 10170);
-  WriteDefValue(stream, CodeValue(FieldType), 10171);
-  WriteDefValue(stream, Size, 10172);
+  WriteStreamFixed(CodeValue(DataType), stream, 10170);
+  WriteStreamFixed(CodeValue(FieldType), stream, 10171);
+  WriteStreamFixed(Size, stream, 10172);
   if (IsBLOBDataType(DataType)) {
-    WriteDefValue(stream, BLOBCompressionAlgorithm, 10175);
-    WriteDefValue(stream, BLOBCompressionMode, 10176);
-    WriteDefValue(stream, BLOBBlockSize, 10177);
+    WriteStreamFixed(BLOBCompressionAlgorithm, stream, 10175);
+    WriteStreamFixed(BLOBCompressionMode, stream, 10176);
+    WriteStreamFixed(BLOBBlockSize, stream, 10177);
   }
   if (IsAutoIncFieldType(FieldType))
-    WriteDefValue(stream, AutoincSequenceID, 10178);
+    WriteStreamFixed(AutoincSequenceID, stream, 10178);
   else
     DefaultValue->SaveToStream(stream);
 }

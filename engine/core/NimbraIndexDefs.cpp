@@ -74,12 +74,12 @@ void TNimbraIndexDef::LoadFromStream(rtl::TStream& stream) {
   // Read into a fresh definition first, so a short or corrupt stream changes nothing here.
   TNimbraIndexDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
-  loaded.Kind = ReadDefValue<uint8_t>(stream, 10349);
+  loaded.Kind = ReadStreamFixed<uint8_t>(stream, 10349);
   loaded.Unique = ReadDefBool(stream, 10350);
   loaded.Primary = ReadDefBool(stream, 10351);
-  const int32_t columnCount = ReadDefValue<int32_t>(stream, 10352);
+  const int32_t columnCount = ReadStreamFixed<int32_t>(stream, 10352);
   if (columnCount < 0) rtl::RaiseRangeError("Invalid index column count in stream");
-  loaded.RootPageNo = ReadDefValue<int32_t>(stream, 10353);
+  loaded.RootPageNo = ReadStreamFixed<int32_t>(stream, 10353);
   for (int32_t i = 0; i < columnCount; ++i) {
     TNimbraIndexColumn column;
     column.FieldName = ReadShortName(stream, 10358, 10359);
@@ -96,11 +96,11 @@ void TNimbraIndexDef::SaveToStream(rtl::TStream& stream) const {
   // partial entry behind.
   for (const auto& column : Columns) rtl::CheckedCast<uint8_t>(column.FieldName.size());
   TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, Kind, 10344);
+  WriteStreamFixed(Kind, stream, 10344);
   WriteDefBool(stream, Unique, 10345);
   WriteDefBool(stream, Primary, 10346);
-  WriteDefValue(stream, GetColumnCount(), 10347);
-  WriteDefValue(stream, RootPageNo, 10348);
+  WriteStreamFixed(GetColumnCount(), stream, 10347);
+  WriteStreamFixed(RootPageNo, stream, 10348);
   for (const auto& column : Columns) {
     WriteShortName(stream, column.FieldName, 10354, 10355);
     WriteDefBool(stream, column.Descending, 10356);
@@ -132,7 +132,7 @@ void TNimbraIndexDefs::SaveToStream(rtl::TStream& stream) const {
   int32_t stored = 0;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->Temporary) ++stored;
-  WriteDefValue(stream, stored, 10343);
+  WriteStreamFixed(stored, stream, 10343);
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->Temporary) GetIndexDef(i)->SaveToStream(stream);
 }

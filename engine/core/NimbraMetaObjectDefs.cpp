@@ -31,14 +31,14 @@ void TNimbraMetaObjectDef::Assign(const TNimbraMetaObjectDef& source) {
 //   1 + n   4     ObjectID        10169 / 10168
 void TNimbraMetaObjectDef::LoadFromStream(rtl::TStream& stream) {
   std::string name = ReadShortName(stream, 10166, 10167);
-  const int32_t objectID = ReadDefValue<int32_t>(stream, 10169);
+  const int32_t objectID = ReadStreamFixed<int32_t>(stream, 10169);
   Name = std::move(name);
   ObjectID = objectID;
 }
 
 void TNimbraMetaObjectDef::SaveToStream(rtl::TStream& stream) const {
   WriteShortName(stream, Name, 10164, 10165);
-  WriteDefValue(stream, ObjectID, 10168);
+  WriteStreamFixed(ObjectID, stream, 10168);
 }
 
 // ---- TNimbraMetaObjectDefs ----------------------------------------------------------------------
@@ -68,11 +68,11 @@ TNimbraMetaObjectDef* TNimbraMetaObjectDefs::InternalAddCreated() {
 //   0       4     item count      10159 / 10158
 //   4       ...   the items in list order, as each concrete list stores them
 void TNimbraMetaObjectDefs::LoadFromStream(rtl::TStream& stream) {
-  FStreamCount = ReadDefValue<int32_t>(stream, 10159);
+  FStreamCount = ReadStreamFixed<int32_t>(stream, 10159);
 }
 
 void TNimbraMetaObjectDefs::SaveToStream(rtl::TStream& stream) const {
-  WriteDefValue(stream, GetCount(), 10158);
+  WriteStreamFixed(GetCount(), stream, 10158);
 }
 
 void TNimbraMetaObjectDefs::LoadItems(rtl::TStream& stream, const TItemFactory& createItem) {

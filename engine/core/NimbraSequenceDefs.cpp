@@ -32,22 +32,22 @@ void TNimbraSequenceDef::Assign(const TNimbraMetaObjectDef& source) {
 void TNimbraSequenceDef::LoadFromStream(rtl::TStream& stream) {
   TNimbraSequenceDef loaded;
   loaded.TNimbraMetaObjectDef::LoadFromStream(stream);
-  loaded.DataType = static_cast<TNimbraDataType>(ReadDefValue<uint8_t>(stream, 10212));
-  loaded.MinValue = ReadDefValue<int64_t>(stream, 10213);
-  loaded.MaxValue = ReadDefValue<int64_t>(stream, 10214);
-  loaded.CurrentValue = ReadDefValue<int64_t>(stream, 10215);
-  loaded.Increment = ReadDefValue<int64_t>(stream, 10216);
+  loaded.DataType = static_cast<TNimbraDataType>(ReadStreamFixed<uint8_t>(stream, 10212));
+  loaded.MinValue = ReadStreamFixed<int64_t>(stream, 10213);
+  loaded.MaxValue = ReadStreamFixed<int64_t>(stream, 10214);
+  loaded.CurrentValue = ReadStreamFixed<int64_t>(stream, 10215);
+  loaded.Increment = ReadStreamFixed<int64_t>(stream, 10216);
   loaded.Cycled = ReadDefBool(stream, 10217);
   Assign(loaded);
 }
 
 void TNimbraSequenceDef::SaveToStream(rtl::TStream& stream) const {
   TNimbraMetaObjectDef::SaveToStream(stream);
-  WriteDefValue(stream, CodeValue(DataType), 10206);
-  WriteDefValue(stream, MinValue, 10207);
-  WriteDefValue(stream, MaxValue, 10208);
-  WriteDefValue(stream, CurrentValue, 10209);
-  WriteDefValue(stream, Increment, 10210);
+  WriteStreamFixed(CodeValue(DataType), stream, 10206);
+  WriteStreamFixed(MinValue, stream, 10207);
+  WriteStreamFixed(MaxValue, stream, 10208);
+  WriteStreamFixed(CurrentValue, stream, 10209);
+  WriteStreamFixed(Increment, stream, 10210);
   WriteDefBool(stream, Cycled, 10211);
 }
 

@@ -248,6 +248,31 @@ TEST_F(WindowTest, ProgressWindowStartTest) {
   progress->hide();
 }
 
+TEST_F(WindowTest, ProgressCaptionNamesTheWholeEngine) {
+  TProgressWindow* progress = FWindow->ProgressWindow();
+  QFontMetrics metrics(TProgressWindow::TitleFont());
+  // The window is wide enough for the title bar to hold the whole caption.
+  progress->StartTest("Insert without indexes", "Berkeley DB (memory)", 0);
+  EXPECT_EQ(progress->windowTitle(), "Testing Berkeley DB (memory) ...");
+  EXPECT_GE(progress->width(),
+            metrics.horizontalAdvance(progress->windowTitle()) + TProgressWindow::KTitleBarReserve);
+  EXPECT_LE(progress->gCurrent->geometry().right(), progress->width());
+  EXPECT_GE(progress->width(), TProgressWindow::KMinWidth);
+
+  // A name too long for the widest window keeps its start and end, elided in the middle.
+  std::string name = "Engine " + std::string(200, 'x') + " (memory)";
+  progress->StartTest("Insert without indexes", name, 0);
+  QString title = progress->windowTitle();
+  EXPECT_EQ(progress->width(), TProgressWindow::KMaxWidth);
+  EXPECT_TRUE(title.startsWith("Testing Engine x")) << title.toStdString();
+  EXPECT_TRUE(title.endsWith("x (memory) ...")) << title.toStdString();
+  EXPECT_TRUE(title.contains(QChar(0x2026))) << title.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(title) + TProgressWindow::KTitleBarReserve,
+            TProgressWindow::KMaxWidth);
+  EXPECT_EQ(progress->gCurrent->width(), TProgressWindow::KMaxWidth - 23);
+  progress->hide();
+}
+
 }  // namespace
 
 }  // namespace korrilat

@@ -1,6 +1,5 @@
 #include "app/gui/MainWindow.h"
 
-#include <algorithm>
 #include <cassert>
 
 #include <QCloseEvent>
@@ -8,67 +7,14 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 
 #include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
-
-// ---- TSpinEdit ----
-
-TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
-  setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-}
-
-int TSpinEdit::ClampedValue() const {
-  QString text = cleanText().trimmed();
-  bool ok = false;
-  qlonglong value = text.toLongLong(&ok);
-  if (!ok) {
-    // A run of digits too long for any integer is still a number, far out of range.
-    static const QRegularExpression digits("^[+-]?[0-9]+$");
-    if (!digits.match(text).hasMatch()) return minimum();
-    return text.startsWith('-') ? minimum() : maximum();
-  }
-  return static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum()));
-}
-
-int TSpinEdit::Clamp() {
-  int value = ClampedValue();
-  setValue(value);
-  // setValue leaves the text alone when the value did not change.
-  lineEdit()->setText(textFromValue(value));
-  return value;
-}
-
-void TSpinEdit::SetText(const QString& text) {
-  lineEdit()->setText(text);
-}
-
-QValidator::State TSpinEdit::validate(QString& input, int& pos) const {
-  QValidator::State state = QSpinBox::validate(input, pos);
-  // Anything may be typed; the text is settled when the edit loses focus.
-  return state == QValidator::Invalid ? QValidator::Intermediate : state;
-}
-
-void TSpinEdit::fixup(QString& input) const {
-  QString text = input;
-  bool ok = false;
-  qlonglong value = text.trimmed().toLongLong(&ok);
-  int clamped =
-      ok ? static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum())) : minimum();
-  input = textFromValue(clamped);
-}
-
-void TSpinEdit::focusOutEvent(QFocusEvent* event) {
-  Clamp();
-  QSpinBox::focusOutEvent(event);
-}
 
 // ---- TMainWindow ----
 
@@ -130,10 +76,11 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   lbRecordCount->adjustSize();
   seRecordCount = new TSpinEdit(this);
   seRecordCount->setObjectName("seRecordCount");
-  seRecordCount->setGeometry(102, 370, 85, 26);
   seRecordCount->setRange(TBenchmarkDriver::KMinRecords, TBenchmarkDriver::KMaxRecords);
   seRecordCount->setSingleStep(10000);
   seRecordCount->setValue(TBenchmarkDriver::KDefaultRecords);
+  // Wide enough for the maximum with its group separators.
+  seRecordCount->setGeometry(102, 370, seRecordCount->sizeHint().width(), 26);
 
   bnTestAll = new QPushButton("Test All", this);
   bnTestAll->setObjectName("bnTestAll");

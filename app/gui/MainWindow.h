@@ -12,7 +12,6 @@
 // Thread-safety: GUI thread only.
 #pragma once
 
-#include <QSpinBox>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -22,6 +21,7 @@
 
 #include "app/driver/BenchmarkDriver.h"
 #include "app/driver/BenchmarkFrontEnd.h"
+#include "app/gui/SpinEdit.h"
 
 class QGroupBox;
 class QLabel;
@@ -31,26 +31,6 @@ class QTableWidget;
 namespace korrilat {
 
 class TProgressWindow;
-
-// A spin edit whose text may be anything while it is typed: a text that is not a number counts
-// as the minimum, and a number outside the range is clamped when the edit loses focus.
-class TSpinEdit : public QSpinBox {
-  Q_OBJECT
-
- public:
-  explicit TSpinEdit(QWidget* parent = nullptr);
-  // The value the current text stands for, clamped into the range.
-  int ClampedValue() const;
-  // Writes `ClampedValue` back into the edit and returns it.
-  int Clamp();
-  // Replaces the text as if typed.
-  void SetText(const QString& text);
-
- protected:
-  QValidator::State validate(QString& input, int& pos) const override;
-  void fixup(QString& input) const override;
-  void focusOutEvent(QFocusEvent* event) override;
-};
 
 class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -11,6 +12,7 @@
 
 #include "app/Engines.h"
 #include "app/gui/MainWindow.h"
+#include "app/gui/NumberText.h"
 #include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
@@ -133,14 +135,28 @@ TEST_F(WindowTest, SpinEditReadsNonNumbersAsTheMinimumAndClamps) {
                {"50", 1000},
                {"-7", 1000},
                {"123456", 123456},
+               {"123,456", 123456},
+               {"123 456", 123456},
                {"200000000", 100000000},
                {"99999999999999999999", 100000000}};
   for (const auto& c : cases) {
     FWindow->seRecordCount->SetText(c.Text);
     EXPECT_EQ(FWindow->seRecordCount->Clamp(), c.Value) << c.Text;
     EXPECT_EQ(FWindow->seRecordCount->value(), c.Value) << c.Text;
-    EXPECT_EQ(FWindow->seRecordCount->text().toStdString(), std::to_string(c.Value)) << c.Text;
+    EXPECT_EQ(FWindow->seRecordCount->text(), GroupedNumber(c.Value)) << c.Text;
   }
+}
+
+TEST_F(WindowTest, RecordCountFieldFitsTheMaximumWithGroupSeparators) {
+  TSpinEdit* edit = FWindow->seRecordCount;
+  edit->setValue(100000000);
+  EXPECT_EQ(edit->text(), GroupedNumber(100000000));
+  EXPECT_NE(edit->text(), "100000000");  // the C locale groups digits too
+  QApplication::processEvents();
+  EXPECT_GE(edit->width(), edit->sizeHint().width());
+  QLineEdit* line = edit->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(line->width(), line->fontMetrics().horizontalAdvance(edit->text()));
 }
 
 TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {

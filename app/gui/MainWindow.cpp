@@ -5,18 +5,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QHeaderView>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QVBoxLayout>
 
 #include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
-
-// ---- TMainWindow ----
 
 TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     : QWidget(parent), FEngines(std::move(engines)) {
@@ -25,7 +23,6 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     assert(FEngines[i]->Column() == static_cast<int>(i) + 1);
   setObjectName("MainWindow");
   setWindowTitle("Korrilat. In-memory dataset engines compared, by the Nimbra developers");
-  setFixedSize(765, 400);
   QFont font("MS Sans Serif");
   font.setPixelSize(13);
   setFont(font);
@@ -34,84 +31,92 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
 
   gbBenchmarks = new QGroupBox(" Benchmarks ", this);
   gbBenchmarks->setObjectName("gbBenchmarks");
-  gbBenchmarks->setGeometry(8, 8, 745, 301);
-  sgResults = new QTableWidget(13, 5, gbBenchmarks);
+  sgResults = new TResultsGrid(gbBenchmarks);
   sgResults->setObjectName("sgResults");
-  sgResults->setGeometry(2, 18, 741, 281);
-  // Row 0 and column 0 are the grid's fixed cells; Qt's own headers are not used.
-  sgResults->horizontalHeader()->hide();
-  sgResults->verticalHeader()->hide();
-  sgResults->horizontalHeader()->setDefaultSectionSize(120);
-  sgResults->verticalHeader()->setDefaultSectionSize(20);
-  sgResults->verticalHeader()->setMinimumSectionSize(20);
-  sgResults->setShowGrid(true);
-  sgResults->setSelectionMode(QAbstractItemView::ContiguousSelection);
-  sgResults->setSelectionBehavior(QAbstractItemView::SelectItems);
-  sgResults->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                             QAbstractItemView::AnyKeyPressed);
-  QBrush fixedBrush = palette().button();
-  for (int row = 0; row < 13; ++row) {
-    for (int column = 0; column < 5; ++column) {
-      auto* item = new QTableWidgetItem();
-      if (row == 0 || column == 0) {
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setBackground(fixedBrush);
-      }
-      sgResults->setItem(row, column, item);
-    }
+  auto* benchmarksLayout = new QVBoxLayout(gbBenchmarks);
+  benchmarksLayout->setContentsMargins(2, 2, 2, 4);
+  benchmarksLayout->setSpacing(1);
+  benchmarksLayout->addWidget(sgResults);
+  benchmarksLayout->addSpacing(4);
+  for (int column = 1; column <= 4; ++column) {
+    auto* runLine = new QLabel(gbBenchmarks);
+    runLine->setObjectName(QString("lbRunLine%1").arg(column));
+    runLine->setTextFormat(Qt::PlainText);
+    runLine->setContentsMargins(4, 0, 4, 0);
+    benchmarksLayout->addWidget(runLine);
+    FRunLines[column - 1] = runLine;
   }
 
-  // The engine buttons stand below the grid, each under its engine's column.
-  static constexpr int KEngineButtonLeft[] = {8, 197, 387, 579};
+  auto* engineRow = new QHBoxLayout();
   for (int column = 1; column <= 4; ++column) {
-    QPushButton* button = MakeEngineButton(*FEngines[column - 1], KEngineButtonLeft[column - 1]);
+    QPushButton* button = MakeEngineButton(*FEngines[column - 1]);
     button->setObjectName(QString("bnTestEngine%1").arg(column));
     connect(button, &QPushButton::clicked, this, [this, column] { bnTestEngineClick(column); });
+    engineRow->addWidget(button);
     FEngineButtons[column - 1] = button;
   }
 
   lbRecordCount = new QLabel("Record Count", this);
   lbRecordCount->setObjectName("lbRecordCount");
-  lbRecordCount->move(8, 375);
-  lbRecordCount->adjustSize();
   seRecordCount = new TSpinEdit(this);
   seRecordCount->setObjectName("seRecordCount");
   seRecordCount->setRange(TBenchmarkDriver::KMinRecords, TBenchmarkDriver::KMaxRecords);
   seRecordCount->setSingleStep(10000);
   seRecordCount->setValue(TBenchmarkDriver::KDefaultRecords);
-  // Wide enough for the maximum with its group separators.
-  seRecordCount->setGeometry(102, 370, seRecordCount->sizeHint().width(), 26);
-
+  lbRecordCount->setBuddy(seRecordCount);
   bnTestAll = new QPushButton("Test All", this);
   bnTestAll->setObjectName("bnTestAll");
-  bnTestAll->setGeometry(387, 371, 180, 25);
   connect(bnTestAll, &QPushButton::clicked, this, &TMainWindow::bnTestAllClick);
   bnExit = new QPushButton("Exit", this);
   bnExit->setObjectName("bnExit");
-  bnExit->setGeometry(579, 371, 180, 25);
   connect(bnExit, &QPushButton::clicked, this, &TMainWindow::bnExitClick);
+  auto* commandRow = new QHBoxLayout();
+  commandRow->addWidget(lbRecordCount);
+  commandRow->addWidget(seRecordCount);
+  commandRow->addStretch(1);
+  for (QPushButton* button : {bnTestAll, bnExit}) {
+    button->setMinimumWidth(140);
+    commandRow->addWidget(button);
+  }
 
-  gbBenchmarks->setFocusPolicy(Qt::TabFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(gbBenchmarks, 0);
+  layout->addStretch(1);
+  layout->addLayout(engineRow);
+  layout->addLayout(commandRow);
+
+  // Tab goes through the controls in this order; the grid is one stop, and focus starts on the
+  // first engine button that can run.
   QWidget* tabOrder[] = {EngineButton(1), EngineButton(2), EngineButton(3), seRecordCount,
-                         bnTestAll,       bnExit,          gbBenchmarks,    EngineButton(4)};
+                         bnTestAll,       bnExit,          sgResults,       EngineButton(4)};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+  for (QWidget* control : tabOrder) {
+    if (control->isEnabled()) {
+      control->setFocus();
+      break;
+    }
+  }
 
   OnShowException = [this](const std::string& message) {
     QMessageBox::critical(this, "Korrilat", QString::fromStdString(message));
   };
 
-  // The row labels need a wider column than the results; row 0 gets the engines' names.
-  sgResults->setColumnWidth(0, 245);
+  // Row 0 gets the engines' names; the columns and the run lines follow them.
   FDriver->WriteHeaders();
+  sgResults->FitColumns();
+  for (int column = 1; column <= 4; ++column) {
+    ShowRunLine(column);
+  }
+
   FProgress = std::make_unique<TProgressWindow>(this);
 }
 
 TMainWindow::~TMainWindow() = default;
 
-QPushButton* TMainWindow::MakeEngineButton(TBenchmarkEngine& engine, int left) {
+QPushButton* TMainWindow::MakeEngineButton(TBenchmarkEngine& engine) {
   auto* button = new QPushButton(QString::fromStdString("Test " + engine.Name()), this);
-  button->setGeometry(left, 337, 180, 25);
   if (!engine.Available()) {
     button->setEnabled(false);
     button->setToolTip(QString::fromStdString(engine.UnavailableReason()));
@@ -138,11 +143,11 @@ void TMainWindow::HideProgress() {
 }
 
 void TMainWindow::SetCell(int column, int row, const std::string& text) {
-  sgResults->item(row, column)->setText(QString::fromStdString(text));
+  sgResults->SetText(column, row, QString::fromStdString(text));
 }
 
 std::string TMainWindow::Cell(int column, int row) const {
-  return sgResults->item(row, column)->text().toStdString();
+  return sgResults->Text(column, row).toStdString();
 }
 
 void TMainWindow::ProcessMessages() {
@@ -153,6 +158,48 @@ bool TMainWindow::Cancelled() const {
   return FProgress->Cancelled();
 }
 
+void TMainWindow::RunStarted(const TBenchmarkEngine& engine) {
+  // "Test All" moves on to the next engine only after a run that went through to its end.
+  if (FRunningColumn != 0) EndRun(TRunState::rsFinished);
+  int column = engine.Column();
+  TEngineRun& run = FRuns.at(column - 1);
+  run = TEngineRun();
+  run.State = TRunState::rsRunning;
+  run.Records = FDriver->RecordCount();
+  FRunningColumn = column;
+  sgResults->ClearColumn(column);
+  ShowRunLine(column);
+}
+
+void TMainWindow::TestFinished(const TTestRecord& record) {
+  FRuns.at(record.Column - 1).Results.push_back(record);
+  int row = TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes);
+  sgResults->SetTime(record.Column, row, record.Microseconds);
+}
+
+// ---- Runs and their results ----
+
+void TMainWindow::EndRun(TRunState state, const QString& failedAt) {
+  if (FRunningColumn == 0) return;
+  TEngineRun& run = FRuns.at(FRunningColumn - 1);
+  run.State = state;
+  run.Ended = QDateTime::currentDateTime();
+  run.FailedAt = failedAt;
+  ShowRunLine(FRunningColumn);
+  FRunningColumn = 0;
+}
+
+void TMainWindow::ShowRunLine(int column) {
+  const TBenchmarkEngine& engine = *FEngines.at(column - 1);
+  const TEngineRun& run = FRuns.at(column - 1);
+  QString name = sgResults->Text(column, 0);
+  QString line = run.State == TRunState::rsNotRun && !engine.Available()
+                     ? QString::fromStdString(engine.UnavailableReason())
+                     : run.RunLine();
+  FRunLines.at(column - 1)->setText(name + ": " + line);
+  sgResults->item(0, column)->setToolTip(name + "\n" + line);
+}
+
 // ---- Event handlers ----
 
 void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
@@ -161,14 +208,31 @@ void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   if (FRunning) return;
   FDriver->SetRecordCount(seRecordCount->Clamp());
   FRunning = true;
+  bool completed = false;
+  std::string error;
   try {
-    FDriver->RunEngines(engines);
+    completed = FDriver->RunEngines(engines);
+  } catch (const ETestFailed& e) {
+    QString failedAt = QString::fromStdString(e.Test());
+    // Preparing a run recreates every engine's table, so another engine may be the one that
+    // failed.
+    if (FRunningColumn != 0 && e.Engine() != FEngines.at(FRunningColumn - 1)->Name())
+      failedAt += QString::fromStdString(" of " + e.Engine());
+    EndRun(TRunState::rsFailed, failedAt);
+    error = e.what();
   } catch (const std::exception& e) {
-    FRunning = false;
-    if (OnShowException) OnShowException(e.what());
-    return;
+    EndRun(TRunState::rsFailed);
+    error = e.what();
   }
   FRunning = false;
+  if (!error.empty()) {
+    if (OnShowException) OnShowException(error);
+    return;
+  }
+  // The driver stops early only when the run is cancelled; a cancel that came after the last
+  // test took nothing away.
+  bool finished = completed || (FRunningColumn != 0 && FRuns.at(FRunningColumn - 1).Complete());
+  EndRun(finished ? TRunState::rsFinished : TRunState::rsCancelled);
 }
 
 void TMainWindow::bnTestEngineClick(int column) {

@@ -1,13 +1,19 @@
-// The main window: the results grid, one button per engine, "Test All", the record count and
-// "Exit".
+// The main window: the results grid with a run line per engine, one button per engine, "Test All",
+// the record count and "Exit".
 //
 // `TMainWindow` owns the engines it is given, the benchmark driver and the progress window, and is
 // the driver's front end: the driver writes the grid cells and the gauges through it and lets it
 // process Qt events at every progress point, which is how a click on Cancel reaches a running
 // test. A run happens on the GUI thread inside the button's handler. An exception that ends a run
 // is shown in a message box (`OnShowException`); the progress window and the failed row's " ..."
-// marker stay as they were. While a run is in progress the buttons stay enabled, but a second run
-// is not started from inside the first; "Exit" and closing the window cancel the run first.
+// marker stay as they were. While a run is in progress the engine buttons and "Test All" stay
+// enabled, but a second run is not started from inside the first; "Exit" and closing the window
+// cancel the run first.
+//
+// What the grid shows of an engine always comes from one run: when an engine's run starts, its
+// column and its run line are cleared, and each finished test brings its exact time to the grid,
+// where the fastest engine of a row is marked. The run line says how the engine's latest run
+// ended.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -21,12 +27,13 @@
 
 #include "app/driver/BenchmarkDriver.h"
 #include "app/driver/BenchmarkFrontEnd.h"
+#include "app/gui/EngineRun.h"
+#include "app/gui/ResultsGrid.h"
 #include "app/gui/SpinEdit.h"
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
 
 namespace korrilat {
 
@@ -46,12 +53,16 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   // The button of the engine in grid column `column` (1 to 4): "Test <engine name>", disabled,
   // with the engine's reason as its tooltip, when the engine cannot run.
   QPushButton* EngineButton(int column) const { return FEngineButtons.at(column - 1); }
+  // The run line of the engine in grid column `column` (1 to 4): "<engine>: <state of its run>".
+  QLabel* RunLineLabel(int column) const { return FRunLines.at(column - 1); }
+  // What the window remembers of the latest run of the engine in grid column `column`.
+  const TEngineRun& EngineRun(int column) const { return FRuns.at(column - 1); }
 
   // Shows the message of an exception that ended a run; a message box unless replaced.
   std::function<void(const std::string& message)> OnShowException;
 
   QGroupBox* gbBenchmarks;
-  QTableWidget* sgResults;
+  TResultsGrid* sgResults;
   QLabel* lbRecordCount;
   TSpinEdit* seRecordCount;
   QPushButton* bnTestAll;
@@ -66,6 +77,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   std::string Cell(int column, int row) const override;
   void ProcessMessages() override;
   bool Cancelled() const override;
+  void RunStarted(const TBenchmarkEngine& engine) override;
+  void TestFinished(const TTestRecord& record) override;
 
  public slots:
   // Runs the engine of grid column `column`, when it is available.
@@ -77,15 +90,23 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QPushButton* MakeEngineButton(TBenchmarkEngine& engine, int left);
+  QPushButton* MakeEngineButton(TBenchmarkEngine& engine);
   // Runs `engines` one after the other, as "Test All" does; one engine for an engine's button.
   void RunEngines(const std::vector<TBenchmarkEngine*>& engines);
+  // The running engine's run stopped in `state` (at `failedAt` when it failed).
+  void EndRun(TRunState state, const QString& failedAt = {});
+  // Shows the run line of an engine under the grid and in its header's tooltip.
+  void ShowRunLine(int column);
 
   TBenchmarkEngines FEngines;
   std::array<QPushButton*, 4> FEngineButtons{};
+  std::array<QLabel*, 4> FRunLines{};
+  std::array<TEngineRun, 4> FRuns;
   std::unique_ptr<TBenchmarkDriver> FDriver;
   std::unique_ptr<TProgressWindow> FProgress;
   bool FRunning = false;
+  // The grid column of the engine whose run is in progress; 0 between runs.
+  int FRunningColumn = 0;
 };
 
 }  // namespace korrilat

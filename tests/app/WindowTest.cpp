@@ -7,13 +7,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/Engines.h"
 #include "app/gui/MainWindow.h"
 #include "app/gui/NumberText.h"
 #include "app/gui/ProgressWindow.h"
+#include "app/peers/PeerEngine.h"
+#include "platform/data/DataSet.h"
 
 namespace korrilat {
 
@@ -45,10 +47,35 @@ constexpr int KSQLiteColumn = 2;
 constexpr int KBerkeleyDBColumn = 3;
 constexpr int KMultiIndexColumn = 4;
 
+// A Boost.MultiIndex engine whose table cannot be created a second time: its run fails while
+// the table with indexes is prepared, after the series without indexes.
+class TBrokenEngine : public TBenchmarkEngine {
+ public:
+  TBrokenEngine() : FEngine(CreateMultiIndexEngine(KMultiIndexColumn)) {}
+  std::string Name() const override { return "Broken"; }
+  std::string Key() const override { return "broken"; }
+  std::string Version() const override { return FEngine->Version(); }
+  int Column() const override { return KMultiIndexColumn; }
+  data::TDataSet& DataSet() override { return FEngine->DataSet(); }
+  data::TIndexDefs& IndexDefs() override { return FEngine->IndexDefs(); }
+  bool TableExists() override { return FEngine->TableExists(); }
+  void DeleteTable() override { FEngine->DeleteTable(); }
+  void CreateTable() override {
+    if (++FCreated > 1) throw rtl::Exception("the table cannot be created again");
+    FEngine->CreateTable();
+  }
+
+ private:
+  std::unique_ptr<TPeerEngine> FEngine;
+  int FCreated = 0;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FWindow = std::make_unique<TMainWindow>(CreateBenchmarkEngines());
+  void SetUp() override { MakeWindow(CreateBenchmarkEngines()); }
+
+  void MakeWindow(TBenchmarkEngines engines) {
+    FWindow = std::make_unique<TMainWindow>(std::move(engines));
     FWindow->OnShowException = [this](const std::string& message) { FErrors.push_back(message); };
     FWindow->show();
   }
@@ -66,48 +93,77 @@ class WindowTest : public ::testing::Test {
     timer->start(0);
   }
 
+  // Times the tests with a clock that advances `FStep` microseconds each time it is read, so
+  // that two engines' times depend only on the steps set for their runs.
+  void UseSteppingClock() {
+    FWindow->Driver().SetClock([this] { return FNow += FStep; });
+  }
+
+  // Runs an engine at 1000 records.
+  void Run(int column) {
+    FWindow->seRecordCount->SetText("1000");
+    FWindow->EngineButton(column)->click();
+    ASSERT_TRUE(FErrors.empty()) << FErrors.front();
+  }
+
   std::unique_ptr<TMainWindow> FWindow;
   std::vector<std::string> FErrors;
+  int64_t FNow = 0;
+  int64_t FStep = 1;
 };
 
 TEST_F(WindowTest, LayoutAndHeaders) {
-  EXPECT_EQ(FWindow->size(), QSize(765, 400));
-  EXPECT_EQ(FWindow->sgResults->rowCount(), 13);
-  EXPECT_EQ(FWindow->sgResults->columnCount(), 5);
-  EXPECT_EQ(FWindow->sgResults->columnWidth(0), 245);
-  EXPECT_EQ(FWindow->sgResults->columnWidth(1), 120);
+  TResultsGrid* grid = FWindow->sgResults;
+  EXPECT_EQ(grid->rowCount(), 13);
+  EXPECT_EQ(grid->columnCount(), 5);
+  EXPECT_EQ(grid->columnWidth(0), 245);
   EXPECT_EQ(Cell(0, 0), "Test operation");
   EXPECT_EQ(Cell(1, 0), "NimbraTable");
   EXPECT_EQ(Cell(2, 0), "SQLite (memory)");
   EXPECT_EQ(Cell(3, 0), "Berkeley DB (memory)");
   EXPECT_EQ(Cell(4, 0), "Boost.MultiIndex");
-  // One button per engine, under its column; the Nimbra engine's says why it cannot run.
+  // Every header fits its column, and the grid shows every column without scrolling.
+  QFontMetrics metrics(grid->font());
+  int width = 0;
+  for (int column = 0; column < 5; ++column) {
+    if (column > 0) {
+      QString name = grid->item(0, column)->text();
+      EXPECT_GT(grid->columnWidth(column), metrics.horizontalAdvance(name) + 6) << column;
+      EXPECT_TRUE(grid->item(0, column)->toolTip().startsWith(name + "\n")) << column;
+    }
+    width += grid->columnWidth(column);
+  }
+  EXPECT_GE(grid->viewport()->width(), width);
+  EXPECT_GE(grid->viewport()->height(), 13 * grid->rowHeight(1));
+
+  // One button per engine, left to right in column order; the Nimbra engine's says why it
+  // cannot run.
   struct {
     int Column;
     const char* Caption;
-    int Left;
     bool Enabled;
-  } buttons[] = {{KNimbraColumn, "Test NimbraTable", 8, false},
-                 {KSQLiteColumn, "Test SQLite (memory)", 197, true},
-                 {KBerkeleyDBColumn, "Test Berkeley DB (memory)", 387, true},
-                 {KMultiIndexColumn, "Test Boost.MultiIndex", 579, true}};
+  } buttons[] = {{KNimbraColumn, "Test NimbraTable", false},
+                 {KSQLiteColumn, "Test SQLite (memory)", true},
+                 {KBerkeleyDBColumn, "Test Berkeley DB (memory)", true},
+                 {KMultiIndexColumn, "Test Boost.MultiIndex", true}};
   for (const auto& b : buttons) {
     QPushButton* button = FWindow->EngineButton(b.Column);
     EXPECT_EQ(button->text().toStdString(), b.Caption);
-    EXPECT_EQ(button->geometry(), QRect(b.Left, 337, 180, 25)) << b.Caption;
     EXPECT_EQ(button->isEnabled(), b.Enabled) << b.Caption;
+    if (b.Column > 1) {
+      EXPECT_GT(button->x(), FWindow->EngineButton(b.Column - 1)->x());
+    }
   }
   EXPECT_EQ(FWindow->EngineButton(KNimbraColumn)->toolTip(), "The Nimbra engine is not built yet");
+  EXPECT_EQ(FWindow->RunLineLabel(KNimbraColumn)->text(),
+            "NimbraTable: The Nimbra engine is not built yet");
+  EXPECT_EQ(FWindow->RunLineLabel(KSQLiteColumn)->text(), "SQLite (memory): not run yet");
   // Its handler, called directly, runs nothing.
   FWindow->bnTestEngineClick(KNimbraColumn);
   EXPECT_TRUE(FErrors.empty());
   EXPECT_EQ(Cell(0, 1), "");
   EXPECT_EQ(FWindow->seRecordCount->value(), 100000);
   EXPECT_EQ(FWindow->seRecordCount->singleStep(), 10000);
-  // Fixed cells are not editable; the others are.
-  EXPECT_FALSE(FWindow->sgResults->item(0, 2)->flags() & Qt::ItemIsEditable);
-  EXPECT_FALSE(FWindow->sgResults->item(3, 0)->flags() & Qt::ItemIsEditable);
-  EXPECT_TRUE(FWindow->sgResults->item(3, 2)->flags() & Qt::ItemIsEditable);
   EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
 
   QWidget* expected[] = {FWindow->EngineButton(KNimbraColumn),
@@ -116,7 +172,7 @@ TEST_F(WindowTest, LayoutAndHeaders) {
                          FWindow->seRecordCount,
                          FWindow->bnTestAll,
                          FWindow->bnExit,
-                         FWindow->gbBenchmarks,
+                         FWindow->sgResults,
                          FWindow->EngineButton(KMultiIndexColumn)};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     QWidget* next = expected[i]->nextInFocusChain();
@@ -124,6 +180,44 @@ TEST_F(WindowTest, LayoutAndHeaders) {
     while (next->parentWidget() == expected[i]) next = next->nextInFocusChain();
     EXPECT_EQ(next, expected[i + 1]) << i;
   }
+}
+
+TEST_F(WindowTest, FocusStartsOnTheFirstEngineThatCanRunAndTabLeavesTheGrid) {
+  // The Nimbra engine's button is disabled, so the SQLite engine's is the first stop.
+  EXPECT_EQ(FWindow->focusWidget(), FWindow->EngineButton(KSQLiteColumn));
+  FWindow->activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), FWindow.get());
+  FWindow->sgResults->setFocus();
+  FWindow->sgResults->setCurrentCell(3, 2);
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(FWindow->sgResults, &tab);
+  EXPECT_EQ(QApplication::focusWidget(), FWindow->EngineButton(KMultiIndexColumn));
+  EXPECT_EQ(FWindow->sgResults->currentRow(), 3);
+  EXPECT_EQ(FWindow->sgResults->currentColumn(), 2);
+}
+
+TEST_F(WindowTest, ResultCellsAreReadOnlyAndRightAligned) {
+  Run(KMultiIndexColumn);
+  TResultsGrid* grid = FWindow->sgResults;
+  for (int row = 0; row < 13; ++row) {
+    for (int column = 0; column < 5; ++column) {
+      EXPECT_FALSE(grid->item(row, column)->flags() & Qt::ItemIsEditable) << row << column;
+      if (row > 0 && column > 0) {
+        EXPECT_TRUE(grid->item(row, column)->textAlignment() & Qt::AlignRight) << row << column;
+      }
+    }
+  }
+  // Typing into a result cell, or asking to edit it, changes nothing.
+  std::string before = Cell(4, 3);
+  grid->setCurrentCell(3, 4);
+  grid->editItem(grid->item(3, 4));
+  QKeyEvent digit(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, "7");
+  QApplication::sendEvent(grid, &digit);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(grid, &enter);
+  EXPECT_TRUE(grid->viewport()->findChildren<QLineEdit*>().isEmpty());
+  EXPECT_EQ(Cell(4, 3), before);
 }
 
 TEST_F(WindowTest, SpinEditReadsNonNumbersAsTheMinimumAndClamps) {
@@ -168,11 +262,131 @@ TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {
   for (int row = 1; row <= 12; ++row) {
     EXPECT_NE(Cell(4, row).find(" ms"), std::string::npos) << row;
     EXPECT_EQ(Cell(2, row), "") << row;
+    // A single engine has no rival to be marked against.
+    EXPECT_FALSE(FWindow->sgResults->IsFastest(4, row)) << row;
   }
   EXPECT_EQ(Cell(0, 7), "Insert with indexes");
   EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
   EXPECT_EQ(FWindow->ProgressWindow()->gOverall->value(), 100);
   EXPECT_EQ(FWindow->ProgressWindow()->windowTitle(), "Testing Boost.MultiIndex ...");
+
+  // The run line and the header's tooltip say how the run went.
+  const TEngineRun& run = FWindow->EngineRun(KMultiIndexColumn);
+  EXPECT_EQ(run.State, TRunState::rsFinished);
+  ASSERT_EQ(run.Results.size(), 12u);
+  QString line = FWindow->RunLineLabel(KMultiIndexColumn)->text();
+  QRegularExpression pattern(
+      "^Boost\\.MultiIndex: " + GroupedNumber(1000) +
+      " records, finished \\d\\d:\\d\\d:\\d\\d, total " +
+      QRegularExpression::escape(GroupedNumber(run.TotalMicroseconds() / 1000)) + " ms$");
+  EXPECT_TRUE(pattern.match(line).hasMatch()) << line.toStdString();
+  EXPECT_EQ(FWindow->sgResults->item(0, 4)->toolTip(),
+            "Boost.MultiIndex\n" + line.mid(QString("Boost.MultiIndex: ").size()));
+  // Each cell's tooltip has the exact time.
+  for (const TTestRecord& record : run.Results) {
+    int row = TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes);
+    EXPECT_EQ(FWindow->sgResults->Time(4, row), record.Microseconds);
+    EXPECT_EQ(FWindow->sgResults->item(row, 4)->toolTip(),
+              GroupedNumber(record.Microseconds) + " µs");
+  }
+}
+
+TEST_F(WindowTest, FastestEngineOfEachRowIsMarkedWithRatiosInTheTooltips) {
+  UseSteppingClock();
+  FStep = 5;
+  Run(KSQLiteColumn);
+  FStep = 1;
+  Run(KMultiIndexColumn);
+  // Every test reads the clock the same number of times on both engines, so every SQLite time
+  // is five times the Boost.MultiIndex time.
+  TResultsGrid* grid = FWindow->sgResults;
+  QString ratio = QLocale().toString(5.0, 'f', 2);
+  for (int row = 1; row <= 12; ++row) {
+    ASSERT_TRUE(grid->Time(2, row) && grid->Time(4, row)) << row;
+    int64_t fastest = *grid->Time(4, row);
+    EXPECT_EQ(*grid->Time(2, row), 5 * fastest) << row;
+    EXPECT_TRUE(grid->IsFastest(4, row)) << row;
+    EXPECT_FALSE(grid->IsFastest(2, row)) << row;
+    EXPECT_TRUE(grid->item(row, 4)->font().bold());
+    EXPECT_FALSE(grid->item(row, 2)->font().bold());
+    EXPECT_NE(grid->item(row, 4)->background(), grid->item(row, 2)->background());
+    EXPECT_EQ(grid->item(row, 4)->toolTip(),
+              GroupedNumber(fastest) + " µs\nthe fastest in this row");
+    EXPECT_EQ(grid->item(row, 2)->toolTip(), GroupedNumber(5 * fastest) + " µs\n" + ratio +
+                                                 " × the fastest, Boost.MultiIndex (" +
+                                                 GroupedNumber(fastest) + " µs)");
+  }
+
+  // Equal times are both marked.
+  FStep = 5;
+  Run(KMultiIndexColumn);
+  for (int row = 1; row <= 12; ++row) {
+    EXPECT_TRUE(grid->IsFastest(2, row)) << row;
+    EXPECT_TRUE(grid->IsFastest(4, row)) << row;
+  }
+}
+
+TEST_F(WindowTest, StartingARunClearsTheEnginesColumnFirst) {
+  Run(KMultiIndexColumn);
+  Run(KSQLiteColumn);
+  ASSERT_TRUE(FWindow->sgResults->IsFastest(4, 3) || FWindow->sgResults->IsFastest(2, 3));
+
+  // The second run of Boost.MultiIndex is cancelled during its second test: nothing of its
+  // first run is left in the grid or the marks.
+  TProgressWindow* progress = FWindow->ProgressWindow();
+  WhileRunning([progress] {
+    // A click while the test starts is cleared by the start; wait for the test's progress.
+    if (progress->lbCurrentTest->text() != "Edit without indexes" ||
+        progress->gCurrent->value() < 10)
+      return false;
+    progress->bnCancel->click();
+    return true;
+  });
+  FWindow->EngineButton(KMultiIndexColumn)->click();
+  EXPECT_NE(Cell(4, 1).find(" ms"), std::string::npos);
+  for (int row = 2; row <= 12; ++row) {
+    EXPECT_EQ(Cell(4, row), "") << row;
+    EXPECT_FALSE(FWindow->sgResults->Time(4, row)) << row;
+    EXPECT_EQ(FWindow->sgResults->item(row, 4)->toolTip(), "") << row;
+    // SQLite's figures stand alone again.
+    EXPECT_FALSE(FWindow->sgResults->IsFastest(2, row)) << row;
+    EXPECT_NE(Cell(2, row).find(" ms"), std::string::npos) << row;
+  }
+  const TEngineRun& run = FWindow->EngineRun(KMultiIndexColumn);
+  EXPECT_EQ(run.State, TRunState::rsCancelled);
+  EXPECT_EQ(run.Results.size(), 1u);
+  QRegularExpression pattern("^Boost\\.MultiIndex: " + GroupedNumber(1000) +
+                             " records, cancelled \\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(pattern.match(FWindow->RunLineLabel(KMultiIndexColumn)->text()).hasMatch())
+      << FWindow->RunLineLabel(KMultiIndexColumn)->text().toStdString();
+}
+
+TEST_F(WindowTest, AFailedRunSaysWhereItStopped) {
+  TBenchmarkEngines engines = CreateBenchmarkEngines();
+  engines[3] = std::make_unique<TBrokenEngine>();
+  MakeWindow(std::move(engines));
+  FWindow->seRecordCount->SetText("1000");
+  FWindow->EngineButton(KMultiIndexColumn)->click();
+  ASSERT_EQ(FErrors.size(), 1u);
+  EXPECT_EQ(FErrors[0],
+            "Broken, preparing the table with indexes: the table cannot be created again");
+  EXPECT_EQ(FWindow->EngineRun(KMultiIndexColumn).State, TRunState::rsFailed);
+  EXPECT_EQ(FWindow->EngineRun(KMultiIndexColumn).Results.size(), 6u);
+  QRegularExpression pattern("^Broken: " + GroupedNumber(1000) +
+                             " records, failed at preparing the table with indexes "
+                             "\\(\\d\\d:\\d\\d:\\d\\d\\)$");
+  EXPECT_TRUE(pattern.match(FWindow->RunLineLabel(KMultiIndexColumn)->text()).hasMatch())
+      << FWindow->RunLineLabel(KMultiIndexColumn)->text().toStdString();
+  EXPECT_FALSE(FWindow->Running());
+
+  // Preparing a run recreates every engine's table, so the broken engine also stops the next
+  // run of another engine; that run's line names the engine that failed.
+  FWindow->EngineButton(KSQLiteColumn)->click();
+  ASSERT_EQ(FErrors.size(), 2u);
+  EXPECT_TRUE(FWindow->RunLineLabel(KSQLiteColumn)
+                  ->text()
+                  .contains("failed at preparing the table without indexes of Broken"))
+      << FWindow->RunLineLabel(KSQLiteColumn)->text().toStdString();
 }
 
 TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
@@ -199,6 +413,7 @@ TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {
   EXPECT_FALSE(progress->Cancelled());
   EXPECT_EQ(Cell(0, 2), "Edit without indexes");
   EXPECT_NE(Cell(2, 12).find(" ms"), std::string::npos);
+  EXPECT_EQ(FWindow->EngineRun(KSQLiteColumn).State, TRunState::rsFinished);
 }
 
 TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
@@ -223,6 +438,26 @@ TEST_F(WindowTest, EscapeInTheProgressWindowCancelsLikeTheButton) {
     EXPECT_EQ(Cell(4, row), "") << row;
   }
   EXPECT_FALSE(progress->isVisible());
+  EXPECT_EQ(FWindow->EngineRun(KSQLiteColumn).State, TRunState::rsCancelled);
+  EXPECT_EQ(FWindow->EngineRun(KBerkeleyDBColumn).State, TRunState::rsNotRun);
+}
+
+TEST_F(WindowTest, TestAllEndsEachEnginesRunInTurn) {
+  FWindow->seRecordCount->SetText("1000");
+  FWindow->bnTestAllClick();
+  ASSERT_TRUE(FErrors.empty());
+  for (int column : {KSQLiteColumn, KBerkeleyDBColumn, KMultiIndexColumn}) {
+    EXPECT_EQ(FWindow->EngineRun(column).State, TRunState::rsFinished) << column;
+    EXPECT_EQ(FWindow->EngineRun(column).Results.size(), 12u) << column;
+  }
+  EXPECT_EQ(FWindow->EngineRun(KNimbraColumn).State, TRunState::rsNotRun);
+  // Each row marks one fastest engine, or several with equal times.
+  for (int row = 1; row <= 12; ++row) {
+    int marked = 0;
+    for (int column = 2; column <= 4; ++column)
+      marked += FWindow->sgResults->IsFastest(column, row);
+    EXPECT_GE(marked, 1) << row;
+  }
 }
 
 TEST_F(WindowTest, ClosingTheMainWindowDuringARunCancelsIt) {

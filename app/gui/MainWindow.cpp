@@ -16,6 +16,15 @@
 
 namespace korrilat {
 
+namespace {
+
+// The chart's share of the window's height when the window opens; it takes what the window
+// gains when it is made taller.
+constexpr int KChartHeight = 360;
+constexpr int KChartMinimumHeight = 200;
+
+}  // namespace
+
 TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     : QWidget(parent), FEngines(std::move(engines)) {
   assert(FEngines.size() == 4);
@@ -46,6 +55,15 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     benchmarksLayout->addWidget(runLine);
     FRunLines[column - 1] = runLine;
   }
+
+  gbChart = new QGroupBox(" Chart ", this);
+  gbChart->setObjectName("gbChart");
+  chResults = new TResultsChart(gbChart);
+  chResults->setObjectName("chResults");
+  chResults->setMinimumHeight(KChartMinimumHeight);
+  auto* chartLayout = new QVBoxLayout(gbChart);
+  chartLayout->setContentsMargins(2, 2, 2, 2);
+  chartLayout->addWidget(chResults);
 
   auto* engineRow = new QHBoxLayout();
   for (int column = 1; column <= 4; ++column) {
@@ -82,14 +100,15 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(gbBenchmarks, 0);
-  layout->addStretch(1);
+  layout->addWidget(gbChart, 1);
   layout->addLayout(engineRow);
   layout->addLayout(commandRow);
 
   // Tab goes through the controls in this order; the grid is one stop, and focus starts on the
   // first engine button that can run.
-  QWidget* tabOrder[] = {EngineButton(1), EngineButton(2), EngineButton(3), seRecordCount,
-                         bnTestAll,       bnExit,          sgResults,       EngineButton(4)};
+  QWidget* tabOrder[] = {EngineButton(1), EngineButton(2), EngineButton(3),
+                         seRecordCount,      bnTestAll,
+                         bnExit,          sgResults,       EngineButton(4)};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
   for (QWidget* control : tabOrder) {
@@ -103,13 +122,16 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     QMessageBox::critical(this, "Korrilat", QString::fromStdString(message));
   };
 
-  // Row 0 gets the engines' names; the columns and the run lines follow them.
+  // Row 0 gets the engines' names; the columns, the chart's legend and the run lines follow them.
   FDriver->WriteHeaders();
   sgResults->FitColumns();
   for (int column = 1; column <= 4; ++column) {
+    chResults->SetEngineName(column, sgResults->Text(column, 0));
     ShowRunLine(column);
   }
 
+  resize(minimumSizeHint().width(),
+         minimumSizeHint().height() - KChartMinimumHeight + KChartHeight);
   FProgress = std::make_unique<TProgressWindow>(this);
 }
 
@@ -168,6 +190,7 @@ void TMainWindow::RunStarted(const TBenchmarkEngine& engine) {
   run.Records = FDriver->RecordCount();
   FRunningColumn = column;
   sgResults->ClearColumn(column);
+  chResults->ClearColumn(column);
   ShowRunLine(column);
 }
 
@@ -175,6 +198,7 @@ void TMainWindow::TestFinished(const TTestRecord& record) {
   FRuns.at(record.Column - 1).Results.push_back(record);
   int row = TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes);
   sgResults->SetTime(record.Column, row, record.Microseconds);
+  chResults->SetTime(record.Column, row, record.Microseconds);
 }
 
 // ---- Runs and their results ----

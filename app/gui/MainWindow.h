@@ -1,5 +1,5 @@
-// The main window: the results grid with a run line per engine, one button per engine, "Test All",
-// the record count and "Exit".
+// The main window: the results grid with a run line per engine, the chart of the results, one
+// button per engine, "Test All", the record count and "Exit".
 //
 // `TMainWindow` owns the engines it is given, the benchmark driver and the progress window, and is
 // the driver's front end: the driver writes the grid cells and the gauges through it and lets it
@@ -11,9 +11,9 @@
 // cancel the run first.
 //
 // What the grid shows of an engine always comes from one run: when an engine's run starts, its
-// column and its run line are cleared, and each finished test brings its exact time to the grid,
-// where the fastest engine of a row is marked. The run line says how the engine's latest run
-// ended.
+// column, its bars in the chart and its run line are cleared, and each finished test brings its
+// exact time to the grid (the fastest engine of a row is marked) and to the chart. The run line
+// says how the engine's latest run ended.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -28,6 +28,7 @@
 #include "app/driver/BenchmarkDriver.h"
 #include "app/driver/BenchmarkFrontEnd.h"
 #include "app/gui/EngineRun.h"
+#include "app/gui/ResultsChart.h"
 #include "app/gui/ResultsGrid.h"
 #include "app/gui/SpinEdit.h"
 
@@ -63,6 +64,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
 
   QGroupBox* gbBenchmarks;
   TResultsGrid* sgResults;
+  QGroupBox* gbChart;
+  TResultsChart* chResults;
   QLabel* lbRecordCount;
   TSpinEdit* seRecordCount;
   QPushButton* bnTestAll;

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QHorizontalBarSeries>
+#include <QtCharts/QLogValueAxis>
 
 #include "app/Engines.h"
 #include "app/gui/MainWindow.h"
@@ -72,7 +75,9 @@ class TBrokenEngine : public TBenchmarkEngine {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { MakeWindow(CreateBenchmarkEngines()); }
+  void SetUp() override {
+    MakeWindow(CreateBenchmarkEngines());
+  }
 
   void MakeWindow(TBenchmarkEngines engines) {
     FWindow = std::make_unique<TMainWindow>(std::move(engines));
@@ -165,6 +170,7 @@ TEST_F(WindowTest, LayoutAndHeaders) {
   EXPECT_EQ(FWindow->seRecordCount->value(), 100000);
   EXPECT_EQ(FWindow->seRecordCount->singleStep(), 10000);
   EXPECT_FALSE(FWindow->ProgressWindow()->isVisible());
+  EXPECT_EQ(FWindow->chResults->Bars()->count(), 0);
 
   QWidget* expected[] = {FWindow->EngineButton(KNimbraColumn),
                          FWindow->EngineButton(KSQLiteColumn),
@@ -289,6 +295,21 @@ TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {
     EXPECT_EQ(FWindow->sgResults->item(row, 4)->toolTip(),
               GroupedNumber(record.Microseconds) + " µs");
   }
+
+  // The chart has the engine's bars, one per test, in milliseconds.
+  EXPECT_EQ(FWindow->chResults->Bars()->count(), 1);
+  QBarSet* bars = FWindow->chResults->EngineBars(KMultiIndexColumn);
+  ASSERT_NE(bars, nullptr);
+  EXPECT_EQ(bars->label(), "Boost.MultiIndex");
+  ASSERT_EQ(bars->count(), 12);
+  for (const TTestRecord& record : run.Results) {
+    int row = TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes);
+    double value = bars->at(TResultsChart::BarIndex(row));
+    EXPECT_DOUBLE_EQ(value, std::max<int64_t>(record.Microseconds, 1) / 1000.0) << row;
+    // The logarithmic axis spans every bar, starting below the shortest.
+    EXPECT_LT(FWindow->chResults->TimeAxis()->min(), value) << row;
+    EXPECT_GE(FWindow->chResults->TimeAxis()->max(), value) << row;
+  }
 }
 
 TEST_F(WindowTest, FastestEngineOfEachRowIsMarkedWithRatiosInTheTooltips) {
@@ -316,6 +337,7 @@ TEST_F(WindowTest, FastestEngineOfEachRowIsMarkedWithRatiosInTheTooltips) {
                                                  " × the fastest, Boost.MultiIndex (" +
                                                  GroupedNumber(fastest) + " µs)");
   }
+  EXPECT_EQ(FWindow->chResults->Bars()->count(), 2);
 
   // Equal times are both marked.
   FStep = 5;
@@ -329,10 +351,11 @@ TEST_F(WindowTest, FastestEngineOfEachRowIsMarkedWithRatiosInTheTooltips) {
 TEST_F(WindowTest, StartingARunClearsTheEnginesColumnFirst) {
   Run(KMultiIndexColumn);
   Run(KSQLiteColumn);
+  ASSERT_EQ(FWindow->chResults->Bars()->count(), 2);
   ASSERT_TRUE(FWindow->sgResults->IsFastest(4, 3) || FWindow->sgResults->IsFastest(2, 3));
 
   // The second run of Boost.MultiIndex is cancelled during its second test: nothing of its
-  // first run is left in the grid or the marks.
+  // first run is left in the grid, the chart or the marks.
   TProgressWindow* progress = FWindow->ProgressWindow();
   WhileRunning([progress] {
     // A click while the test starts is cleared by the start; wait for the test's progress.
@@ -359,6 +382,43 @@ TEST_F(WindowTest, StartingARunClearsTheEnginesColumnFirst) {
                              " records, cancelled \\d\\d:\\d\\d:\\d\\d$");
   EXPECT_TRUE(pattern.match(FWindow->RunLineLabel(KMultiIndexColumn)->text()).hasMatch())
       << FWindow->RunLineLabel(KMultiIndexColumn)->text().toStdString();
+
+  // Its bars hold the one new time; the other tests have none to show.
+  QBarSet* bars = FWindow->chResults->EngineBars(KMultiIndexColumn);
+  ASSERT_NE(bars, nullptr);
+  double axisStart = FWindow->chResults->TimeAxis()->min();
+  EXPECT_DOUBLE_EQ(bars->at(TResultsChart::BarIndex(1)),
+                   std::max<int64_t>(run.Results[0].Microseconds, 1) / 1000.0);
+  for (int row = 2; row <= 12; ++row)
+    EXPECT_DOUBLE_EQ(bars->at(TResultsChart::BarIndex(row)), axisStart) << row;
+}
+
+TEST(ResultsChartTest, TimeAxisStartsBelowEveryBar) {
+  TResultsChart chart;
+  chart.SetEngineName(2, "Fast");
+  chart.SetEngineName(3, "Slow");
+  // Times that are whole powers of ten of milliseconds, and one under a microsecond.
+  chart.SetTime(2, 1, 1000);
+  chart.SetTime(3, 1, 100000);
+  chart.SetTime(3, 12, 0);
+  ASSERT_EQ(chart.Bars()->count(), 2);
+  QBarSet* fast = chart.EngineBars(2);
+  QBarSet* slow = chart.EngineBars(3);
+  ASSERT_TRUE(fast && slow);
+  EXPECT_EQ(fast->label(), "Fast");
+  EXPECT_DOUBLE_EQ(fast->at(TResultsChart::BarIndex(1)), 1.0);
+  EXPECT_DOUBLE_EQ(slow->at(TResultsChart::BarIndex(1)), 100.0);
+  EXPECT_DOUBLE_EQ(slow->at(TResultsChart::BarIndex(12)), 0.001);
+  EXPECT_LT(chart.TimeAxis()->min(), 0.001);
+  EXPECT_GE(chart.TimeAxis()->max(), 100.0);
+  // A test without a time ends where the axis starts: no bar is drawn for it.
+  EXPECT_DOUBLE_EQ(fast->at(TResultsChart::BarIndex(12)), chart.TimeAxis()->min());
+
+  chart.ClearColumn(3);
+  EXPECT_EQ(chart.Bars()->count(), 1);
+  EXPECT_EQ(chart.EngineBars(3), nullptr);
+  EXPECT_LT(chart.TimeAxis()->min(), 1.0);
+  EXPECT_GE(chart.TimeAxis()->max(), 1.0);
 }
 
 TEST_F(WindowTest, AFailedRunSaysWhereItStopped) {
@@ -451,6 +511,7 @@ TEST_F(WindowTest, TestAllEndsEachEnginesRunInTurn) {
     EXPECT_EQ(FWindow->EngineRun(column).Results.size(), 12u) << column;
   }
   EXPECT_EQ(FWindow->EngineRun(KNimbraColumn).State, TRunState::rsNotRun);
+  EXPECT_EQ(FWindow->chResults->Bars()->count(), 3);
   // Each row marks one fastest engine, or several with equal times.
   for (int row = 1; row <= 12; ++row) {
     int marked = 0;

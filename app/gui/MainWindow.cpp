@@ -1,17 +1,23 @@
 #include "app/gui/MainWindow.h"
 
 #include <cassert>
+#include <sstream>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
+#include "app/driver/ResultsFormat.h"
 #include "app/gui/ProgressWindow.h"
 
 namespace korrilat {
@@ -82,6 +88,9 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   seRecordCount->setSingleStep(10000);
   seRecordCount->setValue(TBenchmarkDriver::KDefaultRecords);
   lbRecordCount->setBuddy(seRecordCount);
+  bnSaveResults = new QPushButton("Save results...", this);
+  bnSaveResults->setObjectName("bnSaveResults");
+  connect(bnSaveResults, &QPushButton::clicked, this, &TMainWindow::bnSaveResultsClick);
   bnTestAll = new QPushButton("Test All", this);
   bnTestAll->setObjectName("bnTestAll");
   connect(bnTestAll, &QPushButton::clicked, this, &TMainWindow::bnTestAllClick);
@@ -92,7 +101,7 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   commandRow->addWidget(lbRecordCount);
   commandRow->addWidget(seRecordCount);
   commandRow->addStretch(1);
-  for (QPushButton* button : {bnTestAll, bnExit}) {
+  for (QPushButton* button : {bnSaveResults, bnTestAll, bnExit}) {
     button->setMinimumWidth(140);
     commandRow->addWidget(button);
   }
@@ -104,10 +113,21 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
   layout->addLayout(engineRow);
   layout->addLayout(commandRow);
 
+  acCopy = new QAction("Copy", this);
+  acCopy->setShortcut(QKeySequence::Copy);
+  acCopy->setShortcutContext(Qt::WindowShortcut);
+  connect(acCopy, &QAction::triggered, sgResults, &TResultsGrid::CopySelection);
+  addAction(acCopy);
+  acSaveResults = new QAction("Save results...", this);
+  connect(acSaveResults, &QAction::triggered, this, &TMainWindow::bnSaveResultsClick);
+  sgResults->addAction(acCopy);
+  sgResults->addAction(acSaveResults);
+  sgResults->setContextMenuPolicy(Qt::ActionsContextMenu);
+
   // Tab goes through the controls in this order; the grid is one stop, and focus starts on the
   // first engine button that can run.
   QWidget* tabOrder[] = {EngineButton(1), EngineButton(2), EngineButton(3),
-                         seRecordCount,      bnTestAll,
+                         seRecordCount,   bnSaveResults,   bnTestAll,
                          bnExit,          sgResults,       EngineButton(4)};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
@@ -189,6 +209,7 @@ void TMainWindow::RunStarted(const TBenchmarkEngine& engine) {
   run.State = TRunState::rsRunning;
   run.Records = FDriver->RecordCount();
   FRunningColumn = column;
+  FLatestColumn = column;
   sgResults->ClearColumn(column);
   chResults->ClearColumn(column);
   ShowRunLine(column);
@@ -224,6 +245,39 @@ void TMainWindow::ShowRunLine(int column) {
   sgResults->item(0, column)->setToolTip(name + "\n" + line);
 }
 
+std::vector<std::string> TMainWindow::SaveResults(const QString& fileName) {
+  int32_t records = FLatestColumn != 0 ? FRuns.at(FLatestColumn - 1).Records : 0;
+  std::vector<TTestRecord> results;
+  std::vector<TBenchmarkEngine*> engines;
+  std::vector<std::string> leftOut;
+  for (size_t i = 0; i < FRuns.size(); ++i) {
+    const TEngineRun& run = FRuns[i];
+    if (run.Results.empty()) continue;
+    if (run.Records != records) {
+      leftOut.push_back(FEngines[i]->Name());
+      continue;
+    }
+    results.insert(results.end(), run.Results.begin(), run.Results.end());
+    engines.push_back(FEngines[i].get());
+  }
+  if (results.empty()) throw rtl::Exception("There are no results to save yet.");
+
+  std::ostringstream text;
+  if (fileName.endsWith(".json", Qt::CaseInsensitive))
+    WriteResultsJson(text, records, engines, results);
+  else
+    WriteResultsCsv(text, results);
+  QSaveFile file(fileName);
+  std::string bytes = text.str();
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit())
+    throw rtl::Exception("Cannot write " + fileName.toStdString() + ": " +
+                         file.errorString().toStdString());
+  return leftOut;
+}
+
 // ---- Event handlers ----
 
 void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
@@ -232,6 +286,8 @@ void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   if (FRunning) return;
   FDriver->SetRecordCount(seRecordCount->Clamp());
   FRunning = true;
+  bnSaveResults->setEnabled(false);
+  acSaveResults->setEnabled(false);
   bool completed = false;
   std::string error;
   try {
@@ -249,6 +305,8 @@ void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
     error = e.what();
   }
   FRunning = false;
+  bnSaveResults->setEnabled(true);
+  acSaveResults->setEnabled(true);
   if (!error.empty()) {
     if (OnShowException) OnShowException(error);
     return;
@@ -269,6 +327,30 @@ void TMainWindow::bnTestAllClick() {
   for (const auto& engine : FEngines)
     if (engine->Available()) engines.push_back(engine.get());
   RunEngines(engines);
+}
+
+void TMainWindow::bnSaveResultsClick() {
+  if (FRunning) return;
+  QString filter;
+  QString fileName = QFileDialog::getSaveFileName(this, "Save results", "korrilat-results.csv",
+                                                  "CSV (*.csv);;JSON (*.json)", &filter);
+  if (fileName.isEmpty()) return;
+  if (QFileInfo(fileName).suffix().isEmpty())
+    fileName += filter.startsWith("JSON") ? ".json" : ".csv";
+  try {
+    std::vector<std::string> leftOut = SaveResults(fileName);
+    if (!leftOut.empty()) {
+      QString names;
+      for (const std::string& name : leftOut)
+        names += (names.isEmpty() ? "" : ", ") + QString::fromStdString(name);
+      QMessageBox::information(
+          this, "Korrilat",
+          "Left out of the file, measured at another record count than the latest run: " + names +
+              ".");
+    }
+  } catch (const std::exception& e) {
+    if (OnShowException) OnShowException(e.what());
+  }
 }
 
 void TMainWindow::bnExitClick() {

@@ -1,5 +1,5 @@
 // The main window: the results grid with a run line per engine, the chart of the results, one
-// button per engine, "Test All", the record count and "Exit".
+// button per engine, "Test All", the record count, "Save results" and "Exit".
 //
 // `TMainWindow` owns the engines it is given, the benchmark driver and the progress window, and is
 // the driver's front end: the driver writes the grid cells and the gauges through it and lets it
@@ -13,7 +13,9 @@
 // What the grid shows of an engine always comes from one run: when an engine's run starts, its
 // column, its bars in the chart and its run line are cleared, and each finished test brings its
 // exact time to the grid (the fastest engine of a row is marked) and to the chart. The run line
-// says how the engine's latest run ended.
+// says how the engine's latest run ended. Ctrl+C copies the grid (or its selection) as
+// tab-separated text; "Save results" (not during a run) writes the runs as CSV or JSON in the
+// headless runner's formats.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -32,6 +34,7 @@
 #include "app/gui/ResultsGrid.h"
 #include "app/gui/SpinEdit.h"
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -59,6 +62,12 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   // What the window remembers of the latest run of the engine in grid column `column`.
   const TEngineRun& EngineRun(int column) const { return FRuns.at(column - 1); }
 
+  // Writes the latest runs to `fileName`: JSON when its name ends in ".json", CSV otherwise, in
+  // the headless runner's formats. One file holds one record count, that of the run that started
+  // last; engines whose runs used another count are left out and returned by name. Throws
+  // `rtl::Exception` when there is nothing to save or the file cannot be written.
+  std::vector<std::string> SaveResults(const QString& fileName);
+
   // Shows the message of an exception that ended a run; a message box unless replaced.
   std::function<void(const std::string& message)> OnShowException;
 
@@ -68,8 +77,13 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   TResultsChart* chResults;
   QLabel* lbRecordCount;
   TSpinEdit* seRecordCount;
+  QPushButton* bnSaveResults;
   QPushButton* bnTestAll;
   QPushButton* bnExit;
+  // Ctrl+C anywhere in the window (and the grid's context menu): copies the grid's selection.
+  QAction* acCopy;
+  // The grid's context menu: the same as the "Save results" button.
+  QAction* acSaveResults;
 
   // The front end of the driver.
   void StartTest(const std::string& label, const std::string& engineName, int overall) override;
@@ -88,6 +102,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   void bnTestEngineClick(int column);
   void bnTestAllClick();
   void bnExitClick();
+  // Asks for a file name and format, then saves the results there.
+  void bnSaveResultsClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,6 +126,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   bool FRunning = false;
   // The grid column of the engine whose run is in progress; 0 between runs.
   int FRunningColumn = 0;
+  // The grid column of the engine whose run started last; 0 before the first run.
+  int FLatestColumn = 0;
 };
 
 }  // namespace korrilat

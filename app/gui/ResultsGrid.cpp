@@ -1,7 +1,11 @@
 #include "app/gui/ResultsGrid.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
+#include <set>
 
 #include "app/gui/NumberText.h"
 
@@ -128,6 +132,51 @@ void TResultsGrid::UpdateRow(int row) {
     }
     cell->setToolTip(tip);
   }
+}
+
+QString TResultsGrid::SelectionText() const {
+  std::set<int> rows;
+  std::set<int> columns;
+  for (const QTableWidgetItem* cell : selectedItems()) {
+    if (cell->row() > 0) rows.insert(cell->row());
+    if (cell->column() > 0) columns.insert(cell->column());
+  }
+  if (rows.empty())
+    for (int row = 1; row < KRows; ++row) rows.insert(row);
+  if (columns.empty())
+    for (int column = 1; column < KColumns; ++column) columns.insert(column);
+  rows.insert(0);
+  QString text;
+  for (int row : rows) {
+    text += Text(0, row);
+    for (int column : columns) text += '\t' + Text(column, row);
+    text += '\n';
+  }
+  return text;
+}
+
+void TResultsGrid::CopySelection() const {
+  QGuiApplication::clipboard()->setText(SelectionText());
+}
+
+bool TResultsGrid::event(QEvent* event) {
+  // Claim Ctrl+C before any shortcut of the window sees it, so the key reaches keyPressEvent.
+  if (event->type() == QEvent::ShortcutOverride &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    event->accept();
+    return true;
+  }
+  return QTableWidget::event(event);
+}
+
+void TResultsGrid::keyPressEvent(QKeyEvent* event) {
+  // The view's own copy takes the current cell only.
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+    event->accept();
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
 }
 
 }  // namespace korrilat

@@ -6,7 +6,8 @@
 // of each row (once at least two engines have a time there) and gives each timed cell a tooltip
 // with its microseconds and its ratio to the row's fastest. An engine's column is as wide as its
 // header needs, up to a limit past which the header is elided (its tooltip, which the window
-// sets, has the whole name). Tab leaves the grid instead of moving from cell to cell.
+// sets, has the whole name). Tab leaves the grid instead of moving from cell to cell, and Ctrl+C
+// copies the selection as tab-separated text.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -44,6 +45,17 @@ class TResultsGrid : public QTableWidget {
   bool IsFastest(int column, int row) const;
   // Empties the result cells of an engine's column: texts, times, marks and tooltips.
   void ClearColumn(int column);
+
+  // The selected cells as tab-separated lines, with the headers of their columns first and the
+  // label of its row at the start of each line. Selecting a header or a row label selects its
+  // whole column or row; with nothing selected, the whole grid.
+  QString SelectionText() const;
+  // Puts `SelectionText` on the clipboard.
+  void CopySelection() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // Recomputes the fastest mark and the tooltips of a row from its times.

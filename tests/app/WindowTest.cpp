@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QHorizontalBarSeries>
@@ -75,9 +81,7 @@ class TBrokenEngine : public TBenchmarkEngine {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MakeWindow(CreateBenchmarkEngines());
-  }
+  void SetUp() override { MakeWindow(CreateBenchmarkEngines()); }
 
   void MakeWindow(TBenchmarkEngines engines) {
     FWindow = std::make_unique<TMainWindow>(std::move(engines));
@@ -176,6 +180,7 @@ TEST_F(WindowTest, LayoutAndHeaders) {
                          FWindow->EngineButton(KSQLiteColumn),
                          FWindow->EngineButton(KBerkeleyDBColumn),
                          FWindow->seRecordCount,
+                         FWindow->bnSaveResults,
                          FWindow->bnTestAll,
                          FWindow->bnExit,
                          FWindow->sgResults,
@@ -447,6 +452,120 @@ TEST_F(WindowTest, AFailedRunSaysWhereItStopped) {
                   ->text()
                   .contains("failed at preparing the table without indexes of Broken"))
       << FWindow->RunLineLabel(KSQLiteColumn)->text().toStdString();
+}
+
+TEST_F(WindowTest, CopyPutsTheSelectionOrTheWholeGridOnTheClipboard) {
+  Run(KMultiIndexColumn);
+  QClipboard* clipboard = QApplication::clipboard();
+  auto line = [this](int row, std::initializer_list<int> columns) {
+    std::string text = Cell(0, row);
+    for (int column : columns) text += "\t" + Cell(column, row);
+    return text + "\n";
+  };
+
+  // Nothing selected: the whole grid, headers included.
+  FWindow->sgResults->clearSelection();
+  FWindow->acCopy->trigger();
+  std::string whole;
+  for (int row = 0; row <= 12; ++row) whole += line(row, {1, 2, 3, 4});
+  EXPECT_EQ(clipboard->text().toStdString(), whole);
+  EXPECT_EQ(FWindow->acCopy->shortcut(), QKeySequence(QKeySequence::Copy));
+
+  // A block of cells: its rows under the headers of its columns, each with its row label.
+  FWindow->sgResults->setRangeSelected(QTableWidgetSelectionRange(2, 3, 3, 4), true);
+  FWindow->acCopy->trigger();
+  EXPECT_EQ(clipboard->text().toStdString(), line(0, {3, 4}) + line(2, {3, 4}) + line(3, {3, 4}));
+
+  // Ctrl+C in the grid itself does the same, not just the current cell; a selected header
+  // stands for its whole column.
+  clipboard->clear();
+  FWindow->sgResults->clearSelection();
+  FWindow->sgResults->setRangeSelected(QTableWidgetSelectionRange(0, 4, 0, 4), true);
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+  QApplication::sendEvent(FWindow->sgResults, &copy);
+  std::string column;
+  for (int row = 0; row <= 12; ++row) column += line(row, {4});
+  EXPECT_EQ(clipboard->text().toStdString(), column);
+}
+
+// Reads a CSV file of results into rows of fields, keyed by the header's names.
+std::vector<std::map<std::string, std::string>> ReadCsv(const QString& fileName) {
+  QFile file(fileName);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.isEmpty()) return rows;
+  QStringList header = lines.takeFirst().split(',');
+  for (const QString& line : lines) {
+    QStringList fields = line.split(',');
+    EXPECT_EQ(fields.size(), header.size()) << line.toStdString();
+    std::map<std::string, std::string> row;
+    for (int i = 0; i < header.size() && i < fields.size(); ++i)
+      row[header[i].toStdString()] = fields[i].toStdString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(WindowTest, SaveResultsWritesTheHeadlessFormats) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  EXPECT_THROW(FWindow->SaveResults(dir.filePath("empty.csv")), rtl::Exception);
+
+  Run(KMultiIndexColumn);
+  const TEngineRun& run = FWindow->EngineRun(KMultiIndexColumn);
+  ASSERT_EQ(run.Results.size(), 12u);
+
+  EXPECT_TRUE(FWindow->SaveResults(dir.filePath("results.csv")).empty());
+  auto rows = ReadCsv(dir.filePath("results.csv"));
+  ASSERT_EQ(rows.size(), 12u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TTestRecord& record = run.Results[i];
+    EXPECT_EQ(rows[i]["test"], TBenchmarkDriver::TestLabel(record.TestNumber));
+    EXPECT_EQ(rows[i]["series"], record.WithIndexes ? "with indexes" : "without indexes");
+    EXPECT_EQ(rows[i]["engine"], "Boost.MultiIndex");
+    EXPECT_EQ(rows[i]["microseconds"], std::to_string(record.Microseconds));
+    EXPECT_EQ(rows[i]["milliseconds"], std::to_string(record.Milliseconds()));
+  }
+
+  EXPECT_TRUE(FWindow->SaveResults(dir.filePath("results.JSON")).empty());
+  QFile file(dir.filePath("results.JSON"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonParseError error;
+  QJsonObject json = QJsonDocument::fromJson(file.readAll(), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  EXPECT_EQ(json["records"].toInt(), 1000);
+  QJsonArray engines = json["engines"].toArray();
+  ASSERT_EQ(engines.size(), 1);
+  TBenchmarkEngine* engine = FWindow->Driver().Engines()[3];
+  EXPECT_EQ(engines[0].toObject()["name"].toString().toStdString(), engine->Name());
+  EXPECT_EQ(engines[0].toObject()["version"].toString().toStdString(), engine->Version());
+  EXPECT_FALSE(engine->Version().empty());
+  QJsonArray results = json["results"].toArray();
+  ASSERT_EQ(results.size(), 12);
+  for (int i = 0; i < results.size(); ++i) {
+    QJsonObject result = results[i].toObject();
+    EXPECT_EQ(result["engine"].toString(), "Boost.MultiIndex");
+    EXPECT_EQ(result["microseconds"].toInteger(), run.Results[static_cast<size_t>(i)].Microseconds);
+  }
+
+  // A file holds one record count: a column measured at another count is left out, by name.
+  FWindow->seRecordCount->SetText("2000");
+  FWindow->EngineButton(KSQLiteColumn)->click();
+  ASSERT_TRUE(FErrors.empty());
+  std::vector<std::string> leftOut = FWindow->SaveResults(dir.filePath("latest.csv"));
+  EXPECT_EQ(leftOut, std::vector<std::string>{"Boost.MultiIndex"});
+  rows = ReadCsv(dir.filePath("latest.csv"));
+  ASSERT_EQ(rows.size(), 12u);
+  for (auto& row : rows) EXPECT_EQ(row["engine"], "SQLite (memory)");
+
+  // A file that cannot be written is an error that names it.
+  try {
+    FWindow->SaveResults(dir.filePath("missing/results.csv"));
+    FAIL() << "wrote into a folder that does not exist";
+  } catch (const rtl::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("missing/results.csv"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(WindowTest, CancelButtonDuringARunStopsItWithoutAResult) {

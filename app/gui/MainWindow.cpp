@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "app/driver/ResultsFormat.h"
@@ -28,6 +29,10 @@ namespace {
 // gains when it is made taller.
 constexpr int KChartHeight = 360;
 constexpr int KChartMinimumHeight = 200;
+
+QSettings UserSettings() {
+  return QSettings(TMainWindow::KSettingsOrganization, TMainWindow::KSettingsApplication);
+}
 
 }  // namespace
 
@@ -150,6 +155,12 @@ TMainWindow::TMainWindow(TBenchmarkEngines engines, QWidget* parent)
     ShowRunLine(column);
   }
 
+  QVariant remembered = UserSettings().value(KRecordCountKey);
+  if (remembered.isValid()) {
+    seRecordCount->SetText(remembered.toString());
+    seRecordCount->Clamp();
+  }
+
   resize(minimumSizeHint().width(),
          minimumSizeHint().height() - KChartMinimumHeight + KChartHeight);
   FProgress = std::make_unique<TProgressWindow>(this);
@@ -245,6 +256,10 @@ void TMainWindow::ShowRunLine(int column) {
   sgResults->item(0, column)->setToolTip(name + "\n" + line);
 }
 
+void TMainWindow::SaveRecordCount() const {
+  UserSettings().setValue(KRecordCountKey, seRecordCount->ClampedValue());
+}
+
 std::vector<std::string> TMainWindow::SaveResults(const QString& fileName) {
   int32_t records = FLatestColumn != 0 ? FRuns.at(FLatestColumn - 1).Records : 0;
   std::vector<TTestRecord> results;
@@ -285,6 +300,7 @@ void TMainWindow::RunEngines(const std::vector<TBenchmarkEngine*>& engines) {
   // first is ignored.
   if (FRunning) return;
   FDriver->SetRecordCount(seRecordCount->Clamp());
+  SaveRecordCount();
   FRunning = true;
   bnSaveResults->setEnabled(false);
   acSaveResults->setEnabled(false);
@@ -363,6 +379,7 @@ void TMainWindow::bnExitClick() {
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
   if (FRunning) FProgress->RequestCancel();
+  SaveRecordCount();
   FProgress->hide();
   QWidget::closeEvent(event);
 }

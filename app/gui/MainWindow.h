@@ -15,7 +15,8 @@
 // exact time to the grid (the fastest engine of a row is marked) and to the chart. The run line
 // says how the engine's latest run ended. Ctrl+C copies the grid (or its selection) as
 // tab-separated text; "Save results" (not during a run) writes the runs as CSV or JSON in the
-// headless runner's formats.
+// headless runner's formats. The record count of the latest run is kept in the user's settings
+// for the next start.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -47,6 +48,11 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   Q_OBJECT
 
  public:
+  // Where the window keeps the last record count between starts (`QSettings`, user scope).
+  static constexpr char KSettingsOrganization[] = "Korrilat";
+  static constexpr char KSettingsApplication[] = "Korrilat";
+  static constexpr char KRecordCountKey[] = "RecordCount";
+
   // Requires: `engines` are the four columns of the results grid, in column order.
   explicit TMainWindow(TBenchmarkEngines engines, QWidget* parent = nullptr);
   ~TMainWindow() override;
@@ -116,6 +122,8 @@ class TMainWindow : public QWidget, public TBenchmarkFrontEnd {
   void EndRun(TRunState state, const QString& failedAt = {});
   // Shows the run line of an engine under the grid and in its header's tooltip.
   void ShowRunLine(int column);
+  // Keeps the record count in the field for the next start.
+  void SaveRecordCount() const;
 
   TBenchmarkEngines FEngines;
   std::array<QPushButton*, 4> FEngineButtons{};

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtCharts/QBarSet>
@@ -31,20 +32,30 @@ namespace korrilat {
 namespace {
 
 // One application object for the whole test program, made before the first test and destroyed
-// after the last one, while Qt's own globals still exist.
+// after the last one, while Qt's own globals still exist. The window's settings go to a
+// temporary folder, never to the user's own.
 class TQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    FSettingsDir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(FSettingsDir->isValid());
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, FSettingsDir->path());
     FApplication = std::make_unique<QApplication>(FArgc, FArgv);
   }
-  void TearDown() override { FApplication.reset(); }
+  void TearDown() override {
+    FApplication.reset();
+    FSettingsDir.reset();
+  }
+  static QString SettingsDir() { return FSettingsDir->path(); }
 
  private:
   int FArgc = 1;
   char FName[10] = "app_tests";
   char* FArgv[2] = {FName, nullptr};
   std::unique_ptr<QApplication> FApplication;
+  static inline std::unique_ptr<QTemporaryDir> FSettingsDir;
 };
 
 [[maybe_unused]] ::testing::Environment* const GQtEnvironment =
@@ -55,6 +66,10 @@ constexpr int KNimbraColumn = 1;
 constexpr int KSQLiteColumn = 2;
 constexpr int KBerkeleyDBColumn = 3;
 constexpr int KMultiIndexColumn = 4;
+
+QSettings WindowSettings() {
+  return QSettings(TMainWindow::KSettingsOrganization, TMainWindow::KSettingsApplication);
+}
 
 // A Boost.MultiIndex engine whose table cannot be created a second time: its run fails while
 // the table with indexes is prepared, after the series without indexes.
@@ -81,7 +96,10 @@ class TBrokenEngine : public TBenchmarkEngine {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { MakeWindow(CreateBenchmarkEngines()); }
+  void SetUp() override {
+    WindowSettings().clear();
+    MakeWindow(CreateBenchmarkEngines());
+  }
 
   void MakeWindow(TBenchmarkEngines engines) {
     FWindow = std::make_unique<TMainWindow>(std::move(engines));
@@ -262,6 +280,21 @@ TEST_F(WindowTest, RecordCountFieldFitsTheMaximumWithGroupSeparators) {
   QLineEdit* line = edit->findChild<QLineEdit*>();
   ASSERT_NE(line, nullptr);
   EXPECT_GT(line->width(), line->fontMetrics().horizontalAdvance(edit->text()));
+}
+
+TEST_F(WindowTest, RecordCountIsRememberedBetweenStarts) {
+  // The settings this program uses are the test's own.
+  EXPECT_TRUE(WindowSettings().fileName().startsWith(TQtEnvironment::SettingsDir()))
+      << WindowSettings().fileName().toStdString();
+  // A run remembers the count it used...
+  Run(KMultiIndexColumn);
+  MakeWindow(CreateBenchmarkEngines());
+  EXPECT_EQ(FWindow->seRecordCount->value(), 1000);
+  // ...and so does closing the window, clamped.
+  FWindow->seRecordCount->SetText("250000000");
+  FWindow->close();
+  MakeWindow(CreateBenchmarkEngines());
+  EXPECT_EQ(FWindow->seRecordCount->value(), 100000000);
 }
 
 TEST_F(WindowTest, ClickingAPeerButtonFillsItsColumn) {

@@ -14,10 +14,10 @@ namespace korrilat {
 
 namespace {
 
-// One colour per grid column, told apart also by readers with a colour vision deficiency
-// (Okabe and Ito's palette).
-const QColor KEngineColours[TResultsChart::KEngines] = {QColor(0, 114, 178), QColor(230, 159, 0),
-                                                        QColor(0, 158, 115), QColor(204, 121, 167)};
+// One colour per grid column, told apart also by readers with a colour vision deficiency (from
+// Okabe and Ito's palette). None is green, which marks the fastest cells of the grid.
+const QColor KEngineColours[TResultsChart::KEngines] = {
+    QColor(0, 114, 178), QColor(230, 159, 0), QColor(86, 180, 233), QColor(204, 121, 167)};
 
 // A time in milliseconds as the axis takes it: a logarithmic axis has no room for zero, so a
 // test that took less than a microsecond is drawn as one.

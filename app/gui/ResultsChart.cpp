@@ -30,7 +30,9 @@ double Milliseconds(int64_t microseconds) {
 TResultsChart::TResultsChart(QWidget* parent) : QChartView(parent) {
   setRenderHint(QPainter::Antialiasing);
   setFocusPolicy(Qt::NoFocus);
-  auto* chart = new QChart();
+  // The view made a chart of its own and owns it; replacing it would leave the replaced one to
+  // be deleted by hand.
+  QChart* chart = this->chart();
   chart->setAnimationOptions(QChart::NoAnimation);
   chart->legend()->setAlignment(Qt::AlignTop);
   chart->setMargins(QMargins(4, 4, 4, 4));
@@ -58,7 +60,6 @@ TResultsChart::TResultsChart(QWidget* parent) : QChartView(parent) {
   FTimeAxis->setTitleText("milliseconds (logarithmic scale)");
   chart->addAxis(FTimeAxis, Qt::AlignBottom);
   FBars->attachAxis(FTimeAxis);
-  setChart(chart);
   Update();
 }
 

@@ -117,6 +117,7 @@ void TBenchmarkDriver::EndTest(TBenchmarkEngine& engine, int testNumber, bool wi
   TTestRecord& record = FResults.back();
   record.Finished = true;
   record.Microseconds = elapsed;
+  FFrontEnd.TestFinished(record);
   ShowTestResult(engine, TestLabel(testNumber), withIndexes, record.Milliseconds(), testNumber);
 }
 
@@ -277,6 +278,7 @@ std::string TBenchmarkDriver::CurrentTestName() const {
 }
 
 bool TBenchmarkDriver::RunEngine(TBenchmarkEngine& engine) {
+  FFrontEnd.RunStarted(engine);
   FCurrentEngine = &engine;
   FCurrentStep.clear();
   try {

@@ -4,7 +4,8 @@
 // which test starts on which engine, the two gauges, the text of each results-grid cell, and
 // the points at which the front end may process pending events and raise the cancel flag.
 // Cells use the grid's own coordinates: column 0 holds the row labels, columns 1 to 4 the
-// engines; row 0 holds the headers, rows 1 to 12 the tests.
+// engines; row 0 holds the headers, rows 1 to 12 the tests. Two optional hooks tell a front end
+// that keeps more than the cell texts when an engine's run begins and each test's exact time.
 //
 // Thread-safety: the driver calls a front end from the thread that runs the benchmark only.
 #pragma once
@@ -12,6 +13,9 @@
 #include <string>
 
 namespace korrilat {
+
+class TBenchmarkEngine;
+struct TTestRecord;
 
 class TBenchmarkFrontEnd {
  public:
@@ -30,6 +34,12 @@ class TBenchmarkFrontEnd {
   // Processes pending events once; this is where a cancel request can arrive.
   virtual void ProcessMessages() = 0;
   virtual bool Cancelled() const = 0;
+
+  // A run of `engine` begins, before any table is prepared: what the front end shows of the
+  // engine's earlier run is out of date from here on.
+  virtual void RunStarted(const TBenchmarkEngine& /*engine*/) {}
+  // A test finished; `record` holds its exact time. A cancelled or failed test never finishes.
+  virtual void TestFinished(const TTestRecord& /*record*/) {}
 };
 
 }  // namespace korrilat

@@ -1,19 +1,36 @@
 #include "app/gui/ProgressWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 namespace korrilat {
 
 namespace {
 
+// The controls keep the design's margins, 8 pixels on the left and 15 on the right, and the
+// Cancel button sits where the design puts it in the narrowest window, 7 pixels left of centre.
+constexpr int KLeft = 8;
+constexpr int KRightMargin = 15;
+constexpr int KCancelWidth = 75;
+
+int ControlWidth(int windowWidth) {
+  return windowWidth - KLeft - KRightMargin;
+}
+
+int CancelLeft(int windowWidth) {
+  return (windowWidth - KCancelWidth) / 2 - 7;
+}
+
 QProgressBar* MakeGauge(QWidget* parent, int top) {
   auto* gauge = new QProgressBar(parent);
-  gauge->setGeometry(8, top, 250, 20);
+  gauge->setGeometry(KLeft, top, ControlWidth(TProgressWindow::KMinWidth), 20);
   gauge->setRange(0, 100);
   gauge->setValue(0);
   gauge->setAlignment(Qt::AlignCenter);
@@ -25,7 +42,7 @@ QProgressBar* MakeGauge(QWidget* parent, int top) {
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int top, int height) {
   auto* label = new QLabel(text, parent);
-  label->setGeometry(8, top, 250, height);
+  label->setGeometry(KLeft, top, ControlWidth(TProgressWindow::KMinWidth), height);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   return label;
@@ -33,11 +50,17 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int top, int height) {
 
 }  // namespace
 
+QFont TProgressWindow::TitleFont() {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  return font;
+}
+
 TProgressWindow::TProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("ProgressWindow");
   setModal(false);
-  setFixedSize(273, 169);
+  setFixedSize(KMinWidth, 169);
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
   setFont(font);
@@ -53,20 +76,40 @@ TProgressWindow::TProgressWindow(QWidget* parent)
 
   bnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
   bnCancel->setObjectName("bnCancel");
-  bnCancel->setGeometry(92, 135, 75, 25);
+  bnCancel->setGeometry(CancelLeft(KMinWidth), 135, KCancelWidth, 25);
   bnCancel->setAutoDefault(false);
   connect(bnCancel, &QPushButton::clicked, this, &TProgressWindow::bnCancelClick);
 }
 
 void TProgressWindow::StartTest(const std::string& label, const std::string& engineName,
                                 int overall) {
-  setWindowTitle(QString::fromStdString("Testing " + engineName + " ..."));
+  QString name = QString::fromStdString(engineName);
+  QFontMetrics metrics(TitleFont());
+  QString caption = "Testing " + name + " ...";
+  int wanted = metrics.horizontalAdvance(caption) + KTitleBarReserve;
+  if (wanted > KMaxWidth) {
+    int room = KMaxWidth - KTitleBarReserve - metrics.horizontalAdvance("Testing  ...");
+    caption = "Testing " + metrics.elidedText(name, Qt::ElideMiddle, room) + " ...";
+  }
+  SetWidth(std::clamp(wanted, KMinWidth, KMaxWidth));
+  setWindowTitle(caption);
   lbCurrentTest->setText(QString::fromStdString(label));
   gCurrent->setValue(0);
   gOverall->setValue(overall);
   QCoreApplication::processEvents();
   FCancelled = false;
   if (!isVisible()) show();
+}
+
+void TProgressWindow::SetWidth(int width) {
+  if (width == this->width()) return;
+  int centre = geometry().center().x();
+  setFixedSize(width, height());
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{lbCurrentTest, gCurrent, lbOverallProgress, gOverall})
+    control->resize(ControlWidth(width), control->height());
+  bnCancel->move(CancelLeft(width), bnCancel->y());
+  if (isVisible()) move(centre - width / 2, y());
 }
 
 void TProgressWindow::bnCancelClick() {

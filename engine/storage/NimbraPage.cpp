@@ -5,7 +5,7 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreePage.h"
 
 namespace nimbra {
 

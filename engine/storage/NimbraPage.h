@@ -7,7 +7,7 @@
 // derives from it and implements the four storage slots (`AllocatePage`, `FreePage`, `ReadPage`,
 // `WritePage`). Every index of one table shares the page manager of that table's index manager.
 //
-// The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTree.h); the manager
+// The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTreePage.h); the manager
 // creates them itself for the key description of the index that asks.
 //
 // Contract of use: every `GetPage` and `NewPage` is matched by exactly one `ReleasePage`, on every

@@ -123,12 +123,60 @@ void TNimbraBTreePageController::DeleteEntryAt(int32_t i) {
   FPage->SetEntryCount(n - 1);
 }
 
+int32_t TNimbraBTreePageController::EndEntryNo(bool last) const {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return -1;
+  return last ? n - 1 : 0;
+}
+
+bool TNimbraBTreePageController::PushEntry(int32_t entryNo, TNimbraKeyPath& path) const {
+  if (entryNo < 0) return false;
+  path.Push(FPage->PageNo(), entryNo, FPage->EntryCount());
+  return true;
+}
+
 TNimbraBTreePage* TNimbraBTreePageController::FetchPage(int32_t pageNo) const {
   return FPage->Manager()->GetPage(pageNo, FPage->KeyRef());
 }
 
+TNimbraPageHolder TNimbraBTreePageController::NewPageWithEntries(int32_t first,
+                                                                 int32_t count) const {
+  TNimbraPageHolder page(FPage->Manager()->NewPage(FPage->KeyRef()));
+  page->CopyEntriesFrom(*FPage, first, count);
+  return page;
+}
+
+TNimbraPageHolder TNimbraBTreePageController::FetchChild(int32_t entryNo) const {
+  return TNimbraPageHolder(FetchPage(FPage->ChildPageNo(entryNo)));
+}
+
+TNimbraPageHolder TNimbraBTreePageController::FetchParent(const TNimbraKeyPath& path,
+                                                          int32_t leafCode) const {
+  TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
+  if (parent->IsLeaf()) throw ENimbraException::Create(leafCode, SInternalIndexError);
+  return parent;
+}
+
+void TNimbraBTreePageController::Relink(int32_t pageNo, void (TNimbraBTreePage::*setLink)(int32_t),
+                                        int32_t target) const {
+  if (pageNo == NimbraNoPage) return;
+  TNimbraPageHolder neighbour(FetchPage(pageNo));
+  (neighbour.Get()->*setLink)(target);
+  neighbour->SetModified(true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Split
+
+void TNimbraBTreePageController::InsertEntryAndSplit(const uint8_t* key, const uint8_t* payload,
+                                                     int32_t i, TNimbraKeyPath& path) {
+  InsertEntryAt(key, payload, i);
+  if (IsOverfilled()) {
+    Split(path);
+  } else {
+    FPage->SetModified(true);
+  }
+}
 
 void TNimbraBTreePageController::Split(TNimbraKeyPath& path) {
   if (FPage->IsRoot()) {
@@ -140,14 +188,11 @@ void TNimbraBTreePageController::Split(TNimbraKeyPath& path) {
 
 void TNimbraBTreePageController::SplitRoot(TNimbraKeyPath& path) {
   TNimbraBTreePage& root = *FPage;
-  TNimbraPageManager& manager = *root.Manager();
   const int32_t n = root.EntryCount();
   const int32_t h = n / 2;
 
-  TNimbraPageHolder left(manager.NewPage(root.KeyRef()));
-  TNimbraPageHolder right(manager.NewPage(root.KeyRef()));
-  left->CopyEntriesFrom(root, 0, h);
-  right->CopyEntriesFrom(root, h, n - h);
+  TNimbraPageHolder left = NewPageWithEntries(0, h);
+  TNimbraPageHolder right = NewPageWithEntries(h, n - h);
   left->SetIsRoot(false);
   right->SetIsRoot(false);
   left->SetNextPageNo(right->PageNo());
@@ -168,28 +213,21 @@ void TNimbraBTreePageController::SplitRoot(TNimbraKeyPath& path) {
 
 void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
   TNimbraBTreePage& page = *FPage;
-  TNimbraPageManager& manager = *page.Manager();
   const int32_t n = page.EntryCount();
   const int32_t h = n / 2;
 
-  TNimbraPageHolder upper(manager.NewPage(page.KeyRef()));
-  upper->CopyEntriesFrom(page, h, n - h);
+  TNimbraPageHolder upper = NewPageWithEntries(h, n - h);
   upper->SetNextPageNo(page.NextPageNo());
   upper->SetPrevPageNo(page.PageNo());
   upper->SetModified(true);
-  if (page.NextPageNo() != NimbraNoPage) {
-    TNimbraPageHolder next(FetchPage(page.NextPageNo()));
-    next->SetPrevPageNo(upper->PageNo());
-    next->SetModified(true);
-  }
+  Relink(page.NextPageNo(), &TNimbraBTreePage::SetPrevPageNo, upper->PageNo());
   page.SetNextPageNo(upper->PageNo());
   page.SetEntryCount(h);
   page.SetModified(true);
 
   path.StepUp();
   {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20020, SInternalIndexError);
+    TNimbraPageHolder parent = FetchParent(path, 20020);
     parent->NodeController().NodeInsertAfterPath(upper->GetEntry(0), upper->PageNo(), path);
     parent->SetModified(true);
   }
@@ -198,6 +236,11 @@ void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
 
 // ---------------------------------------------------------------------------------------------
 // Merge
+
+void TNimbraBTreePageController::DeleteEntryAndMerge(int32_t i, TNimbraKeyPath& path) {
+  DeleteEntryAt(i);
+  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+}
 
 bool TNimbraBTreePageController::TryMerge(TNimbraKeyPath& path) {
   if (FPage->IsRoot()) return false;
@@ -219,24 +262,21 @@ bool TNimbraBTreePageController::MergeWith(int32_t siblingNo, TNimbraKeyPath& pa
   return true;
 }
 
+void TNimbraBTreePageController::KeyFirstEntry(TNimbraBTreePage& page) {
+  if (page.IsLeaf() || page.EntryCount() == 0) return;
+  TNimbraKeyBuffer firstKey(*page.KeyRef());
+  if (page.GetFirstKey(firstKey.Get())) page.SetKey(0, firstKey.Get());
+}
+
 void TNimbraBTreePageController::MergeIntoPrev(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
   TNimbraBTreePage& page = *FPage;
   const int32_t n = page.EntryCount();
-  if (page.NextPageNo() != NimbraNoPage) {
-    TNimbraPageHolder next(FetchPage(page.NextPageNo()));
-    next->SetPrevPageNo(sibling.PageNo());
-    next->SetModified(true);
-  }
+  Relink(page.NextPageNo(), &TNimbraBTreePage::SetPrevPageNo, sibling.PageNo());
   path.StepUp();
   {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
-    // Entry 0 of a node carries no separator; once appended behind the sibling's children it
-    // becomes one, so it takes the true first key of its subtree.
-    if (!page.IsLeaf() && n > 0) {
-      TNimbraKeyBuffer firstKey(*page.KeyRef());
-      if (page.GetFirstKey(firstKey.Get())) page.SetKey(0, firstKey.Get());
-    }
+    TNimbraPageHolder parent = FetchParent(path, 20024);
+    // Appended behind the sibling's entries, this page's entry 0 becomes a separator.
+    KeyFirstEntry(page);
     sibling.AppendEntriesFrom(page, 0, n);
     sibling.SetNextPageNo(page.NextPageNo());
     sibling.SetModified(true);
@@ -248,20 +288,12 @@ void TNimbraBTreePageController::MergeIntoPrev(TNimbraBTreePage& sibling, TNimbr
 void TNimbraBTreePageController::MergeIntoNext(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
   TNimbraBTreePage& page = *FPage;
   const int32_t n = page.EntryCount();
-  if (page.PrevPageNo() != NimbraNoPage) {
-    TNimbraPageHolder prev(FetchPage(page.PrevPageNo()));
-    prev->SetNextPageNo(sibling.PageNo());
-    prev->SetModified(true);
-  }
+  Relink(page.PrevPageNo(), &TNimbraBTreePage::SetNextPageNo, sibling.PageNo());
   path.StepUp();
   {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
-    TNimbraKeyBuffer firstKey(*page.KeyRef());
+    TNimbraPageHolder parent = FetchParent(path, 20024);
     // The sibling's entry 0 stops being first and becomes a separator.
-    if (!sibling.IsLeaf() && sibling.EntryCount() > 0 && sibling.GetFirstKey(firstKey.Get())) {
-      sibling.SetKey(0, firstKey.Get());
-    }
+    KeyFirstEntry(sibling);
     // The lower bound of the moved entries, which the separator of the sibling's subtree must not
     // exceed: the separator of this page in its parent, or, where this page is its parent's first
     // child (whose separator is never maintained), the true first key of the moved entries.

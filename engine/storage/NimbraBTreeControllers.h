@@ -38,9 +38,9 @@ enum class TNimbraFindPositionStatus : uint8_t {
 };
 using enum TNimbraFindPositionStatus;
 
-// The operations of one page that differ between leaves and nodes, plus the support operations
-// both kinds share. A controller belongs to its page and works on that page only; pages it fetches
-// (children, parents, neighbours) are released before each operation returns.
+// The tree operations of one page, which leaves and nodes implement each in their own way, and
+// what both kinds share: the support operations on the page's entries and the update steps that
+// split and merge pages.
 class TNimbraBTreePageController {
  public:
   explicit TNimbraBTreePageController(TNimbraBTreePage* page) : FPage(page) {}
@@ -50,7 +50,7 @@ class TNimbraBTreePageController {
 
   TNimbraBTreePage* Page() const { return FPage; }
 
-  // Slots, in order.
+  // Tree operations on the subtree of this page, in the order of the interface.
   // Inserts (key, payload) into the subtree; entered at the root with a cleared path.
   virtual void Insert(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) = 0;
   // Removes the leaf entry holding exactly (key, payload); false when there is none.
@@ -61,6 +61,7 @@ class TNimbraBTreePageController {
   virtual void CheckIntegrity(TNimbraKeyPath& path) = 0;
   // A path to the leaf entry holding exactly (key, payload); a nil key scans every entry.
   virtual bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) = 0;
+  // A path to the first / last entry of the subtree; false when the leaf reached is empty.
   virtual bool First(TNimbraKeyPath& path) = 0;
   virtual bool Last(TNimbraKeyPath& path) = 0;
   // A path to the first qualifying entry in the given direction (search modes `ssmNone` ..
@@ -91,6 +92,12 @@ class TNimbraBTreePageController {
 
  protected:
   // Update steps shared by leaves and nodes; the path's `Current` is this page's level.
+  // `InsertEntryAt`, then `Split` when the page overflows, else the page is marked modified.
+  void InsertEntryAndSplit(const uint8_t* key, const uint8_t* payload, int32_t i,
+                           TNimbraKeyPath& path);
+  // `DeleteEntryAt`, then `TryMerge` when the page is underfilled; the page is marked modified
+  // unless it merged away.
+  void DeleteEntryAndMerge(int32_t i, TNimbraKeyPath& path);
   void Split(TNimbraKeyPath& path);
   void SplitRoot(TNimbraKeyPath& path);
   void SplitPage(TNimbraKeyPath& path);
@@ -98,8 +105,28 @@ class TNimbraBTreePageController {
   bool MergeWith(int32_t siblingNo, TNimbraKeyPath& path);
   void MergeIntoPrev(TNimbraBTreePage& sibling, TNimbraKeyPath& path);
   void MergeIntoNext(TNimbraBTreePage& sibling, TNimbraKeyPath& path);
+  // Entry 0 of a node carries no separator. When a merge puts other entries before it, it gets
+  // the true first key of its subtree; nothing on a leaf or an empty node.
+  static void KeyFirstEntry(TNimbraBTreePage& page);
+
+  // The first (or, with `last`, the last) entry of this page; -1 when it has none.
+  int32_t EndEntryNo(bool last) const;
+  // Pushes entry `entryNo` of this page onto the path; false (nothing pushed) for -1.
+  bool PushEntry(int32_t entryNo, TNimbraKeyPath& path) const;
   // Fetches a page of this page's tree.
   TNimbraBTreePage* FetchPage(int32_t pageNo) const;
+  // A new page of this page's tree with this page's header and `count` of its entries from
+  // `first`; a split's new half.
+  TNimbraPageHolder NewPageWithEntries(int32_t first, int32_t count) const;
+  // Fetches the child of entry `entryNo` of this node, held by the returned holder (to the end of
+  // the statement when the holder is not kept).
+  TNimbraPageHolder FetchChild(int32_t entryNo) const;
+  // Fetches the parent at the path's `Current` level; raises `leafCode` "Internal index error"
+  // (after releasing it) when that page is a leaf.
+  TNimbraPageHolder FetchParent(const TNimbraKeyPath& path, int32_t leafCode) const;
+  // Points the link of page `pageNo` that `setLink` writes at `target` and marks the page
+  // modified; nothing when `pageNo` is no page.
+  void Relink(int32_t pageNo, void (TNimbraBTreePage::*setLink)(int32_t), int32_t target) const;
   // Raises an integrity error of `CheckIntegrity` for entry `entryNo` of page `pageNo`.
   [[noreturn]] static void RaiseIntegrity(int32_t code, int32_t pageNo, int32_t entryNo,
                                           const char* format = SIndexIntegrityViolated);
@@ -110,39 +137,67 @@ class TNimbraBTreePageController {
   TNimbraBTreePage* FPage;
 };
 
+// The tree operations on a leaf, where every operation ends: at one of its entries, or with the
+// leaf changed.
 class TNimbraBTreeLeafController : public TNimbraBTreePageController {
  public:
   using TNimbraBTreePageController::TNimbraBTreePageController;
 
+  // Inserts the entry before an equal key the search meets; splits the leaf when it overflows.
   void Insert(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Removes the entry; merges the leaf into a neighbour when it is underfilled.
   bool Delete(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Marks the leaf deleted.
   void Drop() override;
+  // Raises 20028 where an entry's key is above the next one's.
   void CheckIntegrity(TNimbraKeyPath& path) override;
+  // Pushes the entry found by `FindEntryPosition`.
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Push the leaf's first / last entry.
   bool First(TNimbraKeyPath& path) override;
   bool Last(TNimbraKeyPath& path) override;
+  // Pushes the first qualifying entry in the direction, or the end of the leaf from which a scan
+  // in that direction meets every qualifying entry (below and below-or-equal forward, above and
+  // above-or-equal backward); the scan and its test of each entry belong to the caller.
   bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
               TNimbraSearchMode mode) override;
+  // Copy the key of the leaf's first / last entry.
   bool GetFirstKey(uint8_t* buffer) override;
   bool GetLastKey(uint8_t* buffer) override;
 
   // Index of the entry holding exactly (key, payload), or -1; a nil key scans every entry.
   int32_t FindEntryPosition(const uint8_t* key, const uint8_t* payload) const;
+
+ private:
+  // Copies the key of entry `entryNo`; false (nothing copied) for -1.
+  bool CopyKey(int32_t entryNo, uint8_t* buffer) const;
 };
 
+// The tree operations on a node, which choose the children that can hold what they look for and
+// forward to them, and the separator updates that splits and merges below it make.
 class TNimbraBTreeNodeController : public TNimbraBTreePageController {
  public:
   using TNimbraBTreePageController::TNimbraBTreePageController;
 
+  // Forwards to the child whose range holds the key.
   void Insert(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Forwards to each child that can hold the entry until one removes it.
   bool Delete(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Drops every child, then marks the node deleted; nothing on a page without number.
   void Drop() override;
+  // Checks each child's neighbour links (20032 to 20034) and subtree, then the separators (20029
+  // to 20031).
   void CheckIntegrity(TNimbraKeyPath& path) override;
+  // Forwards to each child that can hold the entry until one finds it.
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
+  // Forward to the first / last child.
   bool First(TNimbraKeyPath& path) override;
   bool Last(TNimbraKeyPath& path) override;
+  // Forwards to the children that can hold qualifying entries, in the direction of the search,
+  // until one answers.
   bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
               TNimbraSearchMode mode) override;
+  // Forward to the first / last child.
   bool GetFirstKey(uint8_t* buffer) override;
   bool GetLastKey(uint8_t* buffer) override;
 
@@ -161,13 +216,12 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   void DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft, const uint8_t* separator);
 
  private:
-  using TEntryStep = bool (TNimbraBTreePageController::*)(const uint8_t*, const uint8_t*,
-                                                          TNimbraKeyPath&);
-  // Runs `step` (Delete or FindEntry) on each child that can hold the exact entry (key, payload),
-  // in order, with the path pointing at that child; stops at the first child where it succeeds
-  // and leaves the path there. False when no child holds the entry.
-  bool DescendToEntry(TEntryStep step, const uint8_t* key, const uint8_t* payload,
-                      TNimbraKeyPath& path);
+  // Runs `step` on the children `first` .. `last` of (key, mode), in that order or, when not
+  // `forward`, the reverse, each with the path pointing at it; stops at the first child where
+  // `step` succeeds and leaves the path there. False when none does or the node has no entries.
+  template <typename TStep>
+  bool DescendChildren(bool forward, const uint8_t* key, TNimbraSearchMode mode,
+                       TNimbraKeyPath& path, TStep step);
 };
 
 }  // namespace nimbra

@@ -11,20 +11,14 @@ void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* paylo
   TNimbraFindPositionStatus status;
   // Equal keys go before whichever equal entry the search meets; their record IDs stay unordered.
   const int32_t i = FindPosition(key, 0, fpmAny, status);
-  InsertEntryAt(key, payload, i);
-  if (IsOverfilled()) {
-    Split(path);
-  } else {
-    FPage->SetModified(true);
-  }
+  InsertEntryAndSplit(key, payload, i, path);
 }
 
 bool TNimbraBTreeLeafController::Delete(const uint8_t* key, const uint8_t* payload,
                                         TNimbraKeyPath& path) {
   const int32_t i = FindEntryPosition(key, payload);
   if (i < 0) return false;
-  DeleteEntryAt(i);
-  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+  DeleteEntryAndMerge(i, path);
   return true;
 }
 
@@ -60,24 +54,15 @@ int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
 
 bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* payload,
                                            TNimbraKeyPath& path) {
-  const int32_t i = FindEntryPosition(key, payload);
-  if (i < 0) return false;
-  path.Push(FPage->PageNo(), i, FPage->EntryCount());
-  return true;
+  return PushEntry(FindEntryPosition(key, payload), path);
 }
 
 bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), 0, n);
-  return true;
+  return PushEntry(EndEntryNo(false), path);
 }
 
 bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), n - 1, n);
-  return true;
+  return PushEntry(EndEntryNo(true), path);
 }
 
 bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
@@ -86,7 +71,8 @@ bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbr
   if (n == 0) return false;
   if (key == nullptr) mode = ssmNone;
 
-  // lower: the first entry not below the key; upper: the first entry above it.
+  // The qualifying entries form one run [begin, end) in key order, bounded by lower (the first
+  // entry not below the key) and upper (the first entry above it).
   auto lower = [&] {
     TNimbraFindPositionStatus status;
     return FindPosition(key, 0, fpmLeftmost, status);
@@ -96,55 +82,44 @@ bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbr
     const int32_t i = FindPosition(key, 0, fpmRightmost, status);
     return status == fpsFound ? i + 1 : i;
   };
-
-  int32_t position = -1;
+  int32_t begin = 0;
+  int32_t end = n;
   CheckSearchMode(mode);
   switch (mode) {
     case ssmNone:
-      position = forward ? 0 : n - 1;
       break;
-    case ssmEqual: {
-      TNimbraFindPositionStatus status;
-      const int32_t i = FindPosition(key, 0, forward ? fpmLeftmost : fpmRightmost, status);
-      if (status == fpsFound) position = i;
+    case ssmEqual:
+      begin = lower();
+      end = upper();
       break;
-    }
-    case ssmBelow: {
-      const int32_t lo = lower();
-      if (lo > 0) position = forward ? 0 : lo - 1;
+    case ssmBelow:
+      end = lower();
       break;
-    }
-    case ssmAbove: {
-      const int32_t hi = upper();
-      if (hi < n) position = forward ? hi : n - 1;
+    case ssmAbove:
+      begin = upper();
       break;
-    }
-    case ssmBelowOrEqual: {
-      const int32_t hi = upper();
-      if (hi > 0) position = forward ? 0 : hi - 1;
+    case ssmBelowOrEqual:
+      end = upper();
       break;
-    }
-    case ssmAboveOrEqual: {
-      const int32_t lo = lower();
-      if (lo < n) position = forward ? lo : n - 1;
+    case ssmAboveOrEqual:
+      begin = lower();
       break;
-    }
   }
-  if (position < 0) return false;
-  path.Push(FPage->PageNo(), position, n);
-  return true;
+  if (begin >= end) return false;
+  return PushEntry(forward ? begin : end - 1, path);
 }
 
 bool TNimbraBTreeLeafController::GetFirstKey(uint8_t* buffer) {
-  if (FPage->EntryCount() == 0) return false;
-  std::memcpy(buffer, FPage->GetEntry(0), static_cast<size_t>(FPage->KeyLength()));
-  return true;
+  return CopyKey(EndEntryNo(false), buffer);
 }
 
 bool TNimbraBTreeLeafController::GetLastKey(uint8_t* buffer) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  std::memcpy(buffer, FPage->GetEntry(n - 1), static_cast<size_t>(FPage->KeyLength()));
+  return CopyKey(EndEntryNo(true), buffer);
+}
+
+bool TNimbraBTreeLeafController::CopyKey(int32_t entryNo, uint8_t* buffer) const {
+  if (entryNo < 0) return false;
+  std::memcpy(buffer, FPage->GetEntry(entryNo), static_cast<size_t>(FPage->KeyLength()));
   return true;
 }
 

@@ -64,21 +64,23 @@ void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* paylo
   if (status != fpsFound) --i;
   rtl::CheckIndex(i, n);
   path.Push(FPage->PageNo(), i, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-  child->Insert(key, payload, path);
+  FetchChild(i)->Insert(key, payload, path);
 }
 
-bool TNimbraBTreeNodeController::DescendToEntry(TEntryStep step, const uint8_t* key,
-                                                const uint8_t* payload, TNimbraKeyPath& path) {
+template <typename TStep>
+bool TNimbraBTreeNodeController::DescendChildren(bool forward, const uint8_t* key,
+                                                 TNimbraSearchMode mode, TNimbraKeyPath& path,
+                                                 TStep step) {
   int32_t first, last;
-  if (!GetChildRange(key, ssmEqual, first, last)) return false;
+  if (!GetChildRange(key, mode, first, last)) return false;
   const int32_t n = FPage->EntryCount();
-  for (int32_t i = first; i <= last; ++i) {
+  const int32_t increment = forward ? 1 : -1;
+  for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += increment) {
     path.Push(FPage->PageNo(), i, n);
     {
       // A successful delete may merge pages up to this one; nothing here is read afterwards.
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if ((child->Controller().*step)(key, payload, path)) return true;
+      TNimbraPageHolder child = FetchChild(i);
+      if (step(*child.Get())) return true;
     }
     path.Pop();
   }
@@ -87,16 +89,14 @@ bool TNimbraBTreeNodeController::DescendToEntry(TEntryStep step, const uint8_t* 
 
 bool TNimbraBTreeNodeController::Delete(const uint8_t* key, const uint8_t* payload,
                                         TNimbraKeyPath& path) {
-  return DescendToEntry(&TNimbraBTreePageController::Delete, key, payload, path);
+  return DescendChildren(true, key, ssmEqual, path,
+                         [&](TNimbraBTreePage& child) { return child.Delete(key, payload, path); });
 }
 
 void TNimbraBTreeNodeController::Drop() {
   if (FPage->PageNo() == NimbraNoPage) return;
   const int32_t n = FPage->EntryCount();
-  for (int32_t i = 0; i < n; ++i) {
-    TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-    child->Drop();
-  }
+  for (int32_t i = 0; i < n; ++i) FetchChild(i)->Drop();
   FPage->SetDeleted(true);
 }
 
@@ -107,7 +107,7 @@ void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
     if (path.ContainsPage(pageNo)) RaiseIntegrity(20032, pageNo, i, SIndexCircularLinks);
     path.Push(pageNo, i, n);
     {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
+      TNimbraPageHolder child = FetchChild(i);
       if (i > 0 && child->PrevPageNo() != FPage->ChildPageNo(i - 1)) {
         RaiseIntegrity(20033, pageNo, i, SIndexInvalidLeafLink);
       }
@@ -125,70 +125,47 @@ void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
   for (int32_t i = 1; i < n; ++i) {
     const uint8_t* separator = FPage->GetEntry(i);
     if (i + 1 < n && CompareWithEntry(separator, i + 1) > 0) RaiseIntegrity(20029, pageNo, i);
-    {
-      TNimbraPageHolder before(FetchPage(FPage->ChildPageNo(i - 1)));
-      if (before->GetLastKey(key.Get()) && CompareWithEntry(key.Get(), i) > 0) {
-        RaiseIntegrity(20030, pageNo, i);
-      }
+    if (FetchChild(i - 1)->GetLastKey(key.Get()) && CompareWithEntry(key.Get(), i) > 0) {
+      RaiseIntegrity(20030, pageNo, i);
     }
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->GetFirstKey(key.Get()) && CompareWithEntry(key.Get(), i) < 0) {
-        RaiseIntegrity(20031, pageNo, i);
-      }
+    if (FetchChild(i)->GetFirstKey(key.Get()) && CompareWithEntry(key.Get(), i) < 0) {
+      RaiseIntegrity(20031, pageNo, i);
     }
   }
 }
 
 bool TNimbraBTreeNodeController::FindEntry(const uint8_t* key, const uint8_t* payload,
                                            TNimbraKeyPath& path) {
-  return DescendToEntry(&TNimbraBTreePageController::FindEntry, key, payload, path);
+  return DescendChildren(true, key, ssmEqual, path, [&](TNimbraBTreePage& child) {
+    return child.FindEntry(key, payload, path);
+  });
 }
 
 bool TNimbraBTreeNodeController::First(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), 0, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
-  return child->First(path);
+  const int32_t i = EndEntryNo(false);
+  return PushEntry(i, path) && FetchChild(i)->First(path);
 }
 
 bool TNimbraBTreeNodeController::Last(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), n - 1, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
-  return child->Last(path);
+  const int32_t i = EndEntryNo(true);
+  return PushEntry(i, path) && FetchChild(i)->Last(path);
 }
 
 bool TNimbraBTreeNodeController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
                                         TNimbraSearchMode mode) {
-  int32_t first, last;
-  if (!GetChildRange(key, mode, first, last)) return false;
-  const int32_t n = FPage->EntryCount();
-  const int32_t step = forward ? 1 : -1;
-  for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += step) {
-    path.Push(FPage->PageNo(), i, n);
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->Search(forward, key, path, mode)) return true;
-    }
-    path.Pop();
-  }
-  return false;
+  return DescendChildren(forward, key, mode, path, [&](TNimbraBTreePage& child) {
+    return child.Search(forward, key, path, mode);
+  });
 }
 
 bool TNimbraBTreeNodeController::GetFirstKey(uint8_t* buffer) {
-  if (FPage->EntryCount() == 0) return false;
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
-  return child->GetFirstKey(buffer);
+  const int32_t i = EndEntryNo(false);
+  return i >= 0 && FetchChild(i)->GetFirstKey(buffer);
 }
 
 bool TNimbraBTreeNodeController::GetLastKey(uint8_t* buffer) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
-  return child->GetLastKey(buffer);
+  const int32_t i = EndEntryNo(true);
+  return i >= 0 && FetchChild(i)->GetLastKey(buffer);
 }
 
 void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t childPageNo,
@@ -198,12 +175,7 @@ void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t
   const int32_t position = n < 2 ? n : path.CurrentLevel().EntryNo + 1;
   uint8_t payload[NimbraBTreeNodePayloadSize];
   std::memcpy(payload, &childPageNo, sizeof payload);
-  InsertEntryAt(key, payload, position);
-  if (IsOverfilled()) {
-    Split(path);
-  } else {
-    FPage->SetModified(true);
-  }
+  InsertEntryAndSplit(key, payload, position, path);
 }
 
 void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft,
@@ -246,8 +218,7 @@ void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool rem
     }
   }
 
-  DeleteEntryAt(e);
-  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+  DeleteEntryAndMerge(e, path);
 }
 
 }  // namespace nimbra

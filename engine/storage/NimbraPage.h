@@ -191,6 +191,11 @@ class TNimbraPageHolder {
   ~TNimbraPageHolder() noexcept(false);
   TNimbraPageHolder(const TNimbraPageHolder&) = delete;
   TNimbraPageHolder& operator=(const TNimbraPageHolder&) = delete;
+  // Takes over the page of `other`, which holds none afterwards; for handing a held page out of
+  // the function that fetched it.
+  TNimbraPageHolder(TNimbraPageHolder&& other) noexcept : FPage(other.FPage) {
+    other.FPage = nullptr;
+  }
 
   TNimbraBTreePage* Get() const { return FPage; }
   TNimbraBTreePage* operator->() const { return FPage; }

@@ -1,6 +1,7 @@
 // What leaf and node controllers share: the support operations on a page's entries, and the
 // split and merge steps of the update algorithms.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
@@ -24,24 +25,25 @@ void TNimbraBTreePageController::CheckSearchMode(TNimbraSearchMode mode) {
 
 bool TNimbraBTreePageController::HasRoomForOneMore() const {
   return (static_cast<int64_t>(FPage->EntryCount()) + 1) * FPage->EntrySize() +
-             NimbraBTreeHeaderSize <=
+             TNimbraBTreePage::kHeaderSize <=
          FPage->Manager()->PageSize();
 }
 
 bool TNimbraBTreePageController::IsOverfilled() const {
-  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() + NimbraBTreeHeaderSize >
+  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() +
+             TNimbraBTreePage::kHeaderSize >
          FPage->Manager()->PageSize();
 }
 
 bool TNimbraBTreePageController::IsUnderfilled() const {
   if (FPage->IsRoot()) return false;
   return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() <
-         (FPage->Manager()->PageSize() - NimbraBTreeHeaderSize) / 2;
+         (FPage->Manager()->PageSize() - TNimbraBTreePage::kHeaderSize) / 2;
 }
 
 bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling) const {
   return (static_cast<int64_t>(FPage->EntryCount()) + sibling.EntryCount()) * FPage->EntrySize() +
-             NimbraBTreeHeaderSize <
+             TNimbraBTreePage::kHeaderSize <
          FPage->Manager()->PageSize();
 }
 
@@ -94,7 +96,7 @@ void TNimbraBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t
   const int32_t n = FPage->EntryCount();
   const int32_t entrySize = FPage->EntrySize();
   if (!HasRoomForOneMore()) {
-    const int64_t needed = static_cast<int64_t>(n + 1) * entrySize + NimbraBTreeHeaderSize;
+    const int64_t needed = static_cast<int64_t>(n + 1) * entrySize + TNimbraBTreePage::kHeaderSize;
     if (FPage->BufferSize() < needed) {
       FPage->GrowBuffer(std::max<int64_t>(needed, FPage->Manager()->PageSize() + entrySize));
     }

@@ -1,5 +1,7 @@
 // The leaf controller: insert and delete of entries, drop, integrity check, and the read operations
 // (first, last, exact entry, search by mode and direction) that end at a leaf entry.
+#include <cstring>
+
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/storage/NimbraBTreeControllers.h"
 #include "engine/storage/NimbraBTreePage.h"

@@ -1,5 +1,8 @@
 // The node controller: the tree operations of a node, which choose the children that can hold
 // what they look for and forward to them, and the separator updates of split and merge.
+#include <cstring>
+
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/storage/NimbraBTreeControllers.h"
 #include "engine/storage/NimbraBTreePage.h"
@@ -174,7 +177,7 @@ void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t
   const int32_t n = FPage->EntryCount();
   const int32_t position = n < 2 ? n : path.CurrentLevel().EntryNo + 1;
   uint8_t payload[NimbraBTreeNodePayloadSize];
-  std::memcpy(payload, &childPageNo, sizeof payload);
+  EncodeFixed<int32_t>(payload, childPageNo);
   InsertEntryAndSplit(key, payload, position, path);
 }
 

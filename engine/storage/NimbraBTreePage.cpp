@@ -1,5 +1,6 @@
 // The B-tree page: header fields and the entry moves used by split and merge.
 #include <bit>
+#include <cstring>
 
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraBTreePage.h"
@@ -7,19 +8,20 @@
 
 namespace nimbra {
 
+// The header fields and child page numbers go through the codec, but keys and record IDs are
+// copied into entries exactly as record buffers and record IDs hold them, in the machine's order.
 static_assert(std::endian::native == std::endian::little,
-              "page images are little-endian and are read in place");
+              "keys and record IDs enter page images in the machine's byte order");
 
 TNimbraBTreePage::TNimbraBTreePage(TNimbraPageManager* manager, TNimbraBTreeKeyRef* keyRef)
     : TNimbraPage(manager), FKeyRef(keyRef) {}
 
-void TNimbraBTreePage::WriteUInt16(int32_t offset, int32_t value) {
-  const uint16_t stored = rtl::CheckedCast<uint16_t>(value);
-  std::memcpy(Buffer() + offset, &stored, 2);
+void TNimbraBTreePage::WriteCount(int32_t offset, int32_t value) {
+  EncodeFixed<uint16_t>(Buffer() + offset, rtl::CheckedCast<uint16_t>(value));
 }
 
 void TNimbraBTreePage::ResetHeader() {
-  std::memset(Buffer(), 0, NimbraBTreeHeaderSize);
+  std::memset(Buffer(), 0, kHeaderSize);
   SetPrevPageNo(NimbraNoPage);
   SetNextPageNo(NimbraNoPage);
 }
@@ -37,14 +39,12 @@ void TNimbraBTreePage::SetKey(int32_t i, const uint8_t* key) {
 }
 
 int32_t TNimbraBTreePage::ChildPageNo(int32_t i) const {
-  int32_t pageNo;
-  std::memcpy(&pageNo, GetPayload(i), 4);
-  return pageNo;
+  return DecodeFixed<int32_t>(GetPayload(i));
 }
 
 void TNimbraBTreePage::CopyEntriesFrom(const TNimbraBTreePage& source, int32_t first,
                                        int32_t count) {
-  std::memcpy(Buffer(), source.Buffer(), NimbraBTreeHeaderSize);
+  std::memcpy(Buffer(), source.Buffer(), kHeaderSize);
   std::memcpy(GetEntry(0), source.GetEntry(first),
               static_cast<size_t>(count) * static_cast<size_t>(EntrySize()));
   SetEntryCount(count);

@@ -4,6 +4,29 @@
 // entry is a key (NimbraBTreeKey.h) and the 6-byte record ID of its record, a node entry is a key
 // and the number of a child page. Pages of one level are chained to both neighbours.
 //
+// Ownership: a page owns its two controllers; its key description belongs to the index that last
+// fetched it; its image belongs to the page manager's back-end unless the page grew it
+// (NimbraPage.h).
+// Thread-safety: the caller that holds a page owns its image; tree operations run under the table
+// lock of their table. The page manager's lock covers only page fetch and release.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/NimbraCoding.h"
+#include "engine/storage/NimbraBTreeControllers.h"
+#include "engine/storage/NimbraBTreeKey.h"
+#include "engine/storage/NimbraPage.h"
+
+namespace nimbra {
+
+// Payload of a node entry: a child page number.
+constexpr int32_t NimbraBTreeNodePayloadSize = 4;
+
+// A page of a B-tree: the accessors of its image and the tree operations, forwarded to the leaf or
+// node controller by `IsLeaf`. Owns its two controllers; `KeyRef` is the key description of the
+// index that last fetched the page (not owned).
+//
 // Page image (`PageSize` bytes, little-endian, stored as-is in table streams):
 //
 //   offset  size  field          meaning
@@ -29,32 +52,18 @@
 // keep two entries in every node and make a full page strictly smaller than `PageSize`, so that an
 // emptied page can always merge into a full neighbour; longer keys are refused by the key
 // description (20046).
-//
-// Ownership: a page owns its two controllers; its key description belongs to the index that last
-// fetched it; its image belongs to the page manager's back-end unless the page grew it
-// (NimbraPage.h).
-// Thread-safety: the caller that holds a page owns its image; tree operations run under the table
-// lock of their table. The page manager's lock covers only page fetch and release.
-#pragma once
-
-#include <cstdint>
-#include <cstring>
-
-#include "engine/storage/NimbraBTreeControllers.h"
-#include "engine/storage/NimbraBTreeKey.h"
-#include "engine/storage/NimbraPage.h"
-
-namespace nimbra {
-
-constexpr int32_t NimbraBTreeHeaderSize = 18;
-// Payload of a node entry: a child page number.
-constexpr int32_t NimbraBTreeNodePayloadSize = 4;
-
-// A page of a B-tree: the image accessors of the format above and the tree operations, forwarded
-// to the leaf or node controller by `IsLeaf`. Owns its two controllers; `KeyRef` is the key
-// description of the index that last fetched the page (not owned).
 class TNimbraBTreePage : public TNimbraPage {
  public:
+  // Where the header fields lie in the image, and where the entries start.
+  static constexpr int32_t kIsRootOffset = 0;
+  static constexpr int32_t kIsLeafOffset = 1;
+  static constexpr int32_t kPrevPageNoOffset = 2;
+  static constexpr int32_t kNextPageNoOffset = 6;
+  static constexpr int32_t kCreatedAsRootOffset = 10;
+  static constexpr int32_t kKeyLengthOffset = 12;
+  static constexpr int32_t kEntryCountOffset = 14;
+  static constexpr int32_t kHeaderSize = 18;
+
   TNimbraBTreePage(TNimbraPageManager* manager, TNimbraBTreeKeyRef* keyRef);
 
   TNimbraBTreeKeyRef* KeyRef() const { return FKeyRef; }
@@ -66,21 +75,21 @@ class TNimbraBTreePage : public TNimbraPage {
                     : static_cast<TNimbraBTreePageController&>(FNodeController);
   }
 
-  // Header fields.
-  bool IsRoot() const { return Buffer()[0] != 0; }
-  void SetIsRoot(bool value) { Buffer()[0] = value ? 1 : 0; }
-  bool IsLeaf() const { return Buffer()[1] != 0; }
-  void SetIsLeaf(bool value) { Buffer()[1] = value ? 1 : 0; }
-  int32_t PrevPageNo() const { return ReadInt32(2); }
-  void SetPrevPageNo(int32_t value) { WriteInt32(2, value); }
-  int32_t NextPageNo() const { return ReadInt32(6); }
-  void SetNextPageNo(int32_t value) { WriteInt32(6, value); }
-  bool CreatedAsRoot() const { return Buffer()[10] != 0; }
-  void SetCreatedAsRoot(bool value) { Buffer()[10] = value ? 1 : 0; }
-  int32_t KeyLength() const { return ReadUInt16(12); }
-  void SetKeyLength(int32_t value) { WriteUInt16(12, value); }
-  int32_t EntryCount() const { return ReadUInt16(14); }
-  void SetEntryCount(int32_t value) { WriteUInt16(14, value); }
+  // Header fields. `SetKeyLength` and `SetEntryCount` raise the range error beyond 65535.
+  bool IsRoot() const { return ReadFlag(kIsRootOffset); }
+  void SetIsRoot(bool value) { WriteFlag(kIsRootOffset, value); }
+  bool IsLeaf() const { return ReadFlag(kIsLeafOffset); }
+  void SetIsLeaf(bool value) { WriteFlag(kIsLeafOffset, value); }
+  int32_t PrevPageNo() const { return DecodeFixed<int32_t>(Buffer() + kPrevPageNoOffset); }
+  void SetPrevPageNo(int32_t value) { EncodeFixed<int32_t>(Buffer() + kPrevPageNoOffset, value); }
+  int32_t NextPageNo() const { return DecodeFixed<int32_t>(Buffer() + kNextPageNoOffset); }
+  void SetNextPageNo(int32_t value) { EncodeFixed<int32_t>(Buffer() + kNextPageNoOffset, value); }
+  bool CreatedAsRoot() const { return ReadFlag(kCreatedAsRootOffset); }
+  void SetCreatedAsRoot(bool value) { WriteFlag(kCreatedAsRootOffset, value); }
+  int32_t KeyLength() const { return DecodeFixed<uint16_t>(Buffer() + kKeyLengthOffset); }
+  void SetKeyLength(int32_t value) { WriteCount(kKeyLengthOffset, value); }
+  int32_t EntryCount() const { return DecodeFixed<uint16_t>(Buffer() + kEntryCountOffset); }
+  void SetEntryCount(int32_t value) { WriteCount(kEntryCountOffset, value); }
 
   int32_t EntrySize() const {
     return KeyLength() + (IsLeaf() ? NimbraBTreeLeafPayloadSize : NimbraBTreeNodePayloadSize);
@@ -92,7 +101,7 @@ class TNimbraBTreePage : public TNimbraPage {
   void InitRootLeaf();
 
   uint8_t* GetEntry(int32_t i) const {
-    return Buffer() + NimbraBTreeHeaderSize + static_cast<int64_t>(i) * EntrySize();
+    return Buffer() + kHeaderSize + static_cast<int64_t>(i) * EntrySize();
   }
   uint8_t* GetPayload(int32_t i) const { return GetEntry(i) + KeyLength(); }
   void SetKey(int32_t i, const uint8_t* key);
@@ -128,18 +137,13 @@ class TNimbraBTreePage : public TNimbraPage {
   bool GetLastKey(uint8_t* buffer) { return Controller().GetLastKey(buffer); }
 
  private:
-  int32_t ReadInt32(int32_t offset) const {
-    int32_t value;
-    std::memcpy(&value, Buffer() + offset, 4);
-    return value;
+  // A one-byte flag: 1 for true, 0 for false; any byte but 0 reads as true.
+  bool ReadFlag(int32_t offset) const { return DecodeFixed<uint8_t>(Buffer() + offset) != 0; }
+  void WriteFlag(int32_t offset, bool value) {
+    EncodeFixed<uint8_t>(Buffer() + offset, value ? 1 : 0);
   }
-  void WriteInt32(int32_t offset, int32_t value) { std::memcpy(Buffer() + offset, &value, 4); }
-  int32_t ReadUInt16(int32_t offset) const {
-    uint16_t value;
-    std::memcpy(&value, Buffer() + offset, 2);
-    return value;
-  }
-  void WriteUInt16(int32_t offset, int32_t value);
+  // An unsigned 16-bit count.
+  void WriteCount(int32_t offset, int32_t value);
 
   TNimbraBTreeKeyRef* FKeyRef;
   TNimbraBTreeLeafController FLeafController{this};

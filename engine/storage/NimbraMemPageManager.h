@@ -7,12 +7,10 @@
 // `WritePage` copies back. Freed page numbers are handed out again lowest first; their images stay
 // allocated (with their old bytes) for reuse.
 //
-// Stream form (little-endian, codes read / write):
-//   Capacity (4; 10369 / 10362), MaxPageNo (4; 10370 / 10363), GrowStep (4; 10371 / 10364),
-//   PageSize (4; 10372 / 10365), Reserved = 0 (4; 10373 / 10366),
-//   AllocatedPageCount (4; 10374 / 10367), the page bits in the bits array's stream form, then
-//   Capacity page images of PageSize bytes for page numbers 0 .. Capacity - 1, allocated or not
-//   (10375 / 10368).
+// Stream form: six 32-bit fields (Capacity, MaxPageNo, GrowStep, PageSize, Reserved,
+// AllocatedPageCount), the page bits, then Capacity page images for page numbers 0 ..
+// Capacity - 1, allocated or not; the layout byte by byte and the codes of short transfers are
+// above `LoadFromStream` in NimbraMemPageManager.cpp.
 // A load replaces the store only when the whole section was read and is consistent; a stored page
 // size other than this manager's raises 10444, page bits that do not cover Capacity or disagree
 // with AllocatedPageCount raise 10445, loading while page objects are alive raises 10446.

@@ -36,8 +36,12 @@ void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
   FColumnCount = value;
 }
 
+TNimbraBlockPtr<uint8_t> TNimbraBTreeKeyRef::NewKeyBuffer() const {
+  return NewZeroedBlock(std::max(FKeyLength, 1));
+}
+
 uint8_t* TNimbraBTreeKeyRef::AllocKeyBuffer() const {
-  return static_cast<uint8_t*>(MemoryManager().AllocMem(std::max(FKeyLength, 1)));
+  return NewKeyBuffer().release();
 }
 
 void TNimbraBTreeKeyRef::FreeKeyBuffer(uint8_t*& key) const {
@@ -67,15 +71,6 @@ int TNimbraBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
     if (r != 0) return column.Descending ? -r : r;
   }
   return 0;
-}
-
-TNimbraKeyBuffer::~TNimbraKeyBuffer() {
-  try {
-    FKeyRef.FreeKeyBuffer(FKey);
-  } catch (...) {
-    // A destructor cannot raise; the memory manager has released the block in every case but a
-    // pointer it never handed out.
-  }
 }
 
 }  // namespace nimbra

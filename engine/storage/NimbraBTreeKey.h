@@ -8,7 +8,7 @@
 // `TNimbraKeyBuffer` holds one key of a description for the length of a scope.
 //
 // Ownership: a key description owns its column list; a key buffer owns its block of the engine
-// memory manager and releases it on every exit of its scope.
+// memory manager (`TNimbraBlockPtr`) and releases it on every exit of its scope.
 // Thread-safety: none of their own. A key description belongs to its index object and is used
 // under the table lock of that index's table, like the tree it describes.
 #pragma once
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
 
 namespace nimbra {
@@ -64,7 +65,10 @@ class TNimbraBTreeKeyRef {
   void SetColumnCount(int32_t value);
   const std::vector<TNimbraBTreeKeyColumn>& Columns() const { return FColumns; }
 
-  // A zero-filled key buffer from the memory manager; `FreeKeyBuffer` releases it.
+  // A zero-filled key buffer from the memory manager, owned by the result.
+  TNimbraBlockPtr<uint8_t> NewKeyBuffer() const;
+  // The same block unowned, for a caller that keeps it in an owner of its own; `FreeKeyBuffer`
+  // releases such a block.
   uint8_t* AllocKeyBuffer() const;
   void FreeKeyBuffer(uint8_t*& key) const;
   // The key of a record buffer: per column the null byte (from the record's null bitmap) and, for
@@ -83,20 +87,14 @@ class TNimbraBTreeKeyRef {
   uint16_t FPayloadSize = NimbraBTreeLeafPayloadSize;
 };
 
-// A key buffer of one key description, taken from the memory manager and released on every exit
-// of its scope.
+// A zero-filled key buffer of one key description for the length of a scope: a scratch key.
 class TNimbraKeyBuffer {
  public:
-  explicit TNimbraKeyBuffer(const TNimbraBTreeKeyRef& keyRef)
-      : FKeyRef(keyRef), FKey(keyRef.AllocKeyBuffer()) {}
-  ~TNimbraKeyBuffer();
-  TNimbraKeyBuffer(const TNimbraKeyBuffer&) = delete;
-  TNimbraKeyBuffer& operator=(const TNimbraKeyBuffer&) = delete;
-  uint8_t* Get() const { return FKey; }
+  explicit TNimbraKeyBuffer(const TNimbraBTreeKeyRef& keyRef) : FKey(keyRef.NewKeyBuffer()) {}
+  uint8_t* Get() const { return FKey.get(); }
 
  private:
-  const TNimbraBTreeKeyRef& FKeyRef;
-  uint8_t* FKey;
+  TNimbraBlockPtr<uint8_t> FKey;
 };
 
 }  // namespace nimbra

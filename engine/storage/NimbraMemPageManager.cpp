@@ -39,13 +39,6 @@ TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
 TNimbraMemoryPageManager::~TNimbraMemoryPageManager() {
   if (AllocatedPageCount() != 0)
     std::fprintf(stderr, "%s\n", ENimbraException(20023, "Index pages are not released").what());
-  ReleaseImages(FPageImages);
-}
-
-void TNimbraMemoryPageManager::ReleaseImages(std::vector<uint8_t*>& images) {
-  for (uint8_t*& image : images)
-    if (image != nullptr) MemoryManager().FreeAndNillMem(image);
-  images.clear();
 }
 
 void TNimbraMemoryPageManager::CheckPagesReleased() const {
@@ -59,7 +52,7 @@ bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
 
 const uint8_t* TNimbraMemoryPageManager::PageImage(int32_t pageNo) const {
   if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return nullptr;
-  return FPageImages[static_cast<size_t>(pageNo)];
+  return FPageImages[static_cast<size_t>(pageNo)].get();
 }
 
 void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
@@ -80,14 +73,13 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
   if (pageNo >= FPageImages.size()) {
     size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
     FPageImages.reserve(length);
-    while (FPageImages.size() < length)
-      FPageImages.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize())));
+    while (FPageImages.size() < length) FPageImages.push_back(NewZeroedBlock(PageSize()));
   }
   FPageBits.SetBit(pageNo, true);
   SetAllocatedPageCount(AllocatedPageCount() + 1);
   if (pageNo > FMaxPageNo) FMaxPageNo = pageNo;
   page.SetPageNo(static_cast<int32_t>(pageNo));
-  page.AttachBuffer(FPageImages[pageNo]);
+  page.AttachBuffer(FPageImages[pageNo].get());
 }
 
 void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
@@ -99,14 +91,14 @@ void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
 
 void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, "Not released page is allocated");
-  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())]);
+  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())].get());
 }
 
 void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, "Not released page is allocated");
   // A page without a buffer of its own already works on the image.
   if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
-  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())], page.Buffer(),
+  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())].get(), page.Buffer(),
               static_cast<size_t>(PageSize()));
 }
 
@@ -121,7 +113,7 @@ void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
   FPageBits.SaveToStream(stream);
   std::unique_ptr<uint8_t[]> zeros;
   for (uint32_t pageNo = 0; pageNo < FCapacity; ++pageNo) {
-    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo] : nullptr;
+    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo].get() : nullptr;
     if (image == nullptr) {
       if (!zeros) zeros = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize()));
       image = zeros.get();
@@ -166,18 +158,12 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
     throw ENimbraException::CreateFmt(
         10445, "Invalid index page map. Capacity = %d, Bits = %d, Allocated = %d", capacity,
         bits.BitCount(), allocated);
-  std::vector<uint8_t*> images;
-  try {
-    images.reserve(capacity);
-    for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
-      images.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize)));
-      ReadStreamBuffer(images.back(), pageSize, stream, 10375);
-    }
-  } catch (...) {
-    ReleaseImages(images);
-    throw;
+  std::vector<TNimbraBlockPtr<uint8_t>> images;
+  images.reserve(capacity);
+  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
+    images.push_back(NewZeroedBlock(pageSize));
+    ReadStreamBuffer(images.back().get(), pageSize, stream, 10375);
   }
-  ReleaseImages(FPageImages);
   FPageImages = std::move(images);
   FPageBits.SetSize(0);
   FPageBits.SetSize(capacity);

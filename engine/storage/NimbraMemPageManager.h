@@ -18,6 +18,8 @@
 // `TNimbraMemoryIndexManager` is the index manager of the in-memory back-end: the base index
 // manager with a `TNimbraMemoryPageManager`, created and freed with it.
 //
+// Ownership: the page store owns its images, each a block of the engine memory manager
+// (`TNimbraBlockPtr`); page objects it hands out work on them without owning them.
 // Thread-safety: the storage slots run under the page manager's lock, taken by the base class.
 #pragma once
 
@@ -26,6 +28,7 @@
 
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraBitsArray.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraPage.h"
 
 namespace nimbra {
@@ -62,13 +65,12 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   const uint8_t* PageImage(int32_t pageNo) const;
 
  private:
-  void ReleaseImages(std::vector<uint8_t*>& images);
-
   TNimbraBitsArray FPageBits;
   uint32_t FCapacity = 0;
   uint32_t FGrowStep = DefaultGrowStep;
   uint32_t FMaxPageNo = 0;
-  std::vector<uint8_t*> FPageImages;
+  // One zero-filled image per page number below its length; images outlive the numbers freed.
+  std::vector<TNimbraBlockPtr<uint8_t>> FPageImages;
 };
 
 class TNimbraMemoryIndexManager : public TNimbraBaseIndexManager {

@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/foundation/NimbraMemory.h"
+
 namespace rtl {
 class TStream;
 }  // namespace rtl
@@ -49,8 +51,8 @@ class TNimbraBTreeKeyRef;
 // Page number that means "no page" everywhere (sibling links, the root of an index without pages).
 constexpr int32_t NimbraNoPage = -1;
 
-// One page image with its bookkeeping. Owns its buffer only when `OwnsBuffer` is set; otherwise the
-// buffer belongs to the back-end's storage.
+// One page image with its bookkeeping. The image is either a block of the page's own
+// (`TNimbraBlockPtr`, released with the page) or storage that belongs to the back-end.
 class TNimbraPage {
  public:
   explicit TNimbraPage(TNimbraPageManager* manager);
@@ -68,13 +70,14 @@ class TNimbraPage {
   uint8_t* Buffer() const { return FBuffer; }
   // Bytes available at `Buffer` (the manager's page size unless the buffer was grown).
   int64_t BufferSize() const { return FBufferSize; }
-  bool OwnsBuffer() const { return FOwnsBuffer; }
-  // Sets the buffer pointer, its size and ownership without releasing the previous buffer.
-  void SetBuffer(uint8_t* buffer, int64_t size, bool ownsBuffer);
+  // Whether the buffer is the page's own block rather than the back-end's storage; true while the
+  // page has no buffer.
+  bool OwnsBuffer() const { return FBuffer == nullptr || FOwnedBuffer != nullptr; }
   // Points the page at storage that belongs to the back-end (`PageSize` bytes), releasing a buffer
   // the page owned.
   void AttachBuffer(uint8_t* storage);
-  // Releases an owned buffer; afterwards the page has no buffer.
+  // Releases an owned buffer (raising what the memory manager finds wrong with it); afterwards the
+  // page has no buffer.
   void FreeBuffer();
   // Gives the page a buffer of its own of `PageSize` bytes from the memory manager (file-based
   // back-ends call it when they first need one); does nothing when the page already owns one.
@@ -97,9 +100,10 @@ class TNimbraPage {
 
   TNimbraPageManager* FManager;
   int32_t FPageNo = NimbraNoPage;
+  // The image: `FOwnedBuffer`'s block, or the back-end's storage when that is empty.
   uint8_t* FBuffer = nullptr;
+  TNimbraBlockPtr<uint8_t> FOwnedBuffer;
   int64_t FBufferSize = 0;
-  bool FOwnsBuffer = true;
   bool FModified = false;
   bool FDeleted = false;
   int32_t FUseCount = 0;

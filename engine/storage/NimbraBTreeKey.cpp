@@ -12,8 +12,6 @@ namespace nimbra {
 // ---------------------------------------------------------------------------------------------
 // TNimbraBTreeKeyRef
 
-static constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %d, maximum = %d";
-
 void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns) {
   int64_t keyLength = 0;
   for (auto& column : columns) {

@@ -37,12 +37,14 @@ TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
 }
 
 TNimbraMemoryPageManager::~TNimbraMemoryPageManager() {
-  if (AllocatedPageCount() != 0)
-    std::fprintf(stderr, "%s\n", ENimbraException(20023, "Index pages are not released").what());
+  if (AllocatedPageCount() != 0) {
+    const ENimbraException error(20023, SIndexPagesNotReleased);
+    std::fprintf(stderr, "%s\n", error.what());
+  }
 }
 
 void TNimbraMemoryPageManager::CheckPagesReleased() const {
-  if (AllocatedPageCount() != 0) throw ENimbraException(20023, "Index pages are not released");
+  if (AllocatedPageCount() != 0) throw ENimbraException(20023, SIndexPagesNotReleased);
 }
 
 bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
@@ -69,7 +71,7 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
     FPageBits.SetSize(capacity);
     FCapacity = capacity;
   }
-  if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, "Not released page is allocated");
+  if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, SNotReleasedPageAllocated);
   if (pageNo >= FPageImages.size()) {
     size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
     FPageImages.reserve(length);
@@ -90,12 +92,12 @@ void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
 }
 
 void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
-  if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, "Not released page is allocated");
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, SNotReleasedPageAllocated);
   page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())].get());
 }
 
 void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
-  if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, "Not released page is allocated");
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, SNotReleasedPageAllocated);
   // A page without a buffer of its own already works on the image.
   if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
   std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())].get(), page.Buffer(),
@@ -139,8 +141,7 @@ void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
 // The header fields and the page bits are read and checked before any image is allocated; the
 // images are then allocated one at a time as they are read.
 void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
-  if (PageObjectCount() != 0)
-    throw ENimbraException(10446, "Cannot load index pages: page objects are in use");
+  if (PageObjectCount() != 0) throw ENimbraException(10446, SCannotLoadIndexPagesInUse);
   std::lock_guard<std::mutex> guard(FLock);
   uint32_t capacity = ReadField32(stream, 10369);
   uint32_t maxPageNo = ReadField32(stream, 10370);
@@ -149,15 +150,13 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
   int32_t reserved = static_cast<int32_t>(ReadField32(stream, 10373));
   uint32_t allocated = ReadField32(stream, 10374);
   if (pageSize != PageSize())
-    throw ENimbraException::CreateFmt(10444, "Invalid page size = %d. Should be %d", pageSize,
-                                      PageSize());
+    throw ENimbraException::CreateFmt(10444, SInvalidPageSize, pageSize, PageSize());
   TNimbraBitsArray bits;
   bits.LoadFromStream(stream);
   if (bits.BitCount() != capacity || bits.SetCount() != allocated ||
       (allocated != 0 && maxPageNo >= capacity))
-    throw ENimbraException::CreateFmt(
-        10445, "Invalid index page map. Capacity = %d, Bits = %d, Allocated = %d", capacity,
-        bits.BitCount(), allocated);
+    throw ENimbraException::CreateFmt(10445, SInvalidIndexPageMap, capacity, bits.BitCount(),
+                                      allocated);
   std::vector<TNimbraBlockPtr<uint8_t>> images;
   images.reserve(capacity);
   for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {

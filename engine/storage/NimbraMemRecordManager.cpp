@@ -26,8 +26,7 @@ inline uint32_t LiveBitsOf(uint8_t freeBits) {
 }  // namespace
 
 TNimbraMemoryRecordManager::TNimbraMemoryRecordManager(int32_t recordSize, uint32_t growStep) {
-  if (recordSize <= 0)
-    throw ENimbraException::CreateFmt(10011, "Invalid record size = %d", recordSize);
+  if (recordSize <= 0) throw ENimbraException::CreateFmt(10011, SInvalidRecordSize, recordSize);
   FRecordSize = recordSize;
   FGrowStep = growStep == 0 ? 1 : growStep;
   uint32_t slots = MinChunkSlots;
@@ -239,7 +238,7 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
   }
   request.GetRecordResult = result;
   if (result != grrRecordRead) return;
-  if (request.RecordBuffer == nullptr) throw ENimbraException(10019, "Error retreiving record");
+  if (request.RecordBuffer == nullptr) throw ENimbraException(10019, SErrorRetreivingRecord);
   request.RecordID.RecordNo = static_cast<uint32_t>(reached);
   request.RecordID.HighNo = 0;
   std::memcpy(request.RecordBuffer, SlotAddress(static_cast<uint32_t>(reached)),

@@ -20,7 +20,8 @@
 //
 // Ownership: the page store owns its images, each a block of the engine memory manager
 // (`TNimbraBlockPtr`); page objects it hands out work on them without owning them.
-// Thread-safety: the storage slots run under the page manager's lock, taken by the base class.
+// Thread-safety: the storage operations run under the page manager's lock, taken by the base
+// class.
 #pragma once
 
 #include <cstdint>

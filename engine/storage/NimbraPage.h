@@ -4,8 +4,9 @@
 // page objects by page number, keeps recently used ones in a small cache, counts who is using each
 // page, writes modified pages back to the back-end's storage on request (`FlushPages`) and returns
 // the numbers of deleted pages to the back-end. The manager is abstract about storage: a back-end
-// derives from it and implements the four storage slots (`AllocatePage`, `FreePage`, `ReadPage`,
-// `WritePage`). Every index of one table shares the page manager of that table's index manager.
+// derives from it and implements the four storage operations (`AllocatePage`, `FreePage`,
+// `ReadPage`, `WritePage`). Every index of one table shares the page manager of that table's index
+// manager.
 //
 // The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTreePage.h); the manager
 // creates them itself for the key description of the index that asks.
@@ -22,8 +23,11 @@
 // and flushed. A map from page number to object beside the list makes the lookup of `GetPage`
 // independent of the list length; the eviction order is the list's.
 //
+// Ownership: the manager owns every page object alive in it; a page owns its image only when it
+// allocated or grew it (a block of the engine memory manager), else the image is the back-end's.
+//
 // Thread-safety: `GetPage`, `NewPage`, `ReleasePage` and `FlushPages` each hold the manager's lock
-// for their whole run; the storage slots of a back-end are called with that lock held, so they
+// for their whole run; the storage operations of a back-end are called with that lock held, so they
 // must not take it again. The lock guards the page list, the use counts and the back-end's
 // allocation state, not the contents of page images: the caller that holds a page owns its image
 // (one thread per table in this system).
@@ -120,18 +124,21 @@ class TNimbraPageManager {
   TNimbraPageManager(const TNimbraPageManager&) = delete;
   TNimbraPageManager& operator=(const TNimbraPageManager&) = delete;
 
-  // Slot 1: reads the back-end's page storage from a stream; nothing in the base class.
+  // Reads the back-end's page storage from a stream, as part of a table's stream form; nothing
+  // in the base class.
   virtual void LoadFromStream(rtl::TStream& stream);
-  // Slot 2: writes the back-end's page storage to a stream; nothing in the base class.
+  // Writes the back-end's page storage to a stream, as part of a table's stream form; nothing in
+  // the base class.
   virtual void SaveToStream(rtl::TStream& stream);
-  // Slot 3: assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
+  // Storage operations of a back-end.
+  // Assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
   // storage of at least `PageSize` bytes and increments `AllocatedPageCount`.
   virtual void AllocatePage(TNimbraPage& page) = 0;
-  // Slot 4: returns the page's number to the free numbers and decrements `AllocatedPageCount`.
+  // Returns the page's number to the free numbers and decrements `AllocatedPageCount`.
   virtual void FreePage(TNimbraPage& page) = 0;
-  // Slot 5: makes the page's buffer hold the current image of page `PageNo`.
+  // Makes the page's buffer hold the current image of page `PageNo`.
   virtual void ReadPage(TNimbraPage& page) = 0;
-  // Slot 6: stores the page's image (its first `PageSize` bytes) as the current image of `PageNo`.
+  // Stores the page's image (its first `PageSize` bytes) as the current image of `PageNo`.
   virtual void WritePage(TNimbraPage& page) = 0;
 
   // The page object of an existing page, its use count raised by one. A cached object is handed

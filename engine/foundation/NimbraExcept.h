@@ -236,5 +236,12 @@ inline constexpr char SUnknownGetMemMethod[] = "Unknown GetMem method type: %d";
 inline constexpr char SCannotRenameFieldExists[] =
     "Cannot rename field '%s'. Field '%s' already exists";
 inline constexpr char SStringWithoutTerminator[] = "String value without terminator, DataSize = %d";
+inline constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %d, maximum = %d";
+inline constexpr char SCannotLoadIndexPagesInUse[] =
+    "Cannot load index pages: page objects are in use";
+inline constexpr char SInvalidPageSize[] = "Invalid page size = %d. Should be %d";
+inline constexpr char SInvalidIndexPageMap[] =
+    "Invalid index page map. Capacity = %d, Bits = %d, Allocated = %d";
+inline constexpr char SInvalidRecordSize[] = "Invalid record size = %d";
 
 }  // namespace nimbra

@@ -1,35 +1,177 @@
-// Leaf and node controllers of the B-tree: insert, delete, drop, integrity check, and the read
-// operations (first, last, exact entry, search by mode and direction).
+// What leaf and node controllers share: the support operations on a page's entries, and the
+// split and merge steps of the update algorithms.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreeControllers.h"
+#include "engine/storage/NimbraBTreePage.h"
 #include "platform/rtl/Checked.h"
 
 namespace nimbra {
 
-namespace {
-
-[[noreturn]] void RaiseIntegrity(int32_t code, int32_t pageNo, int32_t entryNo,
-                                 const char* format = SIndexIntegrityViolated) {
+void TNimbraBTreePageController::RaiseIntegrity(int32_t code, int32_t pageNo, int32_t entryNo,
+                                                const char* format) {
   throw ENimbraException::CreateFmt(code, format, pageNo, entryNo);
 }
 
-// A mode outside the enumeration (a number cast from elsewhere) is refused where the switches
-// over the mode would meet it.
-void CheckSearchMode(TNimbraSearchMode mode) {
+void TNimbraBTreePageController::CheckSearchMode(TNimbraSearchMode mode) {
   if (mode > ssmAboveOrEqual) rtl::RaiseRangeError("Invalid search mode");
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// TNimbraBTreePageController: support operations
+
+bool TNimbraBTreePageController::HasRoomForOneMore() const {
+  return (static_cast<int64_t>(FPage->EntryCount()) + 1) * FPage->EntrySize() +
+             TNimbraBTreePage::kHeaderSize <=
+         FPage->Manager()->PageSize();
+}
+
+bool TNimbraBTreePageController::IsOverfilled() const {
+  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() +
+             TNimbraBTreePage::kHeaderSize >
+         FPage->Manager()->PageSize();
+}
+
+bool TNimbraBTreePageController::IsUnderfilled() const {
+  if (FPage->IsRoot()) return false;
+  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() <
+         (FPage->Manager()->PageSize() - TNimbraBTreePage::kHeaderSize) / 2;
+}
+
+bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling) const {
+  return (static_cast<int64_t>(FPage->EntryCount()) + sibling.EntryCount()) * FPage->EntrySize() +
+             TNimbraBTreePage::kHeaderSize <
+         FPage->Manager()->PageSize();
+}
+
+int TNimbraBTreePageController::CompareWithEntry(const uint8_t* key, int32_t i) const {
+  return FPage->KeyRef()->CompareKeys(key, FPage->GetEntry(i));
+}
+
+int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start,
+                                                 TNimbraFindPositionMode mode,
+                                                 TNimbraFindPositionStatus& status) const {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) {
+    status = fpsEmpty;
+    return 0;
+  }
+  const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
+  const uint8_t* entries = FPage->GetEntry(0);
+  const int64_t entrySize = FPage->EntrySize();
+  int32_t low = start;
+  int32_t high = n - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+    if (r < 0) {
+      high = mid - 1;
+    } else if (r > 0) {
+      low = mid + 1;
+    } else {
+      status = fpsFound;
+      int32_t i = mid;
+      switch (mode) {
+        case fpmLeftmost:
+          while (i - 1 >= start && keyRef.CompareKeys(key, entries + (i - 1) * entrySize) == 0) --i;
+          break;
+        case fpmRightmost:
+          while (i + 1 < n && keyRef.CompareKeys(key, entries + (i + 1) * entrySize) == 0) ++i;
+          break;
+        case fpmAny:
+          break;
+      }
+      return i;
+    }
+  }
+  status = fpsNotFound;
+  return low;
+}
+
+void TNimbraBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* payload,
+                                               int32_t i) {
+  const int32_t n = FPage->EntryCount();
+  const int32_t entrySize = FPage->EntrySize();
+  if (!HasRoomForOneMore()) {
+    const int64_t needed = static_cast<int64_t>(n + 1) * entrySize + TNimbraBTreePage::kHeaderSize;
+    if (FPage->BufferSize() < needed) {
+      FPage->GrowBuffer(std::max<int64_t>(needed, FPage->Manager()->PageSize() + entrySize));
+    }
+  }
+  uint8_t* entry = FPage->GetEntry(i);
+  if (i < n) MoveMemory(entry, entry + entrySize, static_cast<int64_t>(n - i) * entrySize);
+  const int32_t keyLength = FPage->KeyLength();
+  if (key != nullptr) {
+    std::memcpy(entry, key, static_cast<size_t>(keyLength));
+  } else {
+    std::memset(entry, 0, static_cast<size_t>(keyLength));
+  }
+  std::memcpy(entry + keyLength, payload, static_cast<size_t>(entrySize - keyLength));
+  FPage->SetEntryCount(n + 1);
+}
+
+void TNimbraBTreePageController::DeleteEntryAt(int32_t i) {
+  const int32_t n = FPage->EntryCount();
+  if (n < 1) throw ENimbraException::Create(20025, SIndexPageEmpty);
+  rtl::CheckIndex(i, n);
+  const int32_t entrySize = FPage->EntrySize();
+  if (i < n - 1) {
+    uint8_t* entry = FPage->GetEntry(i);
+    MoveMemory(entry + entrySize, entry, static_cast<int64_t>(n - 1 - i) * entrySize);
+  }
+  FPage->SetEntryCount(n - 1);
+}
+
+int32_t TNimbraBTreePageController::EndEntryNo(bool last) const {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return -1;
+  return last ? n - 1 : 0;
+}
+
+bool TNimbraBTreePageController::PushEntry(int32_t entryNo, TNimbraKeyPath& path) const {
+  if (entryNo < 0) return false;
+  path.Push(FPage->PageNo(), entryNo, FPage->EntryCount());
+  return true;
+}
+
+TNimbraBTreePage* TNimbraBTreePageController::FetchPage(int32_t pageNo) const {
+  return FPage->Manager()->GetPage(pageNo, FPage->KeyRef());
+}
+
+TNimbraPageHolder TNimbraBTreePageController::NewPageWithEntries(int32_t first,
+                                                                 int32_t count) const {
+  TNimbraPageHolder page(FPage->Manager()->NewPage(FPage->KeyRef()));
+  page->CopyEntriesFrom(*FPage, first, count);
+  return page;
+}
+
+TNimbraPageHolder TNimbraBTreePageController::FetchChild(int32_t entryNo) const {
+  return TNimbraPageHolder(FetchPage(FPage->ChildPageNo(entryNo)));
+}
+
+TNimbraPageHolder TNimbraBTreePageController::FetchParent(const TNimbraKeyPath& path,
+                                                          int32_t leafCode) const {
+  TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
+  if (parent->IsLeaf()) throw ENimbraException::Create(leafCode, SInternalIndexError);
+  return parent;
+}
+
+void TNimbraBTreePageController::Relink(int32_t pageNo, void (TNimbraBTreePage::*setLink)(int32_t),
+                                        int32_t target) const {
+  if (pageNo == NimbraNoPage) return;
+  TNimbraPageHolder neighbour(FetchPage(pageNo));
+  (neighbour.Get()->*setLink)(target);
+  neighbour->SetModified(true);
+}
 
 // ---------------------------------------------------------------------------------------------
-// TNimbraBTreeLeafController
+// Split
 
-void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* payload,
-                                        TNimbraKeyPath& path) {
-  TNimbraFindPositionStatus status;
-  // Equal keys go before whichever equal entry the search meets; their record IDs stay unordered.
-  const int32_t i = FindPosition(key, 0, fpmAny, status);
+void TNimbraBTreePageController::InsertEntryAndSplit(const uint8_t* key, const uint8_t* payload,
+                                                     int32_t i, TNimbraKeyPath& path) {
   InsertEntryAt(key, payload, i);
   if (IsOverfilled()) {
     Split(path);
@@ -38,379 +180,142 @@ void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* paylo
   }
 }
 
-bool TNimbraBTreeLeafController::Delete(const uint8_t* key, const uint8_t* payload,
-                                        TNimbraKeyPath& path) {
-  const int32_t i = FindEntryPosition(key, payload);
-  if (i < 0) return false;
-  DeleteEntryAt(i);
-  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
-  return true;
-}
-
-void TNimbraBTreeLeafController::Drop() {
-  FPage->SetDeleted(true);
-}
-
-void TNimbraBTreeLeafController::CheckIntegrity(TNimbraKeyPath&) {
-  const int32_t n = FPage->EntryCount();
-  for (int32_t i = 0; i + 1 < n; ++i) {
-    if (CompareWithEntry(FPage->GetEntry(i), i + 1) > 0) RaiseIntegrity(20028, FPage->PageNo(), i);
+void TNimbraBTreePageController::Split(TNimbraKeyPath& path) {
+  if (FPage->IsRoot()) {
+    SplitRoot(path);
+  } else {
+    SplitPage(path);
   }
 }
 
-int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
-                                                      const uint8_t* payload) const {
-  const int32_t n = FPage->EntryCount();
-  const int32_t payloadSize = FPage->KeyRef()->PayloadSize();
-  if (key == nullptr) {
-    for (int32_t j = 0; j < n; ++j) {
-      if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
-    }
-    return -1;
+void TNimbraBTreePageController::SplitRoot(TNimbraKeyPath& path) {
+  TNimbraBTreePage& root = *FPage;
+  const int32_t n = root.EntryCount();
+  const int32_t h = n / 2;
+
+  TNimbraPageHolder left = NewPageWithEntries(0, h);
+  TNimbraPageHolder right = NewPageWithEntries(h, n - h);
+  left->SetIsRoot(false);
+  right->SetIsRoot(false);
+  left->SetNextPageNo(right->PageNo());
+  right->SetPrevPageNo(left->PageNo());
+  left->SetModified(true);
+  right->SetModified(true);
+
+  // The root keeps its page number and becomes a node over the two halves.
+  TNimbraKeyBuffer rightFirstKey(*root.KeyRef());
+  std::memcpy(rightFirstKey.Get(), right->GetEntry(0), static_cast<size_t>(right->KeyLength()));
+  root.SetIsLeaf(false);
+  root.SetEntryCount(0);
+  TNimbraBTreeNodeController& node = root.NodeController();
+  node.NodeInsertAfterPath(nullptr, left->PageNo(), path);
+  node.NodeInsertAfterPath(rightFirstKey.Get(), right->PageNo(), path);
+  root.SetModified(true);
+}
+
+void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
+  TNimbraBTreePage& page = *FPage;
+  const int32_t n = page.EntryCount();
+  const int32_t h = n / 2;
+
+  TNimbraPageHolder upper = NewPageWithEntries(h, n - h);
+  upper->SetNextPageNo(page.NextPageNo());
+  upper->SetPrevPageNo(page.PageNo());
+  upper->SetModified(true);
+  Relink(page.NextPageNo(), &TNimbraBTreePage::SetPrevPageNo, upper->PageNo());
+  page.SetNextPageNo(upper->PageNo());
+  page.SetEntryCount(h);
+  page.SetModified(true);
+
+  path.StepUp();
+  {
+    TNimbraPageHolder parent = FetchParent(path, 20020);
+    parent->NodeController().NodeInsertAfterPath(upper->GetEntry(0), upper->PageNo(), path);
+    parent->SetModified(true);
   }
-  TNimbraFindPositionStatus status;
-  const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
-  if (status != fpsFound) return -1;
-  for (int32_t j = i; j < n && CompareWithEntry(key, j) == 0; ++j) {
-    if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
-  }
-  return -1;
-}
-
-bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* payload,
-                                           TNimbraKeyPath& path) {
-  const int32_t i = FindEntryPosition(key, payload);
-  if (i < 0) return false;
-  path.Push(FPage->PageNo(), i, FPage->EntryCount());
-  return true;
-}
-
-bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), 0, n);
-  return true;
-}
-
-bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), n - 1, n);
-  return true;
-}
-
-bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
-                                        TNimbraSearchMode mode) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  if (key == nullptr) mode = ssmNone;
-
-  // lower: the first entry not below the key; upper: the first entry above it.
-  auto lower = [&] {
-    TNimbraFindPositionStatus status;
-    return FindPosition(key, 0, fpmLeftmost, status);
-  };
-  auto upper = [&] {
-    TNimbraFindPositionStatus status;
-    const int32_t i = FindPosition(key, 0, fpmRightmost, status);
-    return status == fpsFound ? i + 1 : i;
-  };
-
-  int32_t position = -1;
-  CheckSearchMode(mode);
-  switch (mode) {
-    case ssmNone:
-      position = forward ? 0 : n - 1;
-      break;
-    case ssmEqual: {
-      TNimbraFindPositionStatus status;
-      const int32_t i = FindPosition(key, 0, forward ? fpmLeftmost : fpmRightmost, status);
-      if (status == fpsFound) position = i;
-      break;
-    }
-    case ssmBelow: {
-      const int32_t lo = lower();
-      if (lo > 0) position = forward ? 0 : lo - 1;
-      break;
-    }
-    case ssmAbove: {
-      const int32_t hi = upper();
-      if (hi < n) position = forward ? hi : n - 1;
-      break;
-    }
-    case ssmBelowOrEqual: {
-      const int32_t hi = upper();
-      if (hi > 0) position = forward ? 0 : hi - 1;
-      break;
-    }
-    case ssmAboveOrEqual: {
-      const int32_t lo = lower();
-      if (lo < n) position = forward ? lo : n - 1;
-      break;
-    }
-  }
-  if (position < 0) return false;
-  path.Push(FPage->PageNo(), position, n);
-  return true;
-}
-
-bool TNimbraBTreeLeafController::GetFirstKey(uint8_t* buffer) {
-  if (FPage->EntryCount() == 0) return false;
-  std::memcpy(buffer, FPage->GetEntry(0), static_cast<size_t>(FPage->KeyLength()));
-  return true;
-}
-
-bool TNimbraBTreeLeafController::GetLastKey(uint8_t* buffer) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  std::memcpy(buffer, FPage->GetEntry(n - 1), static_cast<size_t>(FPage->KeyLength()));
-  return true;
+  path.StepDown();
 }
 
 // ---------------------------------------------------------------------------------------------
-// TNimbraBTreeNodeController
+// Merge
 
-bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, TNimbraSearchMode mode,
-                                               int32_t& first, int32_t& last) const {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  if (key == nullptr || mode == ssmNone) {
-    first = 0;
-    last = n - 1;
-    return true;
+void TNimbraBTreePageController::DeleteEntryAndMerge(int32_t i, TNimbraKeyPath& path) {
+  DeleteEntryAt(i);
+  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+}
+
+bool TNimbraBTreePageController::TryMerge(TNimbraKeyPath& path) {
+  if (FPage->IsRoot()) return false;
+  bool merged = false;
+  if (FPage->PrevPageNo() != NimbraNoPage) merged = MergeWith(FPage->PrevPageNo(), path);
+  if (!merged && FPage->NextPageNo() != NimbraNoPage) merged = MergeWith(FPage->NextPageNo(), path);
+  return merged;
+}
+
+bool TNimbraBTreePageController::MergeWith(int32_t siblingNo, TNimbraKeyPath& path) {
+  TNimbraPageHolder sibling(FetchPage(siblingNo));
+  if (!CanMergeWith(*sibling.Get())) return false;
+  if (siblingNo == FPage->PrevPageNo()) {
+    MergeIntoPrev(*sibling.Get(), path);
+  } else {
+    MergeIntoNext(*sibling.Get(), path);
   }
-  // Separators start at entry 1. Keys equal to a separator may also end the previous child's
-  // range (equal keys spread over several leaves), so the child before the leftmost equal
-  // separator is included wherever equal entries qualify.
-  TNimbraFindPositionStatus status;
-  const int32_t leftmost = FindPosition(key, 1, fpmLeftmost, status);
-  const bool found = status == fpsFound;
-  auto rightmost = [&] {
-    int32_t i = leftmost;
-    while (i + 1 < n && CompareWithEntry(key, i + 1) == 0) ++i;
-    return i;
-  };
-  const int32_t before = leftmost - 1;  // leftmost equal - 1, or insertion point - 1
-  CheckSearchMode(mode);
-  switch (mode) {
-    case ssmNone:  // answered above
-      break;
-    case ssmEqual:
-      first = before;
-      last = found ? rightmost() : before;
-      break;
-    case ssmBelow:
-      first = 0;
-      last = before;
-      break;
-    case ssmAbove:
-      first = found ? rightmost() : before;
-      last = n - 1;
-      break;
-    case ssmBelowOrEqual:
-      first = 0;
-      last = found ? rightmost() : before;
-      break;
-    case ssmAboveOrEqual:
-      first = before;
-      last = n - 1;
-      break;
-  }
+  FPage->SetDeleted(true);
   return true;
 }
 
-void TNimbraBTreeNodeController::Insert(const uint8_t* key, const uint8_t* payload,
-                                        TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  TNimbraFindPositionStatus status;
-  int32_t i = FindPosition(key, 1, fpmAny, status);
-  if (status != fpsFound) --i;
-  rtl::CheckIndex(i, n);
-  path.Push(FPage->PageNo(), i, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-  child->Insert(key, payload, path);
+void TNimbraBTreePageController::KeyFirstEntry(TNimbraBTreePage& page) {
+  if (page.IsLeaf() || page.EntryCount() == 0) return;
+  TNimbraKeyBuffer firstKey(*page.KeyRef());
+  if (page.GetFirstKey(firstKey.Get())) page.SetKey(0, firstKey.Get());
 }
 
-bool TNimbraBTreeNodeController::DescendToEntry(TEntryStep step, const uint8_t* key,
-                                                const uint8_t* payload, TNimbraKeyPath& path) {
-  int32_t first, last;
-  if (!GetChildRange(key, ssmEqual, first, last)) return false;
-  const int32_t n = FPage->EntryCount();
-  for (int32_t i = first; i <= last; ++i) {
-    path.Push(FPage->PageNo(), i, n);
-    {
-      // A successful delete may merge pages up to this one; nothing here is read afterwards.
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if ((child->Controller().*step)(key, payload, path)) return true;
-    }
-    path.Pop();
+void TNimbraBTreePageController::MergeIntoPrev(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
+  TNimbraBTreePage& page = *FPage;
+  const int32_t n = page.EntryCount();
+  Relink(page.NextPageNo(), &TNimbraBTreePage::SetPrevPageNo, sibling.PageNo());
+  path.StepUp();
+  {
+    TNimbraPageHolder parent = FetchParent(path, 20024);
+    // Appended behind the sibling's entries, this page's entry 0 becomes a separator.
+    KeyFirstEntry(page);
+    sibling.AppendEntriesFrom(page, 0, n);
+    sibling.SetNextPageNo(page.NextPageNo());
+    sibling.SetModified(true);
+    parent->NodeController().DeleteAfterMerge(path, true, nullptr);
   }
-  return false;
+  path.StepDown();
 }
 
-bool TNimbraBTreeNodeController::Delete(const uint8_t* key, const uint8_t* payload,
-                                        TNimbraKeyPath& path) {
-  return DescendToEntry(&TNimbraBTreePageController::Delete, key, payload, path);
-}
-
-void TNimbraBTreeNodeController::Drop() {
-  if (FPage->PageNo() == NimbraNoPage) return;
-  const int32_t n = FPage->EntryCount();
-  for (int32_t i = 0; i < n; ++i) {
-    TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-    child->Drop();
-  }
-  FPage->SetDeleted(true);
-}
-
-void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  const int32_t pageNo = FPage->PageNo();
-  for (int32_t i = 0; i < n; ++i) {
-    if (path.ContainsPage(pageNo)) RaiseIntegrity(20032, pageNo, i, SIndexCircularLinks);
-    path.Push(pageNo, i, n);
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (i > 0 && child->PrevPageNo() != FPage->ChildPageNo(i - 1)) {
-        RaiseIntegrity(20033, pageNo, i, SIndexInvalidLeafLink);
-      }
-      if (i < n - 1 && child->NextPageNo() != FPage->ChildPageNo(i + 1)) {
-        RaiseIntegrity(20034, pageNo, i, SIndexInvalidLeafLink);
-      }
-      child->CheckIntegrity(path);
+void TNimbraBTreePageController::MergeIntoNext(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
+  TNimbraBTreePage& page = *FPage;
+  const int32_t n = page.EntryCount();
+  Relink(page.PrevPageNo(), &TNimbraBTreePage::SetNextPageNo, sibling.PageNo());
+  path.StepUp();
+  {
+    TNimbraPageHolder parent = FetchParent(path, 20024);
+    // The sibling's entry 0 stops being first and becomes a separator.
+    KeyFirstEntry(sibling);
+    // The lower bound of the moved entries, which the separator of the sibling's subtree must not
+    // exceed: the separator of this page in its parent, or, where this page is its parent's first
+    // child (whose separator is never maintained), the true first key of the moved entries.
+    const TNimbraKeyPathLevel& level = path.CurrentLevel();
+    TNimbraKeyBuffer separator(*page.KeyRef());
+    bool haveSeparator = false;
+    if (level.EntryNo > 0) {
+      std::memcpy(separator.Get(), parent->GetEntry(level.EntryNo),
+                  static_cast<size_t>(page.KeyLength()));
+      haveSeparator = true;
+    } else if (n > 0) {
+      haveSeparator = page.GetFirstKey(separator.Get());
     }
-    path.Pop();
+    sibling.PrependEntriesFrom(page, 0, n);
+    sibling.SetPrevPageNo(page.PrevPageNo());
+    sibling.SetModified(true);
+    parent->NodeController().DeleteAfterMerge(path, false,
+                                              haveSeparator ? separator.Get() : nullptr);
   }
-
-  // Every separator must lie between the last key of the child before it and the first key of
-  // its own child, and separators must not descend.
-  TNimbraKeyBuffer key(*FPage->KeyRef());
-  for (int32_t i = 1; i < n; ++i) {
-    const uint8_t* separator = FPage->GetEntry(i);
-    if (i + 1 < n && CompareWithEntry(separator, i + 1) > 0) RaiseIntegrity(20029, pageNo, i);
-    {
-      TNimbraPageHolder before(FetchPage(FPage->ChildPageNo(i - 1)));
-      if (before->GetLastKey(key.Get()) && CompareWithEntry(key.Get(), i) > 0) {
-        RaiseIntegrity(20030, pageNo, i);
-      }
-    }
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->GetFirstKey(key.Get()) && CompareWithEntry(key.Get(), i) < 0) {
-        RaiseIntegrity(20031, pageNo, i);
-      }
-    }
-  }
-}
-
-bool TNimbraBTreeNodeController::FindEntry(const uint8_t* key, const uint8_t* payload,
-                                           TNimbraKeyPath& path) {
-  return DescendToEntry(&TNimbraBTreePageController::FindEntry, key, payload, path);
-}
-
-bool TNimbraBTreeNodeController::First(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), 0, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
-  return child->First(path);
-}
-
-bool TNimbraBTreeNodeController::Last(TNimbraKeyPath& path) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  path.Push(FPage->PageNo(), n - 1, n);
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
-  return child->Last(path);
-}
-
-bool TNimbraBTreeNodeController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
-                                        TNimbraSearchMode mode) {
-  int32_t first, last;
-  if (!GetChildRange(key, mode, first, last)) return false;
-  const int32_t n = FPage->EntryCount();
-  const int32_t step = forward ? 1 : -1;
-  for (int32_t i = forward ? first : last; forward ? i <= last : i >= first; i += step) {
-    path.Push(FPage->PageNo(), i, n);
-    {
-      TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(i)));
-      if (child->Search(forward, key, path, mode)) return true;
-    }
-    path.Pop();
-  }
-  return false;
-}
-
-bool TNimbraBTreeNodeController::GetFirstKey(uint8_t* buffer) {
-  if (FPage->EntryCount() == 0) return false;
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(0)));
-  return child->GetFirstKey(buffer);
-}
-
-bool TNimbraBTreeNodeController::GetLastKey(uint8_t* buffer) {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) return false;
-  TNimbraPageHolder child(FetchPage(FPage->ChildPageNo(n - 1)));
-  return child->GetLastKey(buffer);
-}
-
-void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t childPageNo,
-                                                     TNimbraKeyPath& path) {
-  if (FPage->IsLeaf()) throw ENimbraException::Create(20020, SInternalIndexError);
-  const int32_t n = FPage->EntryCount();
-  const int32_t position = n < 2 ? n : path.CurrentLevel().EntryNo + 1;
-  uint8_t payload[NimbraBTreeNodePayloadSize];
-  std::memcpy(payload, &childPageNo, sizeof payload);
-  InsertEntryAt(key, payload, position);
-  if (IsOverfilled()) {
-    Split(path);
-  } else {
-    FPage->SetModified(true);
-  }
-}
-
-void TNimbraBTreeNodeController::DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft,
-                                                  const uint8_t* separator) {
-  if (FPage->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
-  const int32_t level = path.Current();
-  const int32_t e = path.Level(level).EntryNo;
-  const int32_t n = FPage->EntryCount();
-  rtl::CheckIndex(e, n);
-
-  if (removedToLeft) {
-    // The child's entries went to the left neighbour's subtree. When the child was this node's
-    // first, this node now starts at entry 1's separator, which becomes the bound held by the
-    // nearest ancestor entry that separates this subtree from its left. A node losing its only
-    // entry has no such key; it empties and merges away, and that merge repairs the bound.
-    if (e == 0 && n >= 2) {
-      for (int32_t j = level - 1; j >= 0; --j) {
-        const TNimbraKeyPathLevel& above = path.Level(j);
-        if (above.EntryNo > 0) {
-          TNimbraPageHolder page(FetchPage(above.PageNo));
-          page->SetKey(above.EntryNo, FPage->GetEntry(1));
-          page->SetModified(true);
-          break;
-        }
-      }
-    }
-  } else if (separator != nullptr) {
-    // The child's entries went to the right neighbour, whose separator must come down to their
-    // lower bound: in this node when the child was not the last, else in the nearest ancestor
-    // where the path does not take the last entry.
-    for (int32_t j = level; j >= 0; --j) {
-      const TNimbraKeyPathLevel& above = path.Level(j);
-      TNimbraPageHolder page(j == level ? nullptr : FetchPage(above.PageNo));
-      TNimbraBTreePage* target = j == level ? FPage : page.Get();
-      if (above.EntryNo < target->EntryCount() - 1) {
-        target->SetKey(above.EntryNo + 1, separator);
-        target->SetModified(true);
-        break;
-      }
-    }
-  }
-
-  DeleteEntryAt(e);
-  if (!IsUnderfilled() || !TryMerge(path)) FPage->SetModified(true);
+  path.StepDown();
 }
 
 }  // namespace nimbra

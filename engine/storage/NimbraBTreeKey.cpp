@@ -1,10 +1,9 @@
-// Key description and key path of the B-tree.
+// Key description and key buffer of the B-tree.
 #include <algorithm>
-#include <cmath>
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreeKey.h"
 #include "engine/values/NimbraVariant.h"
 #include "platform/rtl/Checked.h"
 
@@ -12,8 +11,6 @@ namespace nimbra {
 
 // ---------------------------------------------------------------------------------------------
 // TNimbraBTreeKeyRef
-
-static constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %d, maximum = %d";
 
 void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns) {
   int64_t keyLength = 0;
@@ -37,8 +34,12 @@ void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
   FColumnCount = value;
 }
 
+TNimbraBlockPtr<uint8_t> TNimbraBTreeKeyRef::NewKeyBuffer() const {
+  return NewZeroedBlock(std::max(FKeyLength, 1));
+}
+
 uint8_t* TNimbraBTreeKeyRef::AllocKeyBuffer() const {
-  return static_cast<uint8_t*>(MemoryManager().AllocMem(std::max(FKeyLength, 1)));
+  return NewKeyBuffer().release();
 }
 
 void TNimbraBTreeKeyRef::FreeKeyBuffer(uint8_t*& key) const {
@@ -68,73 +69,6 @@ int TNimbraBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
     if (r != 0) return column.Descending ? -r : r;
   }
   return 0;
-}
-
-TNimbraKeyBuffer::~TNimbraKeyBuffer() {
-  try {
-    FKeyRef.FreeKeyBuffer(FKey);
-  } catch (...) {
-    // A destructor cannot raise; the memory manager has released the block in every case but a
-    // pointer it never handed out.
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// TNimbraKeyPath
-
-void TNimbraKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
-  rtl::CheckIndex(FCurrent, MaxLevels);
-  FLevels[FCurrent] = {pageNo, entryNo, entryCount};
-  ++FCurrent;
-  ++FCount;
-}
-
-void TNimbraKeyPath::Pop() {
-  if (FCount <= 0 || FCurrent <= 0) rtl::RaiseRangeError();
-  --FCurrent;
-  --FCount;
-}
-
-TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) {
-  rtl::CheckIndex(level, MaxLevels);
-  return FLevels[level];
-}
-
-const TNimbraKeyPathLevel& TNimbraKeyPath::Level(int32_t level) const {
-  rtl::CheckIndex(level, MaxLevels);
-  return FLevels[level];
-}
-
-bool TNimbraKeyPath::ContainsPage(int32_t pageNo) const {
-  for (int32_t i = 0; i < FCount && i < MaxLevels; ++i) {
-    if (FLevels[i].PageNo == pageNo) return true;
-  }
-  return false;
-}
-
-int TNimbraKeyPath::ComparePaths(const TNimbraKeyPath& a, const TNimbraKeyPath& b) {
-  if (a.FCount != b.FCount) throw ENimbraException::Create(20051, SInvalidIndexKeyPath);
-  for (int32_t i = 0; i < a.FCount; ++i) {
-    const TNimbraKeyPathLevel& levelA = a.Level(i);
-    const TNimbraKeyPathLevel& levelB = b.Level(i);
-    if (levelA.PageNo != levelB.PageNo) throw ENimbraException::Create(20052, SInvalidIndexKeyPath);
-    if (levelA.EntryNo < levelB.EntryNo) return -1;
-    if (levelA.EntryNo > levelB.EntryNo) return 1;
-  }
-  return 0;
-}
-
-double TNimbraKeyPath::GetPosition() const {
-  int64_t sum = 0;
-  int64_t weight = 1;
-  for (int32_t i = FCount - 1; i >= 0; --i) {
-    const TNimbraKeyPathLevel& level = Level(i);
-    sum = rtl::CheckedAdd<int64_t>(sum, rtl::CheckedMul<int64_t>(level.EntryNo, weight));
-    weight = rtl::CheckedMul<int64_t>(weight, level.EntryCount);
-  }
-  // A path whose levels recorded empty pages has no extent; it lies at the start.
-  if (weight <= 0) return 0.0;
-  return static_cast<double>(sum) / static_cast<double>(weight);
 }
 
 }  // namespace nimbra

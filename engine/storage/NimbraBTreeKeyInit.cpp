@@ -4,7 +4,7 @@
 #include "engine/core/NimbraFieldManager.h"
 #include "engine/core/NimbraIndexDefs.h"
 #include "engine/foundation/NimbraExcept.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreeKey.h"
 
 namespace nimbra {
 

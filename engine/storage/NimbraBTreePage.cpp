@@ -1,30 +1,27 @@
-// B-tree page image, the controller operations shared by leaves and nodes (support operations,
-// split and merge), and the root-level entry points.
+// The B-tree page: header fields and the entry moves used by split and merge.
 #include <bit>
+#include <cstring>
 
-#include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreePage.h"
 #include "platform/rtl/Checked.h"
 
 namespace nimbra {
 
+// The header fields and child page numbers go through the codec, but keys and record IDs are
+// copied into entries exactly as record buffers and record IDs hold them, in the machine's order.
 static_assert(std::endian::native == std::endian::little,
-              "page images are little-endian and are read in place");
-
-// ---------------------------------------------------------------------------------------------
-// TNimbraBTreePage
+              "keys and record IDs enter page images in the machine's byte order");
 
 TNimbraBTreePage::TNimbraBTreePage(TNimbraPageManager* manager, TNimbraBTreeKeyRef* keyRef)
     : TNimbraPage(manager), FKeyRef(keyRef) {}
 
-void TNimbraBTreePage::WriteUInt16(int32_t offset, int32_t value) {
-  const uint16_t stored = rtl::CheckedCast<uint16_t>(value);
-  std::memcpy(Buffer() + offset, &stored, 2);
+void TNimbraBTreePage::WriteCount(int32_t offset, int32_t value) {
+  EncodeFixed<uint16_t>(Buffer() + offset, rtl::CheckedCast<uint16_t>(value));
 }
 
 void TNimbraBTreePage::ResetHeader() {
-  std::memset(Buffer(), 0, NimbraBTreeHeaderSize);
+  std::memset(Buffer(), 0, kHeaderSize);
   SetPrevPageNo(NimbraNoPage);
   SetNextPageNo(NimbraNoPage);
 }
@@ -42,14 +39,12 @@ void TNimbraBTreePage::SetKey(int32_t i, const uint8_t* key) {
 }
 
 int32_t TNimbraBTreePage::ChildPageNo(int32_t i) const {
-  int32_t pageNo;
-  std::memcpy(&pageNo, GetPayload(i), 4);
-  return pageNo;
+  return DecodeFixed<int32_t>(GetPayload(i));
 }
 
 void TNimbraBTreePage::CopyEntriesFrom(const TNimbraBTreePage& source, int32_t first,
                                        int32_t count) {
-  std::memcpy(Buffer(), source.Buffer(), NimbraBTreeHeaderSize);
+  std::memcpy(Buffer(), source.Buffer(), kHeaderSize);
   std::memcpy(GetEntry(0), source.GetEntry(first),
               static_cast<size_t>(count) * static_cast<size_t>(EntrySize()));
   SetEntryCount(count);
@@ -70,341 +65,6 @@ void TNimbraBTreePage::PrependEntriesFrom(const TNimbraBTreePage& source, int32_
   MoveMemory(GetEntry(0), GetEntry(count), n * entrySize);
   std::memcpy(GetEntry(0), source.GetEntry(first), static_cast<size_t>(count * entrySize));
   SetEntryCount(n + count);
-}
-
-// ---------------------------------------------------------------------------------------------
-// TNimbraBTreePageController: support operations
-
-bool TNimbraBTreePageController::HasRoomForOneMore() const {
-  return (static_cast<int64_t>(FPage->EntryCount()) + 1) * FPage->EntrySize() +
-             NimbraBTreeHeaderSize <=
-         FPage->Manager()->PageSize();
-}
-
-bool TNimbraBTreePageController::IsOverfilled() const {
-  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() + NimbraBTreeHeaderSize >
-         FPage->Manager()->PageSize();
-}
-
-bool TNimbraBTreePageController::IsUnderfilled() const {
-  if (FPage->IsRoot()) return false;
-  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() <
-         (FPage->Manager()->PageSize() - NimbraBTreeHeaderSize) / 2;
-}
-
-bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling) const {
-  return (static_cast<int64_t>(FPage->EntryCount()) + sibling.EntryCount()) * FPage->EntrySize() +
-             NimbraBTreeHeaderSize <
-         FPage->Manager()->PageSize();
-}
-
-int TNimbraBTreePageController::CompareWithEntry(const uint8_t* key, int32_t i) const {
-  return FPage->KeyRef()->CompareKeys(key, FPage->GetEntry(i));
-}
-
-int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start,
-                                                 TNimbraFindPositionMode mode,
-                                                 TNimbraFindPositionStatus& status) const {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) {
-    status = fpsEmpty;
-    return 0;
-  }
-  const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
-  const uint8_t* entries = FPage->GetEntry(0);
-  const int64_t entrySize = FPage->EntrySize();
-  int32_t low = start;
-  int32_t high = n - 1;
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
-    const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
-    if (r < 0) {
-      high = mid - 1;
-    } else if (r > 0) {
-      low = mid + 1;
-    } else {
-      status = fpsFound;
-      int32_t i = mid;
-      switch (mode) {
-        case fpmLeftmost:
-          while (i - 1 >= start && keyRef.CompareKeys(key, entries + (i - 1) * entrySize) == 0) --i;
-          break;
-        case fpmRightmost:
-          while (i + 1 < n && keyRef.CompareKeys(key, entries + (i + 1) * entrySize) == 0) ++i;
-          break;
-        case fpmAny:
-          break;
-      }
-      return i;
-    }
-  }
-  status = fpsNotFound;
-  return low;
-}
-
-void TNimbraBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* payload,
-                                               int32_t i) {
-  const int32_t n = FPage->EntryCount();
-  const int32_t entrySize = FPage->EntrySize();
-  if (!HasRoomForOneMore()) {
-    const int64_t needed = static_cast<int64_t>(n + 1) * entrySize + NimbraBTreeHeaderSize;
-    if (FPage->BufferSize() < needed) {
-      FPage->GrowBuffer(std::max<int64_t>(needed, FPage->Manager()->PageSize() + entrySize));
-    }
-  }
-  uint8_t* entry = FPage->GetEntry(i);
-  if (i < n) MoveMemory(entry, entry + entrySize, static_cast<int64_t>(n - i) * entrySize);
-  const int32_t keyLength = FPage->KeyLength();
-  if (key != nullptr) {
-    std::memcpy(entry, key, static_cast<size_t>(keyLength));
-  } else {
-    std::memset(entry, 0, static_cast<size_t>(keyLength));
-  }
-  std::memcpy(entry + keyLength, payload, static_cast<size_t>(entrySize - keyLength));
-  FPage->SetEntryCount(n + 1);
-}
-
-void TNimbraBTreePageController::DeleteEntryAt(int32_t i) {
-  const int32_t n = FPage->EntryCount();
-  if (n < 1) throw ENimbraException::Create(20025, SIndexPageEmpty);
-  rtl::CheckIndex(i, n);
-  const int32_t entrySize = FPage->EntrySize();
-  if (i < n - 1) {
-    uint8_t* entry = FPage->GetEntry(i);
-    MoveMemory(entry + entrySize, entry, static_cast<int64_t>(n - 1 - i) * entrySize);
-  }
-  FPage->SetEntryCount(n - 1);
-}
-
-TNimbraBTreePage* TNimbraBTreePageController::FetchPage(int32_t pageNo) const {
-  return FPage->Manager()->GetPage(pageNo, FPage->KeyRef());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Split
-
-void TNimbraBTreePageController::Split(TNimbraKeyPath& path) {
-  if (FPage->IsRoot()) {
-    SplitRoot(path);
-  } else {
-    SplitPage(path);
-  }
-}
-
-void TNimbraBTreePageController::SplitRoot(TNimbraKeyPath& path) {
-  TNimbraBTreePage& root = *FPage;
-  TNimbraPageManager& manager = *root.Manager();
-  const int32_t n = root.EntryCount();
-  const int32_t h = n / 2;
-
-  TNimbraPageHolder left(manager.NewPage(root.KeyRef()));
-  TNimbraPageHolder right(manager.NewPage(root.KeyRef()));
-  left->CopyEntriesFrom(root, 0, h);
-  right->CopyEntriesFrom(root, h, n - h);
-  left->SetIsRoot(false);
-  right->SetIsRoot(false);
-  left->SetNextPageNo(right->PageNo());
-  right->SetPrevPageNo(left->PageNo());
-  left->SetModified(true);
-  right->SetModified(true);
-
-  // The root keeps its page number and becomes a node over the two halves.
-  TNimbraKeyBuffer rightFirstKey(*root.KeyRef());
-  std::memcpy(rightFirstKey.Get(), right->GetEntry(0), static_cast<size_t>(right->KeyLength()));
-  root.SetIsLeaf(false);
-  root.SetEntryCount(0);
-  TNimbraBTreeNodeController& node = root.NodeController();
-  node.NodeInsertAfterPath(nullptr, left->PageNo(), path);
-  node.NodeInsertAfterPath(rightFirstKey.Get(), right->PageNo(), path);
-  root.SetModified(true);
-}
-
-void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
-  TNimbraBTreePage& page = *FPage;
-  TNimbraPageManager& manager = *page.Manager();
-  const int32_t n = page.EntryCount();
-  const int32_t h = n / 2;
-
-  TNimbraPageHolder upper(manager.NewPage(page.KeyRef()));
-  upper->CopyEntriesFrom(page, h, n - h);
-  upper->SetNextPageNo(page.NextPageNo());
-  upper->SetPrevPageNo(page.PageNo());
-  upper->SetModified(true);
-  if (page.NextPageNo() != NimbraNoPage) {
-    TNimbraPageHolder next(FetchPage(page.NextPageNo()));
-    next->SetPrevPageNo(upper->PageNo());
-    next->SetModified(true);
-  }
-  page.SetNextPageNo(upper->PageNo());
-  page.SetEntryCount(h);
-  page.SetModified(true);
-
-  path.StepUp();
-  {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20020, SInternalIndexError);
-    parent->NodeController().NodeInsertAfterPath(upper->GetEntry(0), upper->PageNo(), path);
-    parent->SetModified(true);
-  }
-  path.StepDown();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Merge
-
-bool TNimbraBTreePageController::TryMerge(TNimbraKeyPath& path) {
-  if (FPage->IsRoot()) return false;
-  bool merged = false;
-  if (FPage->PrevPageNo() != NimbraNoPage) merged = MergeWith(FPage->PrevPageNo(), path);
-  if (!merged && FPage->NextPageNo() != NimbraNoPage) merged = MergeWith(FPage->NextPageNo(), path);
-  return merged;
-}
-
-bool TNimbraBTreePageController::MergeWith(int32_t siblingNo, TNimbraKeyPath& path) {
-  TNimbraPageHolder sibling(FetchPage(siblingNo));
-  if (!CanMergeWith(*sibling.Get())) return false;
-  if (siblingNo == FPage->PrevPageNo()) {
-    MergeIntoPrev(*sibling.Get(), path);
-  } else {
-    MergeIntoNext(*sibling.Get(), path);
-  }
-  FPage->SetDeleted(true);
-  return true;
-}
-
-void TNimbraBTreePageController::MergeIntoPrev(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
-  TNimbraBTreePage& page = *FPage;
-  const int32_t n = page.EntryCount();
-  if (page.NextPageNo() != NimbraNoPage) {
-    TNimbraPageHolder next(FetchPage(page.NextPageNo()));
-    next->SetPrevPageNo(sibling.PageNo());
-    next->SetModified(true);
-  }
-  path.StepUp();
-  {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
-    // Entry 0 of a node carries no separator; once appended behind the sibling's children it
-    // becomes one, so it takes the true first key of its subtree.
-    if (!page.IsLeaf() && n > 0) {
-      TNimbraKeyBuffer firstKey(*page.KeyRef());
-      if (page.GetFirstKey(firstKey.Get())) page.SetKey(0, firstKey.Get());
-    }
-    sibling.AppendEntriesFrom(page, 0, n);
-    sibling.SetNextPageNo(page.NextPageNo());
-    sibling.SetModified(true);
-    parent->NodeController().DeleteAfterMerge(path, true, nullptr);
-  }
-  path.StepDown();
-}
-
-void TNimbraBTreePageController::MergeIntoNext(TNimbraBTreePage& sibling, TNimbraKeyPath& path) {
-  TNimbraBTreePage& page = *FPage;
-  const int32_t n = page.EntryCount();
-  if (page.PrevPageNo() != NimbraNoPage) {
-    TNimbraPageHolder prev(FetchPage(page.PrevPageNo()));
-    prev->SetNextPageNo(sibling.PageNo());
-    prev->SetModified(true);
-  }
-  path.StepUp();
-  {
-    TNimbraPageHolder parent(FetchPage(path.CurrentPageNo()));
-    if (parent->IsLeaf()) throw ENimbraException::Create(20024, SInternalIndexError);
-    TNimbraKeyBuffer firstKey(*page.KeyRef());
-    // The sibling's entry 0 stops being first and becomes a separator.
-    if (!sibling.IsLeaf() && sibling.EntryCount() > 0 && sibling.GetFirstKey(firstKey.Get())) {
-      sibling.SetKey(0, firstKey.Get());
-    }
-    // The lower bound of the moved entries, which the separator of the sibling's subtree must not
-    // exceed: the separator of this page in its parent, or, where this page is its parent's first
-    // child (whose separator is never maintained), the true first key of the moved entries.
-    const TNimbraKeyPathLevel& level = path.CurrentLevel();
-    TNimbraKeyBuffer separator(*page.KeyRef());
-    bool haveSeparator = false;
-    if (level.EntryNo > 0) {
-      std::memcpy(separator.Get(), parent->GetEntry(level.EntryNo),
-                  static_cast<size_t>(page.KeyLength()));
-      haveSeparator = true;
-    } else if (n > 0) {
-      haveSeparator = page.GetFirstKey(separator.Get());
-    }
-    sibling.PrependEntriesFrom(page, 0, n);
-    sibling.SetPrevPageNo(page.PrevPageNo());
-    sibling.SetModified(true);
-    parent->NodeController().DeleteAfterMerge(path, false,
-                                              haveSeparator ? separator.Get() : nullptr);
-  }
-  path.StepDown();
-}
-
-// ---------------------------------------------------------------------------------------------
-// TNimbraBTree
-
-int32_t TNimbraBTree::CreateRoot() {
-  TNimbraPageHolder root(FPageManager->NewPage(FKeyRef));
-  root->InitRootLeaf();
-  root->SetModified(true);
-  FRootPageNo = root->PageNo();
-  return FRootPageNo;
-}
-
-void TNimbraBTree::Insert(const uint8_t* key, const uint8_t* recordID) {
-  if (FRootPageNo == NimbraNoPage) CreateRoot();
-  TNimbraKeyPath path;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  root->Insert(key, recordID, path);
-}
-
-bool TNimbraBTree::Delete(const uint8_t* key, const uint8_t* recordID) {
-  if (FRootPageNo == NimbraNoPage) return false;
-  TNimbraKeyPath path;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  return root->Delete(key, recordID, path);
-}
-
-void TNimbraBTree::Drop() {
-  if (FRootPageNo == NimbraNoPage) return;
-  {
-    TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-    root->Drop();
-  }
-  FRootPageNo = NimbraNoPage;
-}
-
-bool TNimbraBTree::First(TNimbraKeyPath& path) {
-  path.Clear();
-  if (FRootPageNo == NimbraNoPage) return false;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  return root->First(path);
-}
-
-bool TNimbraBTree::Last(TNimbraKeyPath& path) {
-  path.Clear();
-  if (FRootPageNo == NimbraNoPage) return false;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  return root->Last(path);
-}
-
-bool TNimbraBTree::FindEntry(const uint8_t* key, const uint8_t* recordID, TNimbraKeyPath& path) {
-  path.Clear();
-  if (FRootPageNo == NimbraNoPage) return false;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  return root->FindEntry(key, recordID, path);
-}
-
-bool TNimbraBTree::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
-                          TNimbraSearchMode mode) {
-  path.Clear();
-  if (FRootPageNo == NimbraNoPage) return false;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  return root->Search(forward, key, path, mode);
-}
-
-void TNimbraBTree::CheckIntegrity() {
-  if (FRootPageNo == NimbraNoPage) return;
-  TNimbraKeyPath path;
-  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
-  root->CheckIntegrity(path);
 }
 
 }  // namespace nimbra

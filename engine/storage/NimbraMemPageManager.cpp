@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraStreamIO.h"
@@ -13,14 +14,18 @@ namespace nimbra {
 
 namespace {
 
-void WriteUInt32(rtl::TStream& stream, uint32_t value, int32_t code) {
-  WriteStreamBuffer(&value, 4, stream, code);
+// One 32-bit field of the stream section, least significant byte first; `code` is the native
+// code of a short transfer.
+void WriteField32(rtl::TStream& stream, uint32_t value, int32_t code) {
+  uint8_t bytes[4];
+  EncodeFixed32(bytes, value);
+  WriteStreamBuffer(bytes, 4, stream, code);
 }
 
-uint32_t ReadUInt32(rtl::TStream& stream, int32_t code) {
-  uint32_t value = 0;
-  ReadStreamBuffer(&value, 4, stream, code);
-  return value;
+uint32_t ReadField32(rtl::TStream& stream, int32_t code) {
+  uint8_t bytes[4];
+  ReadStreamBuffer(bytes, 4, stream, code);
+  return DecodeFixed32(bytes);
 }
 
 }  // namespace
@@ -32,19 +37,14 @@ TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
 }
 
 TNimbraMemoryPageManager::~TNimbraMemoryPageManager() {
-  if (AllocatedPageCount() != 0)
-    std::fprintf(stderr, "%s\n", ENimbraException(20023, "Index pages are not released").what());
-  ReleaseImages(FPageImages);
-}
-
-void TNimbraMemoryPageManager::ReleaseImages(std::vector<uint8_t*>& images) {
-  for (uint8_t*& image : images)
-    if (image != nullptr) MemoryManager().FreeAndNillMem(image);
-  images.clear();
+  if (AllocatedPageCount() != 0) {
+    const ENimbraException error(20023, SIndexPagesNotReleased);
+    std::fprintf(stderr, "%s\n", error.what());
+  }
 }
 
 void TNimbraMemoryPageManager::CheckPagesReleased() const {
-  if (AllocatedPageCount() != 0) throw ENimbraException(20023, "Index pages are not released");
+  if (AllocatedPageCount() != 0) throw ENimbraException(20023, SIndexPagesNotReleased);
 }
 
 bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
@@ -54,7 +54,7 @@ bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
 
 const uint8_t* TNimbraMemoryPageManager::PageImage(int32_t pageNo) const {
   if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return nullptr;
-  return FPageImages[static_cast<size_t>(pageNo)];
+  return FPageImages[static_cast<size_t>(pageNo)].get();
 }
 
 void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
@@ -71,18 +71,17 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
     FPageBits.SetSize(capacity);
     FCapacity = capacity;
   }
-  if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, "Not released page is allocated");
+  if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, SNotReleasedPageAllocated);
   if (pageNo >= FPageImages.size()) {
     size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
     FPageImages.reserve(length);
-    while (FPageImages.size() < length)
-      FPageImages.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize())));
+    while (FPageImages.size() < length) FPageImages.push_back(NewZeroedBlock(PageSize()));
   }
   FPageBits.SetBit(pageNo, true);
   SetAllocatedPageCount(AllocatedPageCount() + 1);
   if (pageNo > FMaxPageNo) FMaxPageNo = pageNo;
   page.SetPageNo(static_cast<int32_t>(pageNo));
-  page.AttachBuffer(FPageImages[pageNo]);
+  page.AttachBuffer(FPageImages[pageNo].get());
 }
 
 void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
@@ -93,30 +92,30 @@ void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
 }
 
 void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
-  if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, "Not released page is allocated");
-  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())]);
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, SNotReleasedPageAllocated);
+  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())].get());
 }
 
 void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
-  if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, "Not released page is allocated");
+  if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, SNotReleasedPageAllocated);
   // A page without a buffer of its own already works on the image.
   if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
-  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())], page.Buffer(),
+  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())].get(), page.Buffer(),
               static_cast<size_t>(PageSize()));
 }
 
 void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
   std::lock_guard<std::mutex> guard(FLock);
-  WriteUInt32(stream, FCapacity, 10362);
-  WriteUInt32(stream, FMaxPageNo, 10363);
-  WriteUInt32(stream, FGrowStep, 10364);
-  WriteUInt32(stream, static_cast<uint32_t>(PageSize()), 10365);
-  WriteUInt32(stream, static_cast<uint32_t>(Reserved()), 10366);
-  WriteUInt32(stream, AllocatedPageCount(), 10367);
+  WriteField32(stream, FCapacity, 10362);
+  WriteField32(stream, FMaxPageNo, 10363);
+  WriteField32(stream, FGrowStep, 10364);
+  WriteField32(stream, static_cast<uint32_t>(PageSize()), 10365);
+  WriteField32(stream, static_cast<uint32_t>(Reserved()), 10366);
+  WriteField32(stream, AllocatedPageCount(), 10367);
   FPageBits.SaveToStream(stream);
   std::unique_ptr<uint8_t[]> zeros;
   for (uint32_t pageNo = 0; pageNo < FCapacity; ++pageNo) {
-    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo] : nullptr;
+    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo].get() : nullptr;
     if (image == nullptr) {
       if (!zeros) zeros = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize()));
       image = zeros.get();
@@ -125,38 +124,45 @@ void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
   }
 }
 
+// Stream section (little-endian; codes of a short read / write):
+//
+//   offset  size  field               codes
+//   0       4     Capacity            10369 / 10362
+//   4       4     MaxPageNo           10370 / 10363
+//   8       4     GrowStep            10371 / 10364
+//   12      4     PageSize            10372 / 10365
+//   16      4     Reserved, 0         10373 / 10366
+//   20      4     AllocatedPageCount  10374 / 10367
+//   24      ...   the page bits in the bits array's stream form (bit count 4, set-bit count 4,
+//                 then ceil(bit count / 8) bytes when the bit count is not 0)
+//   ...           Capacity page images of PageSize bytes, for page numbers 0 .. Capacity - 1,
+//                 allocated or not (10375 / 10368)
+//
+// The header fields and the page bits are read and checked before any image is allocated; the
+// images are then allocated one at a time as they are read.
 void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
-  if (PageObjectCount() != 0)
-    throw ENimbraException(10446, "Cannot load index pages: page objects are in use");
+  if (PageObjectCount() != 0) throw ENimbraException(10446, SCannotLoadIndexPagesInUse);
   std::lock_guard<std::mutex> guard(FLock);
-  uint32_t capacity = ReadUInt32(stream, 10369);
-  uint32_t maxPageNo = ReadUInt32(stream, 10370);
-  uint32_t growStep = ReadUInt32(stream, 10371);
-  int32_t pageSize = static_cast<int32_t>(ReadUInt32(stream, 10372));
-  int32_t reserved = static_cast<int32_t>(ReadUInt32(stream, 10373));
-  uint32_t allocated = ReadUInt32(stream, 10374);
+  uint32_t capacity = ReadField32(stream, 10369);
+  uint32_t maxPageNo = ReadField32(stream, 10370);
+  uint32_t growStep = ReadField32(stream, 10371);
+  int32_t pageSize = static_cast<int32_t>(ReadField32(stream, 10372));
+  int32_t reserved = static_cast<int32_t>(ReadField32(stream, 10373));
+  uint32_t allocated = ReadField32(stream, 10374);
   if (pageSize != PageSize())
-    throw ENimbraException::CreateFmt(10444, "Invalid page size = %d. Should be %d", pageSize,
-                                      PageSize());
+    throw ENimbraException::CreateFmt(10444, SInvalidPageSize, pageSize, PageSize());
   TNimbraBitsArray bits;
   bits.LoadFromStream(stream);
   if (bits.BitCount() != capacity || bits.SetCount() != allocated ||
       (allocated != 0 && maxPageNo >= capacity))
-    throw ENimbraException::CreateFmt(
-        10445, "Invalid index page map. Capacity = %d, Bits = %d, Allocated = %d", capacity,
-        bits.BitCount(), allocated);
-  std::vector<uint8_t*> images;
-  try {
-    images.reserve(capacity);
-    for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
-      images.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize)));
-      ReadStreamBuffer(images.back(), pageSize, stream, 10375);
-    }
-  } catch (...) {
-    ReleaseImages(images);
-    throw;
+    throw ENimbraException::CreateFmt(10445, SInvalidIndexPageMap, capacity, bits.BitCount(),
+                                      allocated);
+  std::vector<TNimbraBlockPtr<uint8_t>> images;
+  images.reserve(capacity);
+  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
+    images.push_back(NewZeroedBlock(pageSize));
+    ReadStreamBuffer(images.back().get(), pageSize, stream, 10375);
   }
-  ReleaseImages(FPageImages);
   FPageImages = std::move(images);
   FPageBits.SetSize(0);
   FPageBits.SetSize(capacity);

@@ -7,12 +7,10 @@
 // `WritePage` copies back. Freed page numbers are handed out again lowest first; their images stay
 // allocated (with their old bytes) for reuse.
 //
-// Stream form (little-endian, codes read / write):
-//   Capacity (4; 10369 / 10362), MaxPageNo (4; 10370 / 10363), GrowStep (4; 10371 / 10364),
-//   PageSize (4; 10372 / 10365), Reserved = 0 (4; 10373 / 10366),
-//   AllocatedPageCount (4; 10374 / 10367), the page bits in the bits array's stream form, then
-//   Capacity page images of PageSize bytes for page numbers 0 .. Capacity - 1, allocated or not
-//   (10375 / 10368).
+// Stream form: six 32-bit fields (Capacity, MaxPageNo, GrowStep, PageSize, Reserved,
+// AllocatedPageCount), the page bits, then Capacity page images for page numbers 0 ..
+// Capacity - 1, allocated or not; the layout byte by byte and the codes of short transfers are
+// above `LoadFromStream` in NimbraMemPageManager.cpp.
 // A load replaces the store only when the whole section was read and is consistent; a stored page
 // size other than this manager's raises 10444, page bits that do not cover Capacity or disagree
 // with AllocatedPageCount raise 10445, loading while page objects are alive raises 10446.
@@ -20,7 +18,10 @@
 // `TNimbraMemoryIndexManager` is the index manager of the in-memory back-end: the base index
 // manager with a `TNimbraMemoryPageManager`, created and freed with it.
 //
-// Thread-safety: the storage slots run under the page manager's lock, taken by the base class.
+// Ownership: the page store owns its images, each a block of the engine memory manager
+// (`TNimbraBlockPtr`); page objects it hands out work on them without owning them.
+// Thread-safety: the storage operations run under the page manager's lock, taken by the base
+// class.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraBitsArray.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraPage.h"
 
 namespace nimbra {
@@ -64,13 +66,12 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   const uint8_t* PageImage(int32_t pageNo) const;
 
  private:
-  void ReleaseImages(std::vector<uint8_t*>& images);
-
   TNimbraBitsArray FPageBits;
   uint32_t FCapacity = 0;
   uint32_t FGrowStep = DefaultGrowStep;
   uint32_t FMaxPageNo = 0;
-  std::vector<uint8_t*> FPageImages;
+  // One zero-filled image per page number below its length; images outlive the numbers freed.
+  std::vector<TNimbraBlockPtr<uint8_t>> FPageImages;
 };
 
 class TNimbraMemoryIndexManager : public TNimbraBaseIndexManager {

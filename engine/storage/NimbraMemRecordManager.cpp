@@ -26,8 +26,7 @@ inline uint32_t LiveBitsOf(uint8_t freeBits) {
 }  // namespace
 
 TNimbraMemoryRecordManager::TNimbraMemoryRecordManager(int32_t recordSize, uint32_t growStep) {
-  if (recordSize <= 0)
-    throw ENimbraException::CreateFmt(10011, "Invalid record size = %d", recordSize);
+  if (recordSize <= 0) throw ENimbraException::CreateFmt(10011, SInvalidRecordSize, recordSize);
   FRecordSize = recordSize;
   FGrowStep = growStep == 0 ? 1 : growStep;
   uint32_t slots = MinChunkSlots;
@@ -36,27 +35,15 @@ TNimbraMemoryRecordManager::TNimbraMemoryRecordManager(int32_t recordSize, uint3
   FChunkShift = static_cast<uint32_t>(std::countr_zero(slots));
 }
 
-TNimbraMemoryRecordManager::~TNimbraMemoryRecordManager() {
-  ReleaseStorage();
-}
-
-void TNimbraMemoryRecordManager::ReleaseStorage() {
-  for (TChunk& chunk : FChunks) {
-    MemoryManager().FreeAndNillMem(chunk.Records);
-    MemoryManager().FreeAndNillMem(chunk.FreeBits);
-  }
-  FChunks.clear();
-}
-
 uint8_t* TNimbraMemoryRecordManager::SlotAddress(uint32_t slot) const {
   const TChunk& chunk = FChunks[slot >> FChunkShift];
-  return chunk.Records + static_cast<size_t>(slot & (FChunkSlots - 1)) * FRecordSize;
+  return chunk.Records() + static_cast<size_t>(slot & (FChunkSlots - 1)) * FRecordSize;
 }
 
 bool TNimbraMemoryRecordManager::SlotIsFree(uint32_t slot) const {
   const TChunk& chunk = FChunks[slot >> FChunkShift];
   uint32_t local = slot & (FChunkSlots - 1);
-  return (chunk.FreeBits[local >> 3] >> (local & 7)) & 1;
+  return (chunk.FreeBits()[local >> 3] >> (local & 7)) & 1;
 }
 
 bool TNimbraMemoryRecordManager::IsLive(uint32_t slot) const {
@@ -66,14 +53,14 @@ bool TNimbraMemoryRecordManager::IsLive(uint32_t slot) const {
 void TNimbraMemoryRecordManager::MarkLive(uint32_t slot) {
   TChunk& chunk = FChunks[slot >> FChunkShift];
   uint32_t local = slot & (FChunkSlots - 1);
-  chunk.FreeBits[local >> 3] &= static_cast<uint8_t>(~(1u << (local & 7)));
+  chunk.FreeBits()[local >> 3] &= static_cast<uint8_t>(~(1u << (local & 7)));
   ++chunk.LiveCount;
 }
 
 void TNimbraMemoryRecordManager::MarkFree(uint32_t slot) {
   TChunk& chunk = FChunks[slot >> FChunkShift];
   uint32_t local = slot & (FChunkSlots - 1);
-  chunk.FreeBits[local >> 3] |= static_cast<uint8_t>(1u << (local & 7));
+  chunk.FreeBits()[local >> 3] |= static_cast<uint8_t>(1u << (local & 7));
   --chunk.LiveCount;
 }
 
@@ -85,21 +72,16 @@ void TNimbraMemoryRecordManager::EnsureStorage(uint32_t capacity) {
   int64_t bitmapBytes = FChunkSlots / 8;
   while (FChunks.size() < needed) {
     TChunk chunk;
-    chunk.Records = static_cast<uint8_t*>(MemoryManager().GetMem(recordBytes));
-    try {
-      chunk.FreeBits = static_cast<uint8_t*>(MemoryManager().GetMem(bitmapBytes));
-    } catch (...) {
-      MemoryManager().FreeAndNillMem(chunk.Records);
-      throw;
-    }
+    chunk.RecordBlock = NewBlock(recordBytes);
+    chunk.FreeBitBlock = NewBlock(bitmapBytes);
     // Every slot added by growth is free.
-    std::memset(chunk.FreeBits, 0xFF, static_cast<size_t>(bitmapBytes));
-    FChunks.push_back(chunk);
+    std::memset(chunk.FreeBits(), 0xFF, static_cast<size_t>(bitmapBytes));
+    FChunks.push_back(std::move(chunk));
   }
 }
 
 void TNimbraMemoryRecordManager::EmptyRecords() {
-  ReleaseStorage();
+  FChunks.clear();
   FCapacity = 0;
   FRecordCount = 0;
   FMinSlot = 0;
@@ -170,7 +152,7 @@ int64_t TNimbraMemoryRecordManager::NextLiveSlot(uint32_t slot, uint32_t limit) 
       continue;
     }
     uint32_t local = static_cast<uint32_t>(s & (FChunkSlots - 1));
-    uint32_t live = static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & (0xFFu << (local & 7));
+    uint32_t live = static_cast<uint8_t>(~chunk.FreeBits()[local >> 3]) & (0xFFu << (local & 7));
     if (live != 0) {
       uint64_t found = (s & ~uint64_t{7}) + static_cast<uint64_t>(std::countr_zero(live));
       return found < end ? static_cast<int64_t>(found) : -1;
@@ -192,7 +174,7 @@ int64_t TNimbraMemoryRecordManager::PriorLiveSlot(uint32_t slot, uint32_t limit)
     }
     uint32_t local = static_cast<uint32_t>(s & (FChunkSlots - 1));
     uint32_t live =
-        static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & (0xFFu >> (7 - (local & 7)));
+        static_cast<uint8_t>(~chunk.FreeBits()[local >> 3]) & (0xFFu >> (7 - (local & 7)));
     if (live != 0) {
       int64_t found = (s & ~int64_t{7}) + 31 - std::countl_zero(live);
       return found >= static_cast<int64_t>(limit) ? found : -1;
@@ -256,7 +238,7 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
   }
   request.GetRecordResult = result;
   if (result != grrRecordRead) return;
-  if (request.RecordBuffer == nullptr) throw ENimbraException(10019, "Error retreiving record");
+  if (request.RecordBuffer == nullptr) throw ENimbraException(10019, SErrorRetreivingRecord);
   request.RecordID.RecordNo = static_cast<uint32_t>(reached);
   request.RecordID.HighNo = 0;
   std::memcpy(request.RecordBuffer, SlotAddress(static_cast<uint32_t>(reached)),
@@ -289,12 +271,12 @@ int64_t TNimbraMemoryRecordManager::GetRecordIDByRecNo(int64_t recNo) const {
       continue;
     }
     for (uint32_t byte = 0;; ++byte) {
-      uint32_t live = LiveBitsOf(chunk.FreeBits[byte]);
+      uint32_t live = LiveBitsOf(chunk.FreeBits()[byte]);
       if (remaining >= live) {
         remaining -= live;
         continue;
       }
-      uint32_t liveBits = static_cast<uint8_t>(~chunk.FreeBits[byte]);
+      uint32_t liveBits = static_cast<uint8_t>(~chunk.FreeBits()[byte]);
       for (; remaining > 0; --remaining) liveBits &= liveBits - 1;  // drop the lowest live bit
       return static_cast<int64_t>((c << FChunkShift) + byte * 8 + std::countr_zero(liveBits));
     }
@@ -312,8 +294,8 @@ int64_t TNimbraMemoryRecordManager::GetRecNoByRecordID(int64_t slot) const {
   for (size_t c = 0; c < chunkNo; ++c) before += FChunks[c].LiveCount;
   const TChunk& chunk = FChunks[chunkNo];
   uint32_t local = s & (FChunkSlots - 1);
-  for (uint32_t byte = 0; byte < (local >> 3); ++byte) before += LiveBitsOf(chunk.FreeBits[byte]);
-  uint32_t below = static_cast<uint8_t>(~chunk.FreeBits[local >> 3]) & ((1u << (local & 7)) - 1);
+  for (uint32_t byte = 0; byte < (local >> 3); ++byte) before += LiveBitsOf(chunk.FreeBits()[byte]);
+  uint32_t below = static_cast<uint8_t>(~chunk.FreeBits()[local >> 3]) & ((1u << (local & 7)) - 1);
   return before + std::popcount(below);
 }
 

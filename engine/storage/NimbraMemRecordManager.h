@@ -16,6 +16,8 @@
 // `AddRecord`, `UpdateRecord` and `DeleteRecord` report failure by returning false; `GetRecord`
 // raises 10019 when the record cannot be copied out.
 //
+// Ownership: the manager owns its chunks, each two blocks of the engine memory manager
+// (`TNimbraBlockPtr`): the records and the free-slot bits.
 // Thread-safety: none of its own; the table data calls it under the table lock.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "engine/core/NimbraRecordManager.h"
+#include "engine/foundation/NimbraMemory.h"
 
 namespace nimbra {
 
@@ -31,7 +34,6 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   // A record size of 0 (or below) raises 10011 "Invalid record size = 0". A grow step of 0 is
   // taken as 1. Nothing is allocated until the first record is added.
   TNimbraMemoryRecordManager(int32_t recordSize, uint32_t growStep);
-  ~TNimbraMemoryRecordManager() override;
 
   void EmptyRecords() override;
   bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) override;
@@ -66,9 +68,12 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
 
  private:
   struct TChunk {
-    uint8_t* Records = nullptr;   // FChunkSlots * RecordSize bytes
-    uint8_t* FreeBits = nullptr;  // FChunkSlots / 8 bytes (at least 1); 1 = free
+    TNimbraBlockPtr<uint8_t> RecordBlock;   // FChunkSlots * RecordSize bytes
+    TNimbraBlockPtr<uint8_t> FreeBitBlock;  // FChunkSlots / 8 bytes (at least 1); 1 = free
     uint32_t LiveCount = 0;
+
+    uint8_t* Records() const { return RecordBlock.get(); }
+    uint8_t* FreeBits() const { return FreeBitBlock.get(); }
   };
 
   bool SlotIsFree(uint32_t slot) const;
@@ -80,7 +85,6 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   // -1 when there is none.
   int64_t NextLiveSlot(uint32_t slot, uint32_t limit) const;
   int64_t PriorLiveSlot(uint32_t slot, uint32_t limit) const;
-  void ReleaseStorage();
 
   std::vector<TChunk> FChunks;
   uint32_t FChunkSlots = 0;

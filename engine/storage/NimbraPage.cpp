@@ -5,7 +5,7 @@
 
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
-#include "engine/storage/NimbraBTree.h"
+#include "engine/storage/NimbraBTreePage.h"
 
 namespace nimbra {
 
@@ -14,58 +14,42 @@ namespace nimbra {
 
 TNimbraPage::TNimbraPage(TNimbraPageManager* manager) : FManager(manager) {}
 
-TNimbraPage::~TNimbraPage() {
-  if (FOwnsBuffer && FBuffer != nullptr) {
-    try {
-      MemoryManager().FreeAndNillMem(FBuffer);
-    } catch (...) {
-      // A destructor cannot raise. The memory manager releases the block even when it finds the
-      // tail guard damaged; only a pointer it never handed out stays unreleased.
-    }
-  }
-}
-
-void TNimbraPage::SetBuffer(uint8_t* buffer, int64_t size, bool ownsBuffer) {
-  FBuffer = buffer;
-  FBufferSize = size;
-  FOwnsBuffer = ownsBuffer;
-}
+TNimbraPage::~TNimbraPage() = default;
 
 void TNimbraPage::FreeBuffer() {
-  if (FOwnsBuffer && FBuffer != nullptr) MemoryManager().FreeAndNillMem(FBuffer);
   FBuffer = nullptr;
   FBufferSize = 0;
+  if (FOwnedBuffer) FreeBlock(FOwnedBuffer);
 }
 
 void TNimbraPage::AttachBuffer(uint8_t* storage) {
   FreeBuffer();
   FBuffer = storage;
   FBufferSize = FManager->PageSize();
-  FOwnsBuffer = false;
 }
 
 void TNimbraPage::AllocateBuffer() {
-  if (FOwnsBuffer && FBuffer != nullptr) return;
+  if (FOwnedBuffer) return;
   const int64_t size = FManager->PageSize();
-  FBuffer = static_cast<uint8_t*>(MemoryManager().GetMem(size));
+  FOwnedBuffer = NewBlock(size);
+  FBuffer = FOwnedBuffer.get();
   FBufferSize = size;
-  FOwnsBuffer = true;
 }
 
 void TNimbraPage::GrowBuffer(int64_t newSize) {
   if (FBuffer == nullptr) throw ENimbraException::Create(20038, SInvalidPageBuffer);
   const int64_t pageSize = FManager->PageSize();
   if (newSize < pageSize) throw ENimbraException::Create(20039, SInvalidPageModification);
-  if (FOwnsBuffer) {
-    MemoryManager().ReallocMem(FBuffer, newSize);
+  if (FOwnedBuffer) {
+    ReallocBlock(FOwnedBuffer, newSize);
   } else {
     // The back-end's storage keeps the last written image until `WritePage` copies the first
     // `PageSize` bytes of this one back.
-    auto* grown = static_cast<uint8_t*>(MemoryManager().AllocMem(newSize));
-    std::memcpy(grown, FBuffer, static_cast<size_t>(pageSize));
-    FBuffer = grown;
-    FOwnsBuffer = true;
+    TNimbraBlockPtr<uint8_t> grown = NewZeroedBlock(newSize);
+    std::memcpy(grown.get(), FBuffer, static_cast<size_t>(pageSize));
+    FOwnedBuffer = std::move(grown);
   }
+  FBuffer = FOwnedBuffer.get();
   FBufferSize = newSize;
 }
 

@@ -4,10 +4,11 @@
 // page objects by page number, keeps recently used ones in a small cache, counts who is using each
 // page, writes modified pages back to the back-end's storage on request (`FlushPages`) and returns
 // the numbers of deleted pages to the back-end. The manager is abstract about storage: a back-end
-// derives from it and implements the four storage slots (`AllocatePage`, `FreePage`, `ReadPage`,
-// `WritePage`). Every index of one table shares the page manager of that table's index manager.
+// derives from it and implements the four storage operations (`AllocatePage`, `FreePage`,
+// `ReadPage`, `WritePage`). Every index of one table shares the page manager of that table's index
+// manager.
 //
-// The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTree.h); the manager
+// The page objects handed out are B-tree pages (`TNimbraBTreePage`, NimbraBTreePage.h); the manager
 // creates them itself for the key description of the index that asks.
 //
 // Contract of use: every `GetPage` and `NewPage` is matched by exactly one `ReleasePage`, on every
@@ -22,8 +23,11 @@
 // and flushed. A map from page number to object beside the list makes the lookup of `GetPage`
 // independent of the list length; the eviction order is the list's.
 //
+// Ownership: the manager owns every page object alive in it; a page owns its image only when it
+// allocated or grew it (a block of the engine memory manager), else the image is the back-end's.
+//
 // Thread-safety: `GetPage`, `NewPage`, `ReleasePage` and `FlushPages` each hold the manager's lock
-// for their whole run; the storage slots of a back-end are called with that lock held, so they
+// for their whole run; the storage operations of a back-end are called with that lock held, so they
 // must not take it again. The lock guards the page list, the use counts and the back-end's
 // allocation state, not the contents of page images: the caller that holds a page owns its image
 // (one thread per table in this system).
@@ -35,6 +39,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/foundation/NimbraMemory.h"
 
 namespace rtl {
 class TStream;
@@ -49,8 +55,8 @@ class TNimbraBTreeKeyRef;
 // Page number that means "no page" everywhere (sibling links, the root of an index without pages).
 constexpr int32_t NimbraNoPage = -1;
 
-// One page image with its bookkeeping. Owns its buffer only when `OwnsBuffer` is set; otherwise the
-// buffer belongs to the back-end's storage.
+// One page image with its bookkeeping. The image is either a block of the page's own
+// (`TNimbraBlockPtr`, released with the page) or storage that belongs to the back-end.
 class TNimbraPage {
  public:
   explicit TNimbraPage(TNimbraPageManager* manager);
@@ -68,13 +74,14 @@ class TNimbraPage {
   uint8_t* Buffer() const { return FBuffer; }
   // Bytes available at `Buffer` (the manager's page size unless the buffer was grown).
   int64_t BufferSize() const { return FBufferSize; }
-  bool OwnsBuffer() const { return FOwnsBuffer; }
-  // Sets the buffer pointer, its size and ownership without releasing the previous buffer.
-  void SetBuffer(uint8_t* buffer, int64_t size, bool ownsBuffer);
+  // Whether the buffer is the page's own block rather than the back-end's storage; true while the
+  // page has no buffer.
+  bool OwnsBuffer() const { return FBuffer == nullptr || FOwnedBuffer != nullptr; }
   // Points the page at storage that belongs to the back-end (`PageSize` bytes), releasing a buffer
   // the page owned.
   void AttachBuffer(uint8_t* storage);
-  // Releases an owned buffer; afterwards the page has no buffer.
+  // Releases an owned buffer (raising what the memory manager finds wrong with it); afterwards the
+  // page has no buffer.
   void FreeBuffer();
   // Gives the page a buffer of its own of `PageSize` bytes from the memory manager (file-based
   // back-ends call it when they first need one); does nothing when the page already owns one.
@@ -97,9 +104,10 @@ class TNimbraPage {
 
   TNimbraPageManager* FManager;
   int32_t FPageNo = NimbraNoPage;
+  // The image: `FOwnedBuffer`'s block, or the back-end's storage when that is empty.
   uint8_t* FBuffer = nullptr;
+  TNimbraBlockPtr<uint8_t> FOwnedBuffer;
   int64_t FBufferSize = 0;
-  bool FOwnsBuffer = true;
   bool FModified = false;
   bool FDeleted = false;
   int32_t FUseCount = 0;
@@ -116,18 +124,21 @@ class TNimbraPageManager {
   TNimbraPageManager(const TNimbraPageManager&) = delete;
   TNimbraPageManager& operator=(const TNimbraPageManager&) = delete;
 
-  // Slot 1: reads the back-end's page storage from a stream; nothing in the base class.
+  // Reads the back-end's page storage from a stream, as part of a table's stream form; nothing
+  // in the base class.
   virtual void LoadFromStream(rtl::TStream& stream);
-  // Slot 2: writes the back-end's page storage to a stream; nothing in the base class.
+  // Writes the back-end's page storage to a stream, as part of a table's stream form; nothing in
+  // the base class.
   virtual void SaveToStream(rtl::TStream& stream);
-  // Slot 3: assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
+  // Storage operations of a back-end.
+  // Assigns a free page number to `page`, sets its `PageNo`, points its buffer at writable
   // storage of at least `PageSize` bytes and increments `AllocatedPageCount`.
   virtual void AllocatePage(TNimbraPage& page) = 0;
-  // Slot 4: returns the page's number to the free numbers and decrements `AllocatedPageCount`.
+  // Returns the page's number to the free numbers and decrements `AllocatedPageCount`.
   virtual void FreePage(TNimbraPage& page) = 0;
-  // Slot 5: makes the page's buffer hold the current image of page `PageNo`.
+  // Makes the page's buffer hold the current image of page `PageNo`.
   virtual void ReadPage(TNimbraPage& page) = 0;
-  // Slot 6: stores the page's image (its first `PageSize` bytes) as the current image of `PageNo`.
+  // Stores the page's image (its first `PageSize` bytes) as the current image of `PageNo`.
   virtual void WritePage(TNimbraPage& page) = 0;
 
   // The page object of an existing page, its use count raised by one. A cached object is handed
@@ -191,6 +202,11 @@ class TNimbraPageHolder {
   ~TNimbraPageHolder() noexcept(false);
   TNimbraPageHolder(const TNimbraPageHolder&) = delete;
   TNimbraPageHolder& operator=(const TNimbraPageHolder&) = delete;
+  // Takes over the page of `other`, which holds none afterwards; for handing a held page out of
+  // the function that fetched it.
+  TNimbraPageHolder(TNimbraPageHolder&& other) noexcept : FPage(other.FPage) {
+    other.FPage = nullptr;
+  }
 
   TNimbraBTreePage* Get() const { return FPage; }
   TNimbraBTreePage* operator->() const { return FPage; }

@@ -203,6 +203,39 @@ TEST_F(BTreeTest, RootLeafSplitsIntoTwoHalvesUnderTheSameRootNumber) {
   EXPECT_NO_THROW(Tree.CheckIntegrity());
 }
 
+// The page images are stored as they are in table streams: their header fields and entries keep
+// these bytes (little-endian numbers, -1 for a missing neighbour).
+TEST_F(BTreeTest, SplitTreeImagesKeepTheirStoredBytes) {
+  for (int32_t i = 0; i < 370; ++i) Insert(i * 10, i);
+  Insert(5, 1000);
+  ASSERT_EQ(Tree.RootPageNo(), 0);
+  auto bytesOf = [&](int32_t pageNo, int32_t offset, int32_t count) {
+    const uint8_t* image = Manager.Image(pageNo) + offset;
+    return std::vector<uint8_t>(image, image + count);
+  };
+  using TBytes = std::vector<uint8_t>;
+  // Header: IsRoot, IsLeaf, PrevPageNo, NextPageNo, CreatedAsRoot, reserved, KeyLength,
+  // EntryCount, reserved.
+  const TBytes noPage{0xFF, 0xFF, 0xFF, 0xFF};
+  auto header = [](const TBytes& flags, const TBytes& prev, const TBytes& next, uint8_t count) {
+    TBytes bytes = flags;
+    bytes.insert(bytes.end(), prev.begin(), prev.end());
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    bytes.insert(bytes.end(), {1, 0, 5, 0, count, 0, 0, 0});
+    return bytes;
+  };
+  // Root node: two entries of a key and a child page number, the first without key.
+  EXPECT_EQ(bytesOf(0, 0, 18), header({1, 0}, noPage, noPage, 2));
+  EXPECT_EQ(bytesOf(0, 18, 9), (TBytes{0, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(0, 27, 9), (TBytes{0, 0x30, 0x07, 0, 0, 2, 0, 0, 0}));
+  // Left leaf of 185 entries of a key and a record ID (entry 1: key 5, record 1000), then the
+  // right leaf of 186 entries (entry 0: key 1840, record 184).
+  EXPECT_EQ(bytesOf(1, 0, 18), header({0, 1}, noPage, {2, 0, 0, 0}, 185));
+  EXPECT_EQ(bytesOf(1, 29, 11), (TBytes{0, 5, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(2, 0, 18), header({0, 1}, {1, 0, 0, 0}, noPage, 186));
+  EXPECT_EQ(bytesOf(2, 18, 11), (TBytes{0, 0x30, 0x07, 0, 0, 0xB8, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(BTreeTest, EqualKeysSpreadOverLeavesAndEachIsDeletedByRecordID) {
   std::vector<uint32_t> ids(3000);
   std::iota(ids.begin(), ids.end(), 0u);

@@ -100,6 +100,13 @@ TEST_F(MemPageManagerTest, StreamRoundTripKeepsMapAndImages) {
   TNimbraMemoryStream stream;
   pm.SaveToStream(stream);
   EXPECT_EQ(stream.Size(), 24 + 8 + (100 + 7) / 8 + 100 * int64_t{4096});
+  // Capacity, MaxPageNo, GrowStep, PageSize, Reserved, AllocatedPageCount, then the page bits'
+  // bit count and set-bit count, each 32-bit little-endian.
+  std::vector<uint8_t> head(32);
+  stream.SetPosition(0);
+  stream.Read(head.data(), 32);
+  EXPECT_EQ(head, (std::vector<uint8_t>{100, 0, 0, 0, 54, 0, 0, 0, 50,  0, 0, 0, 0,  0x10, 0, 0,
+                                        0,   0, 0, 0, 54, 0, 0, 0, 100, 0, 0, 0, 54, 0,    0, 0}));
 
   TNimbraMemoryPageManager loaded;
   stream.SetPosition(0);

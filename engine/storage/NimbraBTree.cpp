@@ -1,0 +1,73 @@
+// The root-level entry points of a B-tree.
+#include "engine/storage/NimbraBTree.h"
+
+namespace nimbra {
+
+int32_t TNimbraBTree::CreateRoot() {
+  TNimbraPageHolder root(FPageManager->NewPage(FKeyRef));
+  root->InitRootLeaf();
+  root->SetModified(true);
+  FRootPageNo = root->PageNo();
+  return FRootPageNo;
+}
+
+void TNimbraBTree::Insert(const uint8_t* key, const uint8_t* recordID) {
+  if (FRootPageNo == NimbraNoPage) CreateRoot();
+  TNimbraKeyPath path;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  root->Insert(key, recordID, path);
+}
+
+bool TNimbraBTree::Delete(const uint8_t* key, const uint8_t* recordID) {
+  if (FRootPageNo == NimbraNoPage) return false;
+  TNimbraKeyPath path;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  return root->Delete(key, recordID, path);
+}
+
+void TNimbraBTree::Drop() {
+  if (FRootPageNo == NimbraNoPage) return;
+  {
+    TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+    root->Drop();
+  }
+  FRootPageNo = NimbraNoPage;
+}
+
+bool TNimbraBTree::First(TNimbraKeyPath& path) {
+  path.Clear();
+  if (FRootPageNo == NimbraNoPage) return false;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  return root->First(path);
+}
+
+bool TNimbraBTree::Last(TNimbraKeyPath& path) {
+  path.Clear();
+  if (FRootPageNo == NimbraNoPage) return false;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  return root->Last(path);
+}
+
+bool TNimbraBTree::FindEntry(const uint8_t* key, const uint8_t* recordID, TNimbraKeyPath& path) {
+  path.Clear();
+  if (FRootPageNo == NimbraNoPage) return false;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  return root->FindEntry(key, recordID, path);
+}
+
+bool TNimbraBTree::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                          TNimbraSearchMode mode) {
+  path.Clear();
+  if (FRootPageNo == NimbraNoPage) return false;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  return root->Search(forward, key, path, mode);
+}
+
+void TNimbraBTree::CheckIntegrity() {
+  if (FRootPageNo == NimbraNoPage) return;
+  TNimbraKeyPath path;
+  TNimbraPageHolder root(FPageManager->GetPage(FRootPageNo, FKeyRef));
+  root->CheckIntegrity(path);
+}
+
+}  // namespace nimbra

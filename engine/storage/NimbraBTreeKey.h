@@ -1,0 +1,100 @@
+// Keys of a B-tree index: how they are laid out, built from record buffers and compared.
+//
+// `TNimbraBTreeKeyRef` is the key description of one index object: one `TNimbraBTreeKeyColumn`
+// per index column, in index column order. A key is, per column, one null byte (1 = null)
+// followed by the field's bytes exactly as in the record buffer, so keys are fixed-length and are
+// stored inline in the B-tree's pages. Keys are compared column by column through the engine's
+// one value order (`CompareValueBuffersSign`); a descending column inverts its order.
+// `TNimbraKeyBuffer` holds one key of a description for the length of a scope.
+//
+// Ownership: a key description owns its column list; a key buffer owns its block of the engine
+// memory manager (`TNimbraBlockPtr`) and releases it on every exit of its scope.
+// Thread-safety: none of their own. A key description belongs to its index object and is used
+// under the table lock of that index's table, like the tree it describes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/NimbraMemory.h"
+#include "engine/values/NimbraDataTypes.h"
+
+namespace nimbra {
+
+class TNimbraIndexDef;
+class TNimbraFieldDefs;
+class TNimbraBaseFieldManager;
+
+// Payload of a leaf entry: a record ID.
+constexpr int32_t NimbraBTreeLeafPayloadSize = 6;
+// Longest key a tree accepts with 4096-byte pages.
+constexpr int32_t NimbraMaxKeyLength = 2032;
+
+// One key column.
+struct TNimbraBTreeKeyColumn {
+  int32_t KeyOffset = 0;     // offset of the column's null byte in the key
+  int32_t RecordOffset = 0;  // the field's offset in the record buffer
+  int32_t FieldNo = 0;       // position of the field in the field list; its null-bitmap bit
+  int32_t Size = 0;          // the field's data size + 1 (the null byte)
+  TNimbraDataType DataType = dtUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+// How keys of one index are laid out, built from records and compared. One per index object.
+class TNimbraBTreeKeyRef {
+ public:
+  // Fills the columns from an index definition and the table's field list (`FieldNo` is the
+  // field's position in that list). Raises 20045 without field list, 20043 "Cannot find index
+  // field '%s'" for a missing field and 20046 when the key is longer than `NimbraMaxKeyLength`.
+  void Init(const TNimbraIndexDef& indexDef, const TNimbraFieldDefs* fieldDefs);
+  // The same from the table's field manager; 20044 without one.
+  void Init(const TNimbraIndexDef& indexDef, const TNimbraBaseFieldManager* fieldManager);
+  // Fills the columns from descriptors whose `KeyOffset` is computed here; the same length check.
+  void InitColumns(std::vector<TNimbraBTreeKeyColumn> columns);
+
+  // Bytes of one key (the sum of the column sizes).
+  int32_t KeyLength() const { return FKeyLength; }
+  // Bytes stored after the key in a leaf entry and compared by `PayloadEquals` (6, a record ID).
+  uint16_t PayloadSize() const { return FPayloadSize; }
+  void SetPayloadSize(uint16_t value) { FPayloadSize = value; }
+  // Columns that `CompareKeys` uses: all of them, lowered for a search on a leading part of the
+  // key. Raises the range error outside 0 .. column count.
+  int32_t ColumnCount() const { return FColumnCount; }
+  void SetColumnCount(int32_t value);
+  const std::vector<TNimbraBTreeKeyColumn>& Columns() const { return FColumns; }
+
+  // A zero-filled key buffer from the memory manager, owned by the result.
+  TNimbraBlockPtr<uint8_t> NewKeyBuffer() const;
+  // The same block unowned, for a caller that keeps it in an owner of its own; `FreeKeyBuffer`
+  // releases such a block.
+  uint8_t* AllocKeyBuffer() const;
+  void FreeKeyBuffer(uint8_t*& key) const;
+  // The key of a record buffer: per column the null byte (from the record's null bitmap) and, for
+  // a value, the field's bytes.
+  void BuildKey(const uint8_t* record, uint8_t* key) const;
+  // -1, 0 or +1 over the first `ColumnCount` columns; a descending column inverts its order.
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+  static bool PayloadEquals(const void* a, const void* b, int32_t n) {
+    return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+  }
+
+ private:
+  std::vector<TNimbraBTreeKeyColumn> FColumns;
+  int32_t FKeyLength = 0;
+  int32_t FColumnCount = 0;
+  uint16_t FPayloadSize = NimbraBTreeLeafPayloadSize;
+};
+
+// A zero-filled key buffer of one key description for the length of a scope: a scratch key.
+class TNimbraKeyBuffer {
+ public:
+  explicit TNimbraKeyBuffer(const TNimbraBTreeKeyRef& keyRef) : FKey(keyRef.NewKeyBuffer()) {}
+  uint8_t* Get() const { return FKey.get(); }
+
+ private:
+  TNimbraBlockPtr<uint8_t> FKey;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,128 @@
+// The leaf controller: insert and delete of entries, drop, integrity check, and the read operations
+// (first, last, exact entry, search by mode and direction) that end at a leaf entry.
+#include <cstring>
+
+#include "engine/foundation/NimbraExcept.h"
+#include "engine/storage/NimbraBTreeControllers.h"
+#include "engine/storage/NimbraBTreePage.h"
+
+namespace nimbra {
+
+void TNimbraBTreeLeafController::Insert(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  TNimbraFindPositionStatus status;
+  // Equal keys go before whichever equal entry the search meets; their record IDs stay unordered.
+  const int32_t i = FindPosition(key, 0, fpmAny, status);
+  InsertEntryAndSplit(key, payload, i, path);
+}
+
+bool TNimbraBTreeLeafController::Delete(const uint8_t* key, const uint8_t* payload,
+                                        TNimbraKeyPath& path) {
+  const int32_t i = FindEntryPosition(key, payload);
+  if (i < 0) return false;
+  DeleteEntryAndMerge(i, path);
+  return true;
+}
+
+void TNimbraBTreeLeafController::Drop() {
+  FPage->SetDeleted(true);
+}
+
+void TNimbraBTreeLeafController::CheckIntegrity(TNimbraKeyPath&) {
+  const int32_t n = FPage->EntryCount();
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    if (CompareWithEntry(FPage->GetEntry(i), i + 1) > 0) RaiseIntegrity(20028, FPage->PageNo(), i);
+  }
+}
+
+int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
+                                                      const uint8_t* payload) const {
+  const int32_t n = FPage->EntryCount();
+  const int32_t payloadSize = FPage->KeyRef()->PayloadSize();
+  if (key == nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
+      if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
+    }
+    return -1;
+  }
+  TNimbraFindPositionStatus status;
+  const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
+  if (status != fpsFound) return -1;
+  for (int32_t j = i; j < n && CompareWithEntry(key, j) == 0; ++j) {
+    if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
+  }
+  return -1;
+}
+
+bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* payload,
+                                           TNimbraKeyPath& path) {
+  return PushEntry(FindEntryPosition(key, payload), path);
+}
+
+bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
+  return PushEntry(EndEntryNo(false), path);
+}
+
+bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
+  return PushEntry(EndEntryNo(true), path);
+}
+
+bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
+                                        TNimbraSearchMode mode) {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) return false;
+  if (key == nullptr) mode = ssmNone;
+
+  // The qualifying entries form one run [begin, end) in key order, bounded by lower (the first
+  // entry not below the key) and upper (the first entry above it).
+  auto lower = [&] {
+    TNimbraFindPositionStatus status;
+    return FindPosition(key, 0, fpmLeftmost, status);
+  };
+  auto upper = [&] {
+    TNimbraFindPositionStatus status;
+    const int32_t i = FindPosition(key, 0, fpmRightmost, status);
+    return status == fpsFound ? i + 1 : i;
+  };
+  int32_t begin = 0;
+  int32_t end = n;
+  CheckSearchMode(mode);
+  switch (mode) {
+    case ssmNone:
+      break;
+    case ssmEqual:
+      begin = lower();
+      end = upper();
+      break;
+    case ssmBelow:
+      end = lower();
+      break;
+    case ssmAbove:
+      begin = upper();
+      break;
+    case ssmBelowOrEqual:
+      end = upper();
+      break;
+    case ssmAboveOrEqual:
+      begin = lower();
+      break;
+  }
+  if (begin >= end) return false;
+  return PushEntry(forward ? begin : end - 1, path);
+}
+
+bool TNimbraBTreeLeafController::GetFirstKey(uint8_t* buffer) {
+  return CopyKey(EndEntryNo(false), buffer);
+}
+
+bool TNimbraBTreeLeafController::GetLastKey(uint8_t* buffer) {
+  return CopyKey(EndEntryNo(true), buffer);
+}
+
+bool TNimbraBTreeLeafController::CopyKey(int32_t entryNo, uint8_t* buffer) const {
+  if (entryNo < 0) return false;
+  std::memcpy(buffer, FPage->GetEntry(entryNo), static_cast<size_t>(FPage->KeyLength()));
+  return true;
+}
+
+}  // namespace nimbra

@@ -9,8 +9,9 @@
 //
 // The message texts below are part of the engine's interface: callers and users match on them,
 // so each is kept exactly as the engine has always written it, spelling slips included
-// ("occured", "retreive", "alocate", "Invlaid", "overrided", "then"). One constant per distinct
-// text; several raise sites share a text and differ only in their code.
+// ("occured", "retreive", "alocate", "Invlaid", "overrided", "Unsuported"). One constant per
+// distinct text; several raise sites share a text and differ only in their code. A text is defined
+// here together with its first raise site, never ahead of it.
 //
 // Thread-safety: exceptions are values; nothing here is shared.
 #pragma once
@@ -60,82 +61,29 @@ inline constexpr char SInvalidFieldNumber[] =
     "Invalid field number - FieldNo = %d, FieldCount = %d";
 // The nil check of every layer except the index code.
 inline constexpr char SNilPointer[] = "Nil pointer occured";
-inline constexpr char SErrorGettingFieldData[] =
-    "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
-// Two near-identical texts, raised by different layers.
-inline constexpr char SDatasetNotInEditOrInsertMode[] = "Dataset not in edit or insert mode";
-inline constexpr char SInvalidRecordSizeZero[] = "Invalid record size = 0";
 inline constexpr char SErrorRetreivingRecord[] = "Error retreiving record";
-inline constexpr char SErrorCreatingTableNoFields[] =
-    "Error creating table - no fields were specified";
-inline constexpr char SCannotRetreiveRecord[] = "Cannot retreive record";
 inline constexpr char STableNotFound[] = "Table not found, table name = %s";
-inline constexpr char SDatasetNotOpened[] = "Dataset is not opened";
-inline constexpr char SDatasetNotInInsertOrEditMode[] = "Dataset is not in insert or edit mode";
-inline constexpr char SDatasetReadOnly[] = "Dataset is in read only mode";
-inline constexpr char SCannotDeleteOpenTable[] =
-    "Cannot delete table '%s'. Table is open by another dataset";
 inline constexpr char SCannotSetStreamPosition[] =
     "Cannot set stream position to %d. Position = %d, Size = %d";
-inline constexpr char SStreamSizeTooSmall[] = "Stream size = %d too small. Should be at least = %d";
-inline constexpr char SCompressBufferFailed[] =
-    "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
 inline constexpr char SCannotReadFromStream[] =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-inline constexpr char SDecompressBufferFailed[] =
-    "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
-inline constexpr char SDecompressSizeMismatch[] =
-    "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
-inline constexpr char SDecompressChecksumMismatch[] =
-    "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d";
-// A short read whose only figure is the size asked for.
-inline constexpr char SCannotReadSize[] = "Cannot read from stream. ReadSize = %d";
-inline constexpr char SInvalidStreamSize[] = "Invalid stream size = %d. Should be = %d";
-inline constexpr char SErrorWritingToStream[] = "Error writing to stream";
 inline constexpr char SCannotWriteToStream[] =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-inline constexpr char SInvalidExtensionSize[] =
-    "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d";
 inline constexpr char SCannotCreateFile[] = "Cannot create file. FileName = %s";
 inline constexpr char SCannotOpenFile[] = "Cannot open file. FileName = %s, Mode = %d";
 inline constexpr char SCannotWriteReadOnlyStream[] = "Cannot write to read only stream";
 inline constexpr char SBlobFieldAlreadyOpened[] =
     "BLOB field already opened. FieldNo = %d, FieldName = %s";
-inline constexpr char SInvalidRecordCount[] = "Invalid record count = %d. Limit is %d";
-inline constexpr char SCannotRenameOpenTable[] =
-    "Cannot rename table '%s'. Table is open by another dataset";
-inline constexpr char SCannotLoadOpenTable[] =
-    "Cannot load table '%s'. Table is open by another dataset";
-inline constexpr char SCannotSaveOpenTable[] =
-    "Cannot save table '%s'. Table is open by another dataset";
-inline constexpr char SInvalidSignature[] = "Invalid signature = %s. Should be %s";
-inline constexpr char SInvalidVersionNumber[] = "Invalid version number = %f. Should be <= %f";
 inline constexpr char SDifferentListsLength[] = "Error - different lists length. L1 = %d, L2 = %d";
-inline constexpr char SInvalidFieldLink[] = "Invalid field link: table name = %s, FieldNo = %d";
-inline constexpr char SCannotAccessHiddenField[] =
-    "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d";
-inline constexpr char SCannotFindIndexByID[] = "Cannot find index by ID = %d";
-inline constexpr char SCannotFindIndex[] = "Cannot find index %s";
-inline constexpr char SInvalidConditionNumber[] = "Invalid condition number = %d, count = %d";
-inline constexpr char SCannotFindRecordPositionInIndex[] =
-    "Cannot find record position in index %d, RecordID = %d %d";
 inline constexpr char SInvalidScanCondition[] = "Invalid scan condition - indexID = %d, count = %d";
 inline constexpr char SNotReleasedPageAllocated[] = "Not released page is allocated";
 inline constexpr char SInvalidBitNo[] = "Invalid bit no = %d, number of bits = %d";
-inline constexpr char SAmbiguousFieldReference[] = "Ambiguous field reference to '%s'";
 inline constexpr char SInvalidItemNumber[] = "Invalid item number - ItemNo = %d, ItemCount = %d";
 inline constexpr char SStreamBlockSizeZero[] = "Stream block size = 0 is not allowed";
-inline constexpr char SBlobBlockSizeZero[] = "BLOB block size should be > 0 for field %s";
 inline constexpr char SDuplicateFieldName[] = "Duplicate field name %s";
-inline constexpr char SErrorCreatingTableHandle[] = "Error creating table handle";
-inline constexpr char SInvalidSessionName[] = "Invalid session name '%s'";
-inline constexpr char SEngineNotInitialized[] = "Database Engine is not initialized";
 // Without a name; `SIndexNameNotFound` quotes it.
 inline constexpr char SIndexNotFound[] = "Index not found";
-inline constexpr char SFieldNotInCurrentIndex[] = "Field %s is not in the current index";
 inline constexpr char SInternalIndexError[] = "Internal index error";
-inline constexpr char SCannotDeleteIndexNotFound[] = "Cannot delete index '%s'. Index not found";
-inline constexpr char SCannotCreateIndexExists[] = "Cannot create index '%s'. Index already exists";
 inline constexpr char SIndexPagesNotReleased[] = "Index pages are not released";
 inline constexpr char SIndexPageEmpty[] = "Index error: page is empty";
 inline constexpr char SIndexEntryNotFound[] = "Index error: cannot delete entry. Entry not found";
@@ -150,13 +98,10 @@ inline constexpr char SPageReleasedTooEarly[] = "Used page was released too earl
 inline constexpr char SCannotFindIndexField[] = "Cannot find index field '%s'";
 // The nil check of the index and B-tree code.
 inline constexpr char SPointerIsNil[] = "Pointer is nil";
-inline constexpr char SInvalidIndexName[] = "Invalid index name '%s'";
 inline constexpr char SInvalidIndexKeyPath[] = "Invalid index key path";
 inline constexpr char SInvalidGetRecordModeCurrent[] =
     "Invalid get record mode for index: grmCurrent";
 inline constexpr char SBufferSizeExceeded[] = "Buffer size exceeded";
-inline constexpr char SInvalidIndexForSearch[] = "Invalid index for search";
-inline constexpr char SInvalidIndexNo[] = "Invalid index No (IndexOf)";
 // Page manager; `SIndexInvalidPageNumber` is the B-tree's.
 inline constexpr char SInvalidPageNumber[] = "Invalid page number";
 inline constexpr char SIndexInvalidPosition[] = "Index error: invalid position";
@@ -175,16 +120,7 @@ inline constexpr char SNoSequenceLastValue[] =
 inline constexpr char SReallocMemError[] = "ReallocMem error: %s";
 inline constexpr char SGetMemError[] = "GetMem error: %s";
 inline constexpr char SValueIsNull[] = "Value is Null";
-// By field number; `SFieldNotFound` is by name.
-inline constexpr char SFieldNoNotFound[] = "Field #%d not found";
-inline constexpr char SConstraintNotNull[] =
-    "Constraint '%s' violated. Value in field '%s' cannot be null";
 inline constexpr char SFieldNotFound[] = "Field '%s' not found";
-// Value-range constraints.
-inline constexpr char SConstraintBelowMin[] =
-    "Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
-inline constexpr char SConstraintAboveMax[] =
-    "Constraint '%s' violated. Value in field '%s' cannot be greater then '%s'";
 inline constexpr char SNotImplemented[] = "Not implemented yet";
 inline constexpr char SIncompatibleDataTypes[] =
     "Cannot compare Incompatible DataTypes: '%s' and '%s'";
@@ -192,49 +128,17 @@ inline constexpr char SUnknownReturnCode[] = "Unknown return code: %d";
 inline constexpr char SUnknownDataType[] = "Unknown DataType: '%s'";
 inline constexpr char SCannotCast[] = "Cannot cast from '%s' to '%s'";
 inline constexpr char SCannotCopyData[] = "Cannot copy data into new memory";
-inline constexpr char SMissingCloseParen[] = "Missing symbol ')' at line %d, column %d";
-inline constexpr char SUnexpectedCloseParen[] = "Unexpected symbol ')' found at line %d, column %d";
-inline constexpr char SUnterminatedString[] = "Unterminated string at line %d, column %d";
-inline constexpr char SInvalidNumericSymbol[] = "Invalid numeric symbol '%s' at line %d, column %d";
-inline constexpr char SUnexpectedEndOfCommand[] =
-    "Unexpected end of SQL command found at line %d, column %d";
-inline constexpr char SUnexpectedToken[] = "Unexpected token '%s' found at line %d, column %d";
-inline constexpr char SBooleanExpected[] =
-    "Boolean expression expected, but '%s' found at line %d, column %d";
-inline constexpr char STokenExpected[] =
-    "Token '%s' expected, but '%s' found at line %d, column %d";
-inline constexpr char SCannotConvertExpression[] =
-    "Cannot convert an expression to specified type: '%s'";
-inline constexpr char SArgumentExpected[] =
-    "Argument expected for function '%s' at line %d, column %d";
-inline constexpr char SStringArgumentExpected[] =
-    "String argument expected for function '%s', but '%s' found at line %d, column %d";
-inline constexpr char SConstDateFormatExpected[] =
-    "Const DateFormat string expected, but '%s' found at line %d, column %d";
-inline constexpr char SFieldValueCountMismatch[] =
-    "Count of FieldNames (%d) not equal counts of KeyValues (%d)";
 inline constexpr char SUnsupportedVariantType[] = "Unsupported Variant Type %s";
-inline constexpr char SUnknownOperator[] = "Unknown operator: '%s'";
-inline constexpr char SBlankCommand[] = "Blank SQL command";
-inline constexpr char SNotStringArgument[] = "Not string argument in function '%s'";
 inline constexpr char SCannotInvertNonNumeric[] = "Cannot invert value with not numeric type '%s'";
 inline constexpr char SNotNumericArgument[] = "Not numeric argument in numeric operator '%s'";
 inline constexpr char SDivisionError[] = "Division error: %s";
 inline constexpr char SAmPmExpected[] = "AM/PM word expected, but '%s' found";
 inline constexpr char SMemoryOverrun[] = "Memory overrun detected";
 inline constexpr char SFreeAndNillMemError[] = "FreeAndNillMem error: %s";
-inline constexpr char SDatasetAndAONotAssigned[] = "Dataset and AO not assigned";
-inline constexpr char SCannotDetermineExpressionType[] = "Cannot determine expression type";
 inline constexpr char SCannotAllocateZero[] = "Cannot alocate 0 bytes";
 inline constexpr char SUnknownConstraintType[] = "Unknown Constraint Type: '%d'";
-inline constexpr char SPrimaryKeyViolated[] =
-    "Primary Key constraint '%s' violated. Duplicate found.";
-inline constexpr char SUniqueViolated[] = "Constraint unique '%s' violated. Duplicate found.";
-inline constexpr char SIndexNameNotFound[] = "Index '%s' not found";
 inline constexpr char SMethodNotOverridden[] = "The method '%s' not overrided in class '%s'";
 inline constexpr char SUnknownGetMemMethod[] = "Unknown GetMem method type: %d";
-inline constexpr char SCannotRenameFieldExists[] =
-    "Cannot rename field '%s'. Field '%s' already exists";
 inline constexpr char SStringWithoutTerminator[] = "String value without terminator, DataSize = %d";
 inline constexpr char SIndexKeyTooLong[] = "Index key is too long. KeyLength = %d, maximum = %d";
 inline constexpr char SCannotLoadIndexPagesInUse[] =

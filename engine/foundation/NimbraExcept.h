@@ -81,7 +81,7 @@ inline constexpr char SInvalidBitNo[] = "Invalid bit no = %d, number of bits = %
 inline constexpr char SInvalidItemNumber[] = "Invalid item number - ItemNo = %d, ItemCount = %d";
 inline constexpr char SStreamBlockSizeZero[] = "Stream block size = 0 is not allowed";
 inline constexpr char SDuplicateFieldName[] = "Duplicate field name %s";
-// Without a name; `SIndexNameNotFound` quotes it.
+// Without a name.
 inline constexpr char SIndexNotFound[] = "Index not found";
 inline constexpr char SInternalIndexError[] = "Internal index error";
 inline constexpr char SIndexPagesNotReleased[] = "Index pages are not released";

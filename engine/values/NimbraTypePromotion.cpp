@@ -17,8 +17,9 @@ constexpr TNimbraDataType I8 = dtInt8, I16 = dtInt16, I32 = dtInt32, I64 = dtInt
 constexpr TNimbraDataType U8 = dtUInt8, U16 = dtUInt16, U32 = dtUInt32;
 constexpr TNimbraDataType Sgl = dtSingle, Dbl = dtDouble, Ext = dtExtended;
 constexpr TNimbraDataType Dat = dtDate, Tim = dtTime, DTm = dtDateTime;
-constexpr TNimbraDataType BLB = dtBLOB, CLB = dtCLOB, WCL = dtWideCLOB;
-constexpr TNimbraDataType Bol = dtBoolean, Cur = dtCurrency, Byt = dtBytes, VBy = dtVarBytes;
+constexpr TNimbraDataType Bol = dtBoolean, Cur = dtCurrency;
+// The BLOB types (BLB, CLB, WCL) and the byte types (Byt, VBy) share a type with nothing: their
+// rows and columns hold `No` only.
 
 // The common type of a left type (row) and a right type (column), rows and columns in the order
 // of the data types, `dtFixedChar` to `dtVarBytes`. Not symmetric: compare the cells of a signed

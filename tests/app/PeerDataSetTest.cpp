@@ -156,6 +156,80 @@ TEST_P(PeerDataSetTest, DeleteMovesToTheNextRecordOrTheOneBefore) {
   EXPECT_EQ(ID(), 6);
 }
 
+TEST_P(PeerDataSetTest, DeleteAtTheFrontMiddleAndEndKeepsTheCursorNumbered) {
+  Create(true);
+  Fill();
+  struct {
+    int RecNo;
+    int NextID;  // the record that becomes current
+    int NextRecNo;
+  } steps[] = {{1, 2, 1}, {2, 4, 2}, {3, 4, 2}, {1, 4, 1}};  // front, middle, end, front
+  int count = 5;
+  for (const auto& step : steps) {
+    FData->SetRecNo(step.RecNo);
+    FData->Delete();
+    --count;
+    EXPECT_EQ(FData->RecordCount(), count) << step.RecNo;
+    EXPECT_EQ(ID(), step.NextID) << step.RecNo;
+    EXPECT_EQ(FData->RecNo(), step.NextRecNo) << step.RecNo;
+  }
+  FData->Delete();
+  EXPECT_TRUE(FData->IsEmpty());
+}
+
+// The store's record numbers agree with a plain list of the remaining keys through deletions
+// taken in turn from the front, the middle and the end of the record order.
+TEST_P(PeerDataSetTest, StoreNumbersRecordsThroughDeletionsAnywhere) {
+  std::unique_ptr<TPeerStore> store = GetParam().Create();
+  TPeerSchema schema;
+  schema.TableName = "test";
+  schema.Columns = {{.Name = "ID", .AutoIncrement = true}, {.Name = "Value"}};
+  schema.Indexes = {{.Name = "ixValue", .Column = 1}};
+  store->Create(schema);
+  std::vector<TPeerKey> model;
+  for (int64_t i = 0; i < 60; ++i) {
+    TPeerRow row{std::monostate(), i % 7};
+    model.push_back(store->Insert(row));
+  }
+  auto expectNumbering = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(store->Count(), static_cast<int64_t>(model.size()));
+    if (model.empty()) {
+      EXPECT_EQ(store->First(), std::nullopt);
+      EXPECT_EQ(store->Last(), std::nullopt);
+      return;
+    }
+    EXPECT_EQ(store->First(), model.front());
+    EXPECT_EQ(store->Last(), model.back());
+    for (size_t i = 0; i < model.size(); ++i) {
+      int64_t recNo = static_cast<int64_t>(i) + 1;
+      ASSERT_EQ(store->KeyAt(recNo), model[i]) << "record number " << recNo;
+      ASSERT_EQ(store->RecNoOf(model[i]), recNo) << "key " << model[i];
+      std::optional<TPeerKey> next, prior;
+      if (i + 1 < model.size()) next = model[i + 1];
+      if (i > 0) prior = model[i - 1];
+      ASSERT_EQ(store->Next(model[i]), next) << "key " << model[i];
+      ASSERT_EQ(store->Prior(model[i]), prior) << "key " << model[i];
+    }
+  };
+  expectNumbering("after inserting");
+  for (int round = 0; !model.empty(); ++round) {
+    size_t position = round % 3 == 0 ? 0 : round % 3 == 1 ? model.size() / 2 : model.size() - 1;
+    TPeerKey key = model[position];
+    store->Delete(key);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(position));
+    TPeerRow row;
+    EXPECT_FALSE(store->Fetch(key, row));
+    expectNumbering("after deleting record number " + std::to_string(position + 1) + " of " +
+                    std::to_string(model.size() + 1));
+  }
+  // Keys are not reused once their rows are gone.
+  TPeerRow row{std::monostate(), int64_t{1}};
+  model.push_back(store->Insert(row));
+  EXPECT_EQ(model.back(), 61u);
+  expectNumbering("after inserting into the emptied table");
+}
+
 TEST_P(PeerDataSetTest, UniqueIndexRefusesADuplicateAndKeepsTheRows) {
   Create(true, true);
   Add("alpha", 10);

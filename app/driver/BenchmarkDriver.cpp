@@ -107,6 +107,7 @@ void TBenchmarkDriver::BeginTest(TBenchmarkEngine& engine, int testNumber, bool 
   record.WithIndexes = withIndexes;
   record.Column = engine.Column();
   record.Engine = engine.Name();
+  record.Records = FRecordCount;
   FResults.push_back(record);
   ShowTestResult(engine, TestLabel(testNumber), withIndexes, -1, testNumber);
   ShowTestProgress(engine, TestLabel(testNumber), withIndexes, testNumber);

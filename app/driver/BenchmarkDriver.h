@@ -54,6 +54,8 @@ struct TTestRecord {
   bool WithIndexes = false;
   int Column = 0;
   std::string Engine;
+  // The record count of the run the test belongs to.
+  int32_t Records = 0;
   bool Finished = false;
   int64_t Microseconds = 0;
   int64_t Milliseconds() const { return Microseconds / 1000; }

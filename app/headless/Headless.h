@@ -1,21 +1,16 @@
 // The headless front end: `korrilat --headless` runs the benchmark without a window and prints
 // the results grid as text, CSV or JSON.
 //
-// Options: --records N (clamped into 1000..100000000 with a warning), --engine NAME
-// (repeatable; the names `--list-engines` prints; default every available engine in grid
-// order), --format text|csv|json, --list-engines, --help. Progress (engine, test label,
-// percentage) goes to standard error when it is a terminal. SIGINT cancels the run at its next
-// progress point; what was measured is printed before the program ends.
+// Headless options: --records N (clamped into 1000..100000000 with a warning), --engine NAME
+// (repeatable; the names `--list-engines` prints, in any case; default every available engine
+// in grid order), --format text|csv|json, --list-engines, --help. Results go to standard
+// output; progress (engine, test label, percentage) goes to standard error when it is a
+// terminal. SIGINT cancels the run at its next progress point; what was measured is printed
+// before the program ends. The formats are those of ResultsFormat.h; the JSON "status" says how
+// the run ended.
 //
 // Exit status: 0 when every requested run finished, 1 when a test failed (the message goes to
 // standard error), 2 for a usage error (one line naming the bad value), 130 after an interrupt.
-//
-// JSON output, a stable interface for scripts:
-//   {"records": N, "engines": [{"name": ..., "version": ...}],
-//    "results": [{"test": "Insert", "series": "without indexes", "engine": ...,
-//                 "milliseconds": ..., "microseconds": ...}]}
-// with one result per finished test. CSV output has the header
-// "test,series,engine,milliseconds,microseconds" and one row per finished test.
 //
 // Thread-safety: runs on the calling thread; the interrupt flag is the only state a signal
 // handler touches.

@@ -115,12 +115,10 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
       if (i + 1 >= args.size()) throw EUsage(arg + " needs a value");
       return args[++i];
     };
-    if (arg == "--headless") {
-      continue;
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg == "--list-engines") {
-      options.ListEngines = true;
+    if (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--list-engines") {
+      if (hasInlineValue) throw EUsage("'" + args[i] + "': " + arg + " takes no value");
+      if (arg == "--help" || arg == "-h") options.Help = true;
+      if (arg == "--list-engines") options.ListEngines = true;
     } else if (arg == "--records") {
       options.Records = ParseRecordCount(takeValue(), err);
     } else if (arg == "--engine") {
@@ -136,10 +134,8 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
       else
         throw EUsage("--format: unknown format '" + format + "' (text, csv or json)");
     } else {
-      throw EUsage("unknown option '" + args[i] + "'");
+      throw EUsage("unknown option '" + args[i] + "' (see --help)");
     }
-    if (hasInlineValue && arg != "--records" && arg != "--engine" && arg != "--format")
-      throw EUsage(arg + " takes no value");
   }
   return options;
 }
@@ -147,6 +143,30 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
 std::string LowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Qt's own command-line options, which QApplication takes out of the arguments (Qt also accepts
+// them with two dashes): those followed by a value, those that carry it after '=', and switches.
+constexpr const char* KQtOptionsWithValue[] = {
+    "-platform",        "-platformpluginpath", "-platformtheme", "-plugin",
+    "-qwindowgeometry", "-qwindowicon",        "-qwindowtitle",  "-session",
+    "-display",         "-geometry",           "-style",         "-stylesheet"};
+constexpr const char* KQtOptionsWithInlineValue[] = {
+    "-style=", "-stylesheet=", "-qmljsdebugger=", "-dialogs=", "-fontengine="};
+constexpr const char* KQtSwitches[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+
+// The number of arguments, from `args[i]` on, that make up one Qt option there; 0 when there is
+// none.
+size_t QtOptionLength(const std::vector<std::string>& args, size_t i) {
+  std::string arg = args[i];
+  if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+  for (const char* option : KQtOptionsWithValue)
+    if (arg == option) return i + 1 < args.size() ? 2 : 1;
+  for (const char* option : KQtOptionsWithInlineValue)
+    if (arg.rfind(option, 0) == 0) return 1;
+  for (const char* option : KQtSwitches)
+    if (arg == option) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -189,11 +209,40 @@ std::string KorrilatUsage() {
          "Exit status: 0 all runs finished, 1 a test failed, 2 usage error, 130 interrupted.\n";
 }
 
-bool IsHeadlessInvocation(const std::vector<std::string>& args) {
-  for (const std::string& arg : args)
-    if (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--list-engines")
-      return true;
-  return false;
+TLaunch DecideLaunch(const std::vector<std::string>& args) {
+  TLaunch launch;
+  for (const std::string& arg : args) {
+    std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
+    if (name == "--headless" || name == "--help" || name == "-h" || name == "--list-engines") {
+      launch.Mode = TLaunch::TMode::lmHeadless;
+      return launch;
+    }
+  }
+  auto refuse = [&launch](std::string error) {
+    launch.Mode = TLaunch::TMode::lmUsageError;
+    launch.Error = std::move(error);
+    return launch;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
+    if (name == "--records" || name == "--screenshot") {
+      std::string& value = name == "--records" ? launch.Records : launch.Screenshot;
+      if (name.size() < arg.size())
+        value = arg.substr(name.size() + 1);
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return refuse(name + " needs a value");
+    } else if (name == "--engine" || name == "--format") {
+      return refuse("'" + arg + "' works only with --headless");
+    } else if (size_t length = QtOptionLength(args, i)) {
+      i += length - 1;
+    } else {
+      return refuse("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  return launch;
 }
 
 void RequestHeadlessInterrupt() {

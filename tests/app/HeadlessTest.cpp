@@ -123,6 +123,8 @@ TEST(Headless, UsageErrorsExitTwoWithOneLineNamingTheBadValue) {
       {{"--headless", "--format", "xml"}, "'xml'"},
       {{"--headless", "--bogus"}, "'--bogus'"},
       {{"--headless", "--records"}, "--records"},
+      {{"--headless=1"}, "'--headless=1'"},
+      {{"--records", "1000", "--headless", "--help=yes"}, "'--help=yes'"},
   };
   for (const auto& c : cases) {
     TRun run = RunKorrilat(c.Args);
@@ -213,6 +215,47 @@ TEST(Headless, InterruptCancelsAtTheNextProgressPointAndExits130) {
   EXPECT_EQ(root["status"].toString(), "interrupted");
   EXPECT_FALSE(root.contains("error"));
   EXPECT_LT(root["results"].toArray().size(), 12);
+}
+
+// The program decides from its arguments, before any window exists, whether it shows the
+// window, runs headless or refuses an argument; a refusal is one line naming the argument.
+TEST(CommandLine, DecidesBetweenWindowHeadlessAndUsageError) {
+  using TMode = TLaunch::TMode;
+  struct {
+    std::vector<std::string> Args;
+    TMode Mode;
+    std::string Named;  // in the error, or "records|screenshot" given to the window
+  } cases[] = {
+      {{}, TMode::lmWindow, "|"},
+      {{"--records", "5000"}, TMode::lmWindow, "5000|"},
+      {{"--records=abc", "--screenshot", "out.png"}, TMode::lmWindow, "abc|out.png"},
+      {{"-platform", "offscreen", "--style=fusion", "-reverse", "--screenshot=a.png"},
+       TMode::lmWindow,
+       "|a.png"},
+      {{"--headless"}, TMode::lmHeadless, ""},
+      {{"--headless=1"}, TMode::lmHeadless, ""},  // refused by the headless front end
+      {{"--records", "1000", "--help"}, TMode::lmHeadless, ""},
+      {{"-h"}, TMode::lmHeadless, ""},
+      {{"--list-engines"}, TMode::lmHeadless, ""},
+      {{"--bogus"}, TMode::lmUsageError, "'--bogus'"},
+      {{"--records", "1000", "bogus"}, TMode::lmUsageError, "'bogus'"},
+      {{"-bogus"}, TMode::lmUsageError, "'-bogus'"},
+      {{"--engine", "sqlite"}, TMode::lmUsageError, "'--engine'"},
+      {{"--format=csv"}, TMode::lmUsageError, "'--format=csv'"},
+      {{"--screenshot"}, TMode::lmUsageError, "--screenshot"},
+  };
+  for (const auto& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.Args) args += " " + arg;
+    TLaunch launch = DecideLaunch(c.Args);
+    EXPECT_EQ(launch.Mode, c.Mode) << args;
+    if (c.Mode == TMode::lmUsageError) {
+      EXPECT_NE(launch.Error.find(c.Named), std::string::npos) << args << ": " << launch.Error;
+      EXPECT_EQ(launch.Error.find('\n'), std::string::npos) << launch.Error;
+    } else if (c.Mode == TMode::lmWindow) {
+      EXPECT_EQ(launch.Records + "|" + launch.Screenshot, c.Named) << args;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -358,6 +359,63 @@ INSTANTIATE_TEST_SUITE_P(
         TStoreCase{"MultiIndex", "Boost.MultiIndex",
                    [] { return std::unique_ptr<TPeerStore>(new TMultiIndexStore()); }}),
     [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
+
+// A SQLite store whose database can be limited in size.
+class TLimitedSQLiteStore : public TSQLiteStore {
+ public:
+  void LimitPages(int64_t pages) {
+    std::string sql = "PRAGMA max_page_count = " + std::to_string(pages);
+    ASSERT_EQ(sqlite3_exec(Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  bool InTransaction() const { return sqlite3_get_autocommit(Connection()) == 0; }
+};
+
+// The SQLite store keeps one transaction open. A failed statement is undone alone; when the
+// database is full SQLite rolls back the whole transaction itself, and the store then reports
+// the error, counts what is left and carries on in a new transaction.
+TEST(SQLiteStore, KeepsOneTransactionOpenAndSurvivesSQLiteRollingItBack) {
+  TLimitedSQLiteStore store;
+  TPeerSchema schema;
+  schema.TableName = "test";
+  schema.Columns = {
+      {.Name = "ID", .AutoIncrement = true},
+      {.Name = "Name", .Kind = TPeerColumnKind::pckString, .Size = 200, .Required = true}};
+  schema.Indexes = {{.Name = "ixName", .Column = 1, .Unique = true}};
+  store.Create(schema);
+  EXPECT_TRUE(store.InTransaction());
+
+  TPeerRow alpha{std::monostate(), std::string("alpha")};
+  store.Insert(alpha);
+  EXPECT_THROW(store.Insert(alpha), data::EDatabaseError);  // unique
+  EXPECT_TRUE(store.InTransaction());
+  EXPECT_EQ(store.Count(), 1);
+
+  store.LimitPages(30);
+  int inserted = 0;
+  std::string error;
+  try {
+    for (;;) {
+      TPeerRow row{std::monostate(), std::string(150, 'x') + std::to_string(inserted)};
+      store.Insert(row);
+      ++inserted;
+    }
+  } catch (const data::EDatabaseError& e) {
+    error = e.Message();
+  }
+  EXPECT_GT(inserted, 10);
+  EXPECT_EQ(error.rfind("SQLite: inserting a row: ", 0), 0u) << error;
+  // SQLite undid every change since the table was created; the count says so.
+  EXPECT_EQ(store.Count(), 0);
+  EXPECT_EQ(store.First(), std::nullopt);
+  EXPECT_TRUE(store.InTransaction());
+
+  store.LimitPages(1000000);
+  TPeerRow after{std::monostate(), std::string("after")};
+  TPeerKey key = store.Insert(after);
+  EXPECT_EQ(store.Count(), 1);
+  EXPECT_EQ(store.KeyAt(1), key);
+  EXPECT_EQ(store.RecNoOf(key), 1);
+}
 
 }  // namespace
 

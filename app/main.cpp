@@ -14,24 +14,23 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (korrilat::IsHeadlessInvocation(args))
-    return korrilat::RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
-                                 korrilat::CreateBenchmarkEngines);
+  // Decided before QApplication exists, which without a display would abort the program before
+  // a bad argument could be named.
+  korrilat::TLaunch launch = korrilat::DecideLaunch(args);
+  switch (launch.Mode) {
+    case korrilat::TLaunch::TMode::lmUsageError:
+      std::cerr << "korrilat: " << launch.Error << "\n";
+      return 2;
+    case korrilat::TLaunch::TMode::lmHeadless:
+      return korrilat::RunHeadless(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
+                                   korrilat::CreateBenchmarkEngines);
+    case korrilat::TLaunch::TMode::lmWindow:
+      break;
+  }
 
   QApplication application(argc, argv);
-  // Qt has taken its own options out of argv; the rest are ours.
-  args.assign(argv + 1, argv + argc);
-  std::string screenshot;
-  std::string records;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--screenshot" || args[i] == "--records") && i + 1 < args.size()) {
-      (args[i] == "--screenshot" ? screenshot : records) = args[i + 1];
-      ++i;
-    } else {
-      std::cerr << "korrilat: unknown option '" << args[i] << "'\n" << korrilat::KorrilatUsage();
-      return 2;
-    }
-  }
+  const std::string screenshot = launch.Screenshot;
+  const std::string records = launch.Records;
 
   korrilat::TMainWindow window(korrilat::CreateBenchmarkEngines());
   if (!records.empty()) {

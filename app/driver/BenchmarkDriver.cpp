@@ -107,6 +107,7 @@ void TBenchmarkDriver::BeginTest(TBenchmarkEngine& engine, int testNumber, bool 
   record.WithIndexes = withIndexes;
   record.Column = engine.Column();
   record.Engine = engine.Name();
+  record.Records = FRecordCount;
   FResults.push_back(record);
   ShowTestResult(engine, TestLabel(testNumber), withIndexes, -1, testNumber);
   ShowTestProgress(engine, TestLabel(testNumber), withIndexes, testNumber);
@@ -121,10 +122,16 @@ void TBenchmarkDriver::EndTest(TBenchmarkEngine& engine, int testNumber, bool wi
   ShowTestResult(engine, TestLabel(testNumber), withIndexes, record.Milliseconds(), testNumber);
 }
 
-bool TBenchmarkDriver::ProgressPoint(int percent) {
-  FFrontEnd.SetCurrentGauge(percent);
+template <typename TPercent>
+bool TBenchmarkDriver::ProgressPoint(TPercent percent) {
+  // The gauge, the event pump and the cancel check belong to the front end, not to the engine:
+  // their time is taken out of the test's figure as the value generation is.
+  const int64_t pauseStart = ClockMicroseconds();
+  FFrontEnd.SetCurrentGauge(percent());
   FFrontEnd.ProcessMessages();
-  return FFrontEnd.Cancelled();
+  const bool stop = FFrontEnd.Cancelled();
+  FStartTime += ClockMicroseconds() - pauseStart;
+  return stop;
 }
 
 // ---- Preparing the table ----
@@ -181,7 +188,7 @@ void TBenchmarkDriver::TestInsertOrEdit(TBenchmarkEngine& engine, bool withIndex
     dataSet.FieldByName("FInteger")->SetAsInteger(value);
     dataSet.FieldByName("FString")->SetAsString(text);
     dataSet.Post();
-    if (i % step == 0 && ProgressPoint(RoundHalfEven(int64_t{i} * 100, n))) return;
+    if (i % step == 0 && ProgressPoint([&] { return RoundHalfEven(int64_t{i} * 100, n); })) return;
   }
   EndTest(engine, testNumber, withIndexes);
 }
@@ -222,7 +229,8 @@ void TBenchmarkDriver::TestLocate(TBenchmarkEngine& engine, bool withIndexes, TL
       if (!dataSet.Locate(fieldName, data::Variant(value), {})) throw rtl::Exception(failed);
       if (dataSet.FieldByName(fieldName)->AsInteger() != value) throw rtl::Exception(wrongRecord);
     }
-    if (i % 10 == 0 && ProgressPoint(RoundHalfEven(int64_t{i} * 100, KLocateCount))) return;
+    if (i % 10 == 0 && ProgressPoint([&] { return RoundHalfEven(int64_t{i} * 100, KLocateCount); }))
+      return;
   }
   EndTest(engine, testNumber, withIndexes);
 }
@@ -251,8 +259,10 @@ void TBenchmarkDriver::TestDelete(TBenchmarkEngine& engine, bool withIndexes) {
   while (dataSet.RecordCount() > 0) {
     dataSet.Delete();
     ++k;
-    if (k % step == 0 &&
-        ProgressPoint(RoundHalfEven(int64_t{startCount - dataSet.RecordCount()} * 100, startCount)))
+    // The record count read for the gauge is part of the progress display, not of the test.
+    if (k % step == 0 && ProgressPoint([&] {
+          return RoundHalfEven(int64_t{startCount - dataSet.RecordCount()} * 100, startCount);
+        }))
       return;
   }
   EndTest(engine, 6, withIndexes);

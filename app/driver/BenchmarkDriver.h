@@ -5,8 +5,9 @@
 // table "test" without indexes, runs the six tests (insert, edit, three locates, delete), then
 // prepares it with one index per field and runs them again. Every test writes its row label
 // with a " ..." marker when it starts and the elapsed whole milliseconds into the engine's
-// column when it ends. Time comes from the monotonic clock; the generation of random values is
-// excluded from the insert and edit figures.
+// column when it ends. Time comes from the monotonic clock. A test's figure counts the engine's
+// work only: the generation of random values (insert and edit) and every progress point are
+// excluded from it, so that a slow screen or terminal does not show up as a slow engine.
 //
 // Progress points: every hundredth of the records in insert, edit and delete, every tenth
 // lookup in the locate tests. At each point the driver sets the current gauge, lets the front
@@ -53,6 +54,8 @@ struct TTestRecord {
   bool WithIndexes = false;
   int Column = 0;
   std::string Engine;
+  // The record count of the run the test belongs to.
+  int32_t Records = 0;
   bool Finished = false;
   int64_t Microseconds = 0;
   int64_t Milliseconds() const { return Microseconds / 1000; }
@@ -129,8 +132,11 @@ class TBenchmarkDriver {
 
   void BeginTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes);
   void EndTest(TBenchmarkEngine& engine, int testNumber, bool withIndexes);
-  // Sets the current gauge, processes events once; true when the test must stop.
-  bool ProgressPoint(int percent);
+  // A progress point of a timed loop: sets the current gauge to what `percent` computes,
+  // processes events once and reads the cancel flag, all outside the test's elapsed time.
+  // True when the test must stop.
+  template <typename TPercent>
+  bool ProgressPoint(TPercent percent);
   void TestInsertOrEdit(TBenchmarkEngine& engine, bool withIndexes, bool edit);
   enum class TLocateField { lfID, lfFInteger, lfFString };
   void TestLocate(TBenchmarkEngine& engine, bool withIndexes, TLocateField field);
@@ -142,7 +148,8 @@ class TBenchmarkDriver {
   std::mt19937 FRandom;
   TClock FClock = SteadyClockMicroseconds;
   // Microseconds of the driver's clock: the start of the running test, moved forward by every
-  // stretch of excluded time, and the start of one record's value generation.
+  // stretch of excluded time (value generation, progress points), and the start of one
+  // record's value generation.
   int64_t FStartTime = 0;
   int64_t FGenStartTime = 0;
   std::vector<TTestRecord> FResults;

@@ -56,6 +56,18 @@ std::string SeriesName(bool withIndexes) {
   return withIndexes ? "with indexes" : "without indexes";
 }
 
+const char* StatusName(TRunStatus status) {
+  switch (status) {
+    case TRunStatus::rsFinished:
+      return "finished";
+    case TRunStatus::rsFailed:
+      return "failed";
+    case TRunStatus::rsInterrupted:
+      return "interrupted";
+  }
+  return "";
+}
+
 }  // namespace
 
 void WriteResultsText(std::ostream& out, int32_t records,
@@ -92,19 +104,24 @@ void WriteResultsText(std::ostream& out, int32_t records,
 }
 
 void WriteResultsCsv(std::ostream& out, const std::vector<TTestRecord>& results) {
-  out << "test,series,engine,milliseconds,microseconds\n";
+  out << "test,series,engine,milliseconds,microseconds,records\n";
   for (const TTestRecord& record : results) {
     if (!record.Finished) continue;
     out << CsvField(TBenchmarkDriver::TestLabel(record.TestNumber)) << ','
         << SeriesName(record.WithIndexes) << ',' << CsvField(record.Engine) << ','
-        << record.Milliseconds() << ',' << record.Microseconds << "\n";
+        << record.Milliseconds() << ',' << record.Microseconds << ',' << record.Records << "\n";
   }
 }
 
 void WriteResultsJson(std::ostream& out, int32_t records,
                       const std::vector<TBenchmarkEngine*>& engines,
-                      const std::vector<TTestRecord>& results) {
-  out << "{\"records\": " << records << ", \"engines\": [";
+                      const std::vector<TTestRecord>& results, const TRunOutcome& outcome) {
+  out << "{\"status\": " << JsonString(StatusName(outcome.Status));
+  if (outcome.Status == TRunStatus::rsFailed)
+    out << ", \"error\": {\"engine\": " << JsonString(outcome.Engine)
+        << ", \"test\": " << JsonString(outcome.Test)
+        << ", \"message\": " << JsonString(outcome.Message) << "}";
+  out << ", \"records\": " << records << ", \"engines\": [";
   for (size_t e = 0; e < engines.size(); ++e)
     out << (e ? ", " : "") << "{\"name\": " << JsonString(engines[e]->Name())
         << ", \"version\": " << JsonString(engines[e]->Version()) << "}";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <csignal>
 #include <iomanip>
 #include <map>
@@ -114,12 +115,10 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
       if (i + 1 >= args.size()) throw EUsage(arg + " needs a value");
       return args[++i];
     };
-    if (arg == "--headless") {
-      continue;
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg == "--list-engines") {
-      options.ListEngines = true;
+    if (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--list-engines") {
+      if (hasInlineValue) throw EUsage("'" + args[i] + "': " + arg + " takes no value");
+      if (arg == "--help" || arg == "-h") options.Help = true;
+      if (arg == "--list-engines") options.ListEngines = true;
     } else if (arg == "--records") {
       options.Records = ParseRecordCount(takeValue(), err);
     } else if (arg == "--engine") {
@@ -135,12 +134,39 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
       else
         throw EUsage("--format: unknown format '" + format + "' (text, csv or json)");
     } else {
-      throw EUsage("unknown option '" + args[i] + "'");
+      throw EUsage("unknown option '" + args[i] + "' (see --help)");
     }
-    if (hasInlineValue && arg != "--records" && arg != "--engine" && arg != "--format")
-      throw EUsage(arg + " takes no value");
   }
   return options;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Qt's own command-line options, which QApplication takes out of the arguments (Qt also accepts
+// them with two dashes): those followed by a value, those that carry it after '=', and switches.
+constexpr const char* KQtOptionsWithValue[] = {
+    "-platform",        "-platformpluginpath", "-platformtheme", "-plugin",
+    "-qwindowgeometry", "-qwindowicon",        "-qwindowtitle",  "-session",
+    "-display",         "-geometry",           "-style",         "-stylesheet"};
+constexpr const char* KQtOptionsWithInlineValue[] = {
+    "-style=", "-stylesheet=", "-qmljsdebugger=", "-dialogs=", "-fontengine="};
+constexpr const char* KQtSwitches[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+
+// The number of arguments, from `args[i]` on, that make up one Qt option there; 0 when there is
+// none.
+size_t QtOptionLength(const std::vector<std::string>& args, size_t i) {
+  std::string arg = args[i];
+  if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+  for (const char* option : KQtOptionsWithValue)
+    if (arg == option) return i + 1 < args.size() ? 2 : 1;
+  for (const char* option : KQtOptionsWithInlineValue)
+    if (arg.rfind(option, 0) == 0) return 1;
+  for (const char* option : KQtSwitches)
+    if (arg == option) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -152,22 +178,71 @@ std::string KorrilatUsage() {
          "\n"
          "Runs the benchmark (insert, edit, three locates and delete, without and with\n"
          "indexes) against in-memory dataset engines, in a window or, with --headless,\n"
-         "on the terminal.\n"
+         "on the terminal. A figure counts the engine's work only: generating the random\n"
+         "values and showing progress are not timed.\n"
          "\n"
          "  --records N      records per run, 1000 to 100000000 (default 100000)\n"
-         "  --engine NAME    run this engine (repeatable; default: every available engine)\n"
+         "  --engine NAME    run this engine, named as --list-engines prints it, in any case\n"
+         "                   (repeatable; default: every available engine)\n"
          "  --format FORMAT  headless output: text (default), csv or json\n"
          "  --list-engines   print the engine names that --engine accepts\n"
          "  --screenshot F   window: run every engine, save the window to the PNG file F, quit\n"
          "\n"
+         "A headless run prints its results on standard output and its progress (engine,\n"
+         "test, percentage) on standard error when that is a terminal. Ctrl-C stops the\n"
+         "run at its next progress point; what was measured is still printed.\n"
+         "\n"
+         "Output. text: the grid, one row per test and series, one column per engine, in\n"
+         "milliseconds (\"not finished\" for a test that started and did not finish).\n"
+         "csv: one row per finished test and engine, with the columns\n"
+         "  test          Insert, Edit, Locate By ID, Locate By FInteger,\n"
+         "                Locate By FString or Delete\n"
+         "  series        without indexes or with indexes\n"
+         "  engine        the engine's name\n"
+         "  milliseconds  the elapsed time in whole milliseconds\n"
+         "  microseconds  the elapsed time in microseconds\n"
+         "  records       the number of records of the run\n"
+         "json: \"status\" (finished, failed or interrupted), \"error\" (engine, test,\n"
+         "message) when a test failed, \"records\", \"engines\" (name, version) and\n"
+         "\"results\", one per finished test with the csv columns up to microseconds.\n"
+         "\n"
          "Exit status: 0 all runs finished, 1 a test failed, 2 usage error, 130 interrupted.\n";
 }
 
-bool IsHeadlessInvocation(const std::vector<std::string>& args) {
-  for (const std::string& arg : args)
-    if (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--list-engines")
-      return true;
-  return false;
+TLaunch DecideLaunch(const std::vector<std::string>& args) {
+  TLaunch launch;
+  for (const std::string& arg : args) {
+    std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
+    if (name == "--headless" || name == "--help" || name == "-h" || name == "--list-engines") {
+      launch.Mode = TLaunch::TMode::lmHeadless;
+      return launch;
+    }
+  }
+  auto refuse = [&launch](std::string error) {
+    launch.Mode = TLaunch::TMode::lmUsageError;
+    launch.Error = std::move(error);
+    return launch;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
+    if (name == "--records" || name == "--screenshot") {
+      std::string& value = name == "--records" ? launch.Records : launch.Screenshot;
+      if (name.size() < arg.size())
+        value = arg.substr(name.size() + 1);
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return refuse(name + " needs a value");
+    } else if (name == "--engine" || name == "--format") {
+      return refuse("'" + arg + "' works only with --headless");
+    } else if (size_t length = QtOptionLength(args, i)) {
+      i += length - 1;
+    } else {
+      return refuse("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  return launch;
 }
 
 void RequestHeadlessInterrupt() {
@@ -199,8 +274,9 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
 
   std::vector<TBenchmarkEngine*> selected;
   for (const std::string& name : options.Engines) {
-    auto it = std::find_if(engines.begin(), engines.end(),
-                           [&](const auto& engine) { return engine->Key() == name; });
+    auto it = std::find_if(engines.begin(), engines.end(), [&](const auto& engine) {
+      return LowerCase(engine->Key()) == LowerCase(name);
+    });
     if (it == engines.end()) {
       err << "korrilat: --engine: unknown engine '" << name << "' (see --list-engines)\n";
       return 2;
@@ -224,16 +300,20 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
 
   GInterrupted = 0;
   auto previous = std::signal(SIGINT, OnInterrupt);
-  int status = 0;
+  TRunOutcome outcome;
   try {
-    if (!driver.RunEngines(selected)) status = 130;
-  } catch (const std::exception& e) {
+    if (!driver.RunEngines(selected)) outcome.Status = TRunStatus::rsInterrupted;
+  } catch (const ETestFailed& e) {
+    outcome = {TRunStatus::rsFailed, e.Engine(), e.Test(), e.Reason()};
     frontEnd.HideProgress();
     err << "korrilat: " << e.what() << "\n";
-    status = 1;
+  } catch (const std::exception& e) {
+    outcome = {TRunStatus::rsFailed, "", "", e.what()};
+    frontEnd.HideProgress();
+    err << "korrilat: " << e.what() << "\n";
   }
   std::signal(SIGINT, previous);
-  if (status == 130) frontEnd.HideProgress();
+  if (outcome.Status == TRunStatus::rsInterrupted) frontEnd.HideProgress();
 
   switch (options.Format) {
     case TFormat::fmText:
@@ -243,12 +323,20 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
       WriteResultsCsv(out, driver.Results());
       break;
     case TFormat::fmJson:
-      WriteResultsJson(out, driver.RecordCount(), selected, driver.Results());
+      WriteResultsJson(out, driver.RecordCount(), selected, driver.Results(), outcome);
       break;
   }
   out.flush();
-  if (status == 130) err << "korrilat: interrupted\n";
-  return status;
+  switch (outcome.Status) {
+    case TRunStatus::rsFinished:
+      return 0;
+    case TRunStatus::rsFailed:
+      return 1;
+    case TRunStatus::rsInterrupted:
+      err << "korrilat: interrupted\n";
+      return 130;
+  }
+  return 1;
 }
 
 }  // namespace korrilat

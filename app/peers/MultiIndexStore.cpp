@@ -1,14 +1,14 @@
 #include "app/peers/MultiIndexStore.h"
 
-#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index/random_access_index.hpp>
+#include <boost/multi_index/ranked_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <boost/version.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <utility>
 
 namespace korrilat {
@@ -59,30 +59,30 @@ struct TValueLess {
 };
 
 using TOrdered = bmi::ordered_non_unique<TFieldKey, TValueLess>;
-using TBySeq = bmi::hashed_unique<bmi::member<TMIRow, TPeerKey, &TMIRow::Seq>>;
+// The record order: rows by sequence number, which is insertion order, with positions.
+using TBySeq = bmi::ranked_unique<bmi::member<TMIRow, TPeerKey, &TMIRow::Seq>>;
 
 template <int K>
 struct TIndicesOf;
 template <>
 struct TIndicesOf<0> {
-  using type = bmi::indexed_by<bmi::random_access<>, TBySeq>;
+  using type = bmi::indexed_by<TBySeq>;
 };
 template <>
 struct TIndicesOf<1> {
-  using type = bmi::indexed_by<bmi::random_access<>, TBySeq, TOrdered>;
+  using type = bmi::indexed_by<TBySeq, TOrdered>;
 };
 template <>
 struct TIndicesOf<2> {
-  using type = bmi::indexed_by<bmi::random_access<>, TBySeq, TOrdered, TOrdered>;
+  using type = bmi::indexed_by<TBySeq, TOrdered, TOrdered>;
 };
 template <>
 struct TIndicesOf<3> {
-  using type = bmi::indexed_by<bmi::random_access<>, TBySeq, TOrdered, TOrdered, TOrdered>;
+  using type = bmi::indexed_by<TBySeq, TOrdered, TOrdered, TOrdered>;
 };
 template <>
 struct TIndicesOf<4> {
-  using type =
-      bmi::indexed_by<bmi::random_access<>, TBySeq, TOrdered, TOrdered, TOrdered, TOrdered>;
+  using type = bmi::indexed_by<TBySeq, TOrdered, TOrdered, TOrdered, TOrdered>;
 };
 static_assert(TMultiIndexStore::KMaxIndexes == 4);
 
@@ -92,15 +92,22 @@ class TMultiIndexStore::TTable {
  public:
   virtual ~TTable() = default;
   virtual size_t Size() const = 0;
+  // Adds a row whose key is greater than every key in the table.
   virtual void Push(TPeerKey key, TPeerRow row) = 0;
   virtual void Replace(TPeerKey key, TPeerRow values) = 0;
   virtual void Erase(TPeerKey key) = 0;
   // The row `key`, or nullptr when there is none.
   virtual const TPeerRow* Find(TPeerKey key) const = 0;
+  // The key at `position` (0-based) of the record order.
   virtual TPeerKey At(size_t position) const = 0;
-  virtual const TPeerRow& ValuesAt(size_t position) const = 0;
   // Raises when `key` names no row.
   virtual size_t PositionOf(TPeerKey key) const = 0;
+  // The row after or before the row `key` in record order; raises when `key` names no row.
+  virtual std::optional<TPeerKey> After(TPeerKey key) const = 0;
+  virtual std::optional<TPeerKey> Before(TPeerKey key) const = 0;
+  // The first row in record order whose value in `column` matches `value` under `options`.
+  virtual std::optional<TPeerKey> Scan(int column, const TPeerValue& value,
+                                       const TPeerLocateOptions& options) const = 0;
   // The first row in the order of ordered index `index` whose key equals `value` (or, with
   // `prefix`, begins with the string `value`), other than the row `except`.
   virtual std::optional<TPeerKey> Search(int index, const TPeerValue& value, bool prefix,
@@ -118,25 +125,43 @@ class TTableOf : public TMultiIndexStore::TTable {
 
   size_t Size() const override { return FRows.size(); }
 
-  void Push(TPeerKey key, TPeerRow row) override { Order().push_back(TMIRow{key, std::move(row)}); }
+  void Push(TPeerKey key, TPeerRow row) override {
+    // The new key is the greatest, so the end is the place for it.
+    Order().emplace_hint(Order().end(), TMIRow{key, std::move(row)});
+  }
 
   void Replace(TPeerKey key, TPeerRow values) override {
-    auto it = Locate(key);
-    Order().replace(it, TMIRow{key, std::move(values)});
+    Order().replace(Locate(key), TMIRow{key, std::move(values)});
   }
 
   void Erase(TPeerKey key) override { Order().erase(Locate(key)); }
 
   const TPeerRow* Find(TPeerKey key) const override {
-    auto it = BySeq().find(key);
-    return it == BySeq().end() ? nullptr : &it->Values;
+    auto it = Order().find(key);
+    return it == Order().end() ? nullptr : &it->Values;
   }
 
-  TPeerKey At(size_t position) const override { return Order()[position].Seq; }
-  const TPeerRow& ValuesAt(size_t position) const override { return Order()[position].Values; }
+  TPeerKey At(size_t position) const override { return Order().nth(position)->Seq; }
 
-  size_t PositionOf(TPeerKey key) const override {
-    return static_cast<size_t>(Locate(key) - Order().begin());
+  size_t PositionOf(TPeerKey key) const override { return Order().rank(Locate(key)); }
+
+  std::optional<TPeerKey> After(TPeerKey key) const override {
+    auto it = std::next(Locate(key));
+    if (it == Order().end()) return std::nullopt;
+    return it->Seq;
+  }
+
+  std::optional<TPeerKey> Before(TPeerKey key) const override {
+    auto it = Locate(key);
+    if (it == Order().begin()) return std::nullopt;
+    return std::prev(it)->Seq;
+  }
+
+  std::optional<TPeerKey> Scan(int column, const TPeerValue& value,
+                               const TPeerLocateOptions& options) const override {
+    for (const TMIRow& row : Order())
+      if (PeerValueMatches(row.Values[column], value, options)) return row.Seq;
+    return std::nullopt;
   }
 
   std::optional<TPeerKey> Search(int index, const TPeerValue& value, bool prefix,
@@ -147,20 +172,19 @@ class TTableOf : public TMultiIndexStore::TTable {
  private:
   auto& Order() { return FRows.template get<0>(); }
   const auto& Order() const { return FRows.template get<0>(); }
-  const auto& BySeq() const { return FRows.template get<1>(); }
 
-  // The row `key` as a position of the record order.
+  // The row `key` in the record order.
   typename TContainer::template nth_index<0>::type::const_iterator Locate(TPeerKey key) const {
-    auto it = BySeq().find(key);
-    if (it == BySeq().end()) RaisePeerError(KEngineName, "the record no longer exists");
-    return FRows.template project<0>(it);
+    auto it = Order().find(key);
+    if (it == Order().end()) RaisePeerError(KEngineName, "the record no longer exists");
+    return it;
   }
 
   template <int... N>
   static typename TContainer::ctor_args_list MakeArgs([[maybe_unused]] const TPeerSchema& schema,
                                                       std::integer_sequence<int, N...>) {
     typename TContainer::ctor_args_list args;
-    ((boost::tuples::get<N + 2>(args) = boost::make_tuple(
+    ((boost::tuples::get<N + 1>(args) = boost::make_tuple(
           TFieldKey{static_cast<size_t>(schema.Indexes[N].Column)},
           TValueLess{schema.Indexes[N].CaseInsensitive, schema.Indexes[N].Descending})),
      ...);
@@ -177,7 +201,7 @@ class TTableOf : public TMultiIndexStore::TTable {
                                    [[maybe_unused]] std::optional<TPeerKey> except,
                                    std::integer_sequence<int, N...>) const {
     std::optional<TPeerKey> found;
-    ((index == N ? (found = SearchIndex(FRows.template get<N + 2>(), value, prefix, except), 0)
+    ((index == N ? (found = SearchIndex(FRows.template get<N + 1>(), value, prefix, except), 0)
                  : 0),
      ...);
     return found;
@@ -311,15 +335,11 @@ std::optional<TPeerKey> TMultiIndexStore::Last() {
 }
 
 std::optional<TPeerKey> TMultiIndexStore::Next(TPeerKey key) {
-  size_t position = Table().PositionOf(key) + 1;
-  if (position >= FTable->Size()) return std::nullopt;
-  return FTable->At(position);
+  return Table().After(key);
 }
 
 std::optional<TPeerKey> TMultiIndexStore::Prior(TPeerKey key) {
-  size_t position = Table().PositionOf(key);
-  if (position == 0) return std::nullopt;
-  return FTable->At(position - 1);
+  return Table().Before(key);
 }
 
 TPeerKey TMultiIndexStore::KeyAt(int64_t recNo) {
@@ -345,10 +365,7 @@ std::optional<TPeerKey> TMultiIndexStore::Locate(int column, const TPeerValue& v
     return table.Search(static_cast<int>(i), value, prefix, std::nullopt);
   }
   // No index serves the column: scan in record order.
-  for (size_t position = 0; position < table.Size(); ++position)
-    if (PeerValueMatches(table.ValuesAt(position)[column], value, options))
-      return table.At(position);
-  return std::nullopt;
+  return table.Scan(column, value, options);
 }
 
 }  // namespace korrilat

@@ -1,17 +1,17 @@
 // A table kept in a Boost.MultiIndex container.
 //
-// The container holds the rows under a random-access index, whose positions are the record
-// order (insertion order) and give record numbers in constant time, plus one ordered index per
-// defined index, keyed on the indexed column's value. The set of ordered indexes is part of the
-// container's type, so the store instantiates one container type per index count (0 to
-// `KMaxIndexes`) and picks it when the table is created; each ordered index is told its column
-// through its key extractor. A row's key is a sequence number drawn by the store (and the value of
-// the auto-increment column); a hashed index on it finds a row by key in constant time, so that a
-// stale key is recognised instead of followed. Unique indexes are checked by a lookup in their
-// ordered index before a row is stored.
+// The container holds the rows under a ranked index on a sequence number that the store draws
+// for each new row (and that is the value of the auto-increment column), plus one ordered index
+// per defined index, keyed on the indexed column's value. Sequence numbers only grow, so the
+// ranked index's order is the record order (insertion order); it also finds a row by its key,
+// so that a stale key is recognised instead of followed, and its `nth` and `rank` give record
+// numbers. The set of ordered indexes is part of the container's type, so the store
+// instantiates one container type per index count (0 to `KMaxIndexes`) and picks it when the
+// table is created; each ordered index is told its column through its key extractor. Unique
+// indexes are checked by a lookup in their ordered index before a row is stored.
 //
-// Cost that the engine imposes: erasing from a random-access index shifts every element behind
-// the erased one, so deleting a row costs time in proportion to the rows after it.
+// Costs: finding a row by key or by record number, numbering a row, inserting and deleting one
+// are all logarithmic in the number of rows, so deleting every row is linear-logarithmic.
 //
 // Thread-safety: none; the container belongs to this store.
 #pragma once

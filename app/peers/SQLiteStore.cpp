@@ -87,7 +87,23 @@ std::optional<int64_t> TSQLiteStore::StepInteger(sqlite3_stmt* statement,
 void TSQLiteStore::StepDone(sqlite3_stmt* statement, const std::string& doing) {
   int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
-  if (rc != SQLITE_DONE) RaiseSQLite(doing);
+  if (rc == SQLITE_DONE) return;
+  std::string message = doing + ": " + sqlite3_errmsg(FDb);
+  ResumeTransaction();
+  RaiseStoreError(message);
+}
+
+void TSQLiteStore::ResumeTransaction() {
+  if (!sqlite3_get_autocommit(FDb)) return;
+  // Without a true count the store stays without a transaction, so that the next failure
+  // tries again; every statement then commits on its own, which is slow but correct.
+  sqlite3_stmt* statement = nullptr;
+  bool counted = sqlite3_prepare_v2(FDb, ("SELECT count(*) FROM " + FQuotedTable).c_str(), -1,
+                                    &statement, nullptr) == SQLITE_OK &&
+                 sqlite3_step(statement) == SQLITE_ROW;
+  if (counted) FCount = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  if (counted) sqlite3_exec(FDb, "BEGIN", nullptr, nullptr, nullptr);
 }
 
 void TSQLiteStore::Create(const TPeerSchema& schema) {
@@ -124,6 +140,7 @@ void TSQLiteStore::Create(const TPeerSchema& schema) {
               (index.CaseInsensitive ? " COLLATE NOCASE" : "") + (index.Descending ? " DESC" : "") +
               ")");
     }
+    Execute("BEGIN");
   } catch (...) {
     Close();
     throw;

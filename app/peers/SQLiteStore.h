@@ -4,7 +4,17 @@
 // CREATE INDEX per defined index; every later operation runs a statement prepared once per
 // table. A row's key is its rowid, so record order is rowid order; the auto-increment column
 // is declared INTEGER PRIMARY KEY AUTOINCREMENT and is the rowid itself, which SQLite never
-// reuses. Each statement runs in its own transaction, as a posted record commits at once.
+// reuses.
+//
+// Transactions: the connection keeps one transaction open for the life of the table, as SQLite
+// users do for many small writes. The database is private to the connection, so a commit would
+// publish nothing and make nothing durable, yet SQLite's commit of an in-memory database takes
+// time that grows with the database (with a commit per posted record, inserting or editing N
+// indexed records took time close to N squared). A statement that fails, on a constraint for
+// instance, is undone by SQLite alone and leaves the other rows as they were. Only when the
+// database is full or out of memory does SQLite roll back the whole transaction, and with it every
+// change since the table was created; the store then reports the error, counts the rows that remain
+// and opens a new transaction.
 //
 // Costs that SQLite itself imposes: it has no numbered access to rows, so positioning on an
 // arbitrary record number steps over the rows before it (OFFSET, from whichever end of the
@@ -49,6 +59,10 @@ class TSQLiteStore : public TPeerStore {
   std::optional<TPeerKey> Locate(int column, const TPeerValue& value,
                                  const TPeerLocateOptions& options) override;
 
+ protected:
+  // The connection of the current table, or nullptr; for tests that set SQLite limits.
+  sqlite3* Connection() const { return FDb; }
+
  private:
   // A prepared statement, finalized with the store.
   struct TStatementDeleter {
@@ -61,7 +75,11 @@ class TSQLiteStore : public TPeerStore {
   [[noreturn]] void RaiseSQLite(const std::string& doing) const;
   // Runs `statement` and returns the integer of its first column, if it yields a row.
   std::optional<int64_t> StepInteger(sqlite3_stmt* statement, const std::string& doing);
+  // Runs a statement that changes rows; raises when it fails.
   void StepDone(sqlite3_stmt* statement, const std::string& doing);
+  // After a failed change: when SQLite has rolled back the table's transaction itself, takes the
+  // row count again and opens a new transaction.
+  void ResumeTransaction();
   void BindRow(sqlite3_stmt* statement, const TPeerRow& row);
   void BindValue(sqlite3_stmt* statement, int parameter, const TPeerValue& value);
   void Close();

@@ -79,21 +79,84 @@ TEST_F(DriverTest, OneRunWritesAllTwelveRowsAndLeavesTheTableEmptyAndOpen) {
   }
 }
 
-TEST_F(DriverTest, TimesComeFromTheDriversClockWithoutTheValueGeneration) {
+TEST_F(DriverTest, TimesComeFromTheDriversClockWithoutValueGenerationOrProgress) {
   // Every reading of the clock is one millisecond after the one before.
   int64_t reading = 5000000;
   FDriver->SetClock([&reading] { return reading += 1000; });
   EXPECT_TRUE(FDriver->RunEngine(*FEngine));
 
-  // Insert and edit read the clock at the start, twice per record around the generation of its
-  // values, and at the end: 1000 records take 1001 readings once generation is excluded. The
-  // other tests read it at the start and at the end.
-  const int64_t expected[] = {1001000, 1001000, 1000, 1000, 1000, 1000};
+  // Each excluded stretch (one record's value generation, one progress point) is read at its
+  // start and at its end, and only the step into it counts. N = 1000: insert and edit have 1000
+  // generations and 100 progress points, the locates and delete 100 progress points; one more
+  // step leads to the reading at the end.
+  const int64_t expected[] = {1101000, 1101000, 101000, 101000, 101000, 101000};
   ASSERT_EQ(FDriver->Results().size(), 12u);
   for (const TTestRecord& record : FDriver->Results()) {
     EXPECT_EQ(record.Microseconds, expected[record.TestNumber - 1]) << record.TestNumber;
     EXPECT_EQ(Cell(4, TBenchmarkDriver::TestRow(record.TestNumber, record.WithIndexes)),
               std::to_string(expected[record.TestNumber - 1] / 1000) + " ms");
+  }
+}
+
+// A front end whose progress display is slow: every call into it takes a whole second of the
+// driver's clock, which otherwise stands still.
+class TSlowFrontEnd : public TRecordingFrontEnd {
+ public:
+  void StartTest(const std::string& label, const std::string& engineName, int overall) override {
+    Sleep();
+    TRecordingFrontEnd::StartTest(label, engineName, overall);
+  }
+  void SetCurrentGauge(int percent) override {
+    Sleep();
+    TRecordingFrontEnd::SetCurrentGauge(percent);
+  }
+  void SetOverallGauge(int percent) override {
+    Sleep();
+    TRecordingFrontEnd::SetOverallGauge(percent);
+  }
+  void SetCell(int column, int row, const std::string& text) override {
+    Sleep();
+    TRecordingFrontEnd::SetCell(column, row, text);
+  }
+  void ProcessMessages() override {
+    Sleep();
+    TRecordingFrontEnd::ProcessMessages();
+  }
+  bool Cancelled() const override {
+    Sleep();
+    return TRecordingFrontEnd::Cancelled();
+  }
+
+  static constexpr int64_t KSleep = 1000000;
+  mutable int64_t Now = 0;
+  mutable int Sleeps = 0;
+
+ private:
+  void Sleep() const {
+    Now += KSleep;
+    ++Sleeps;
+  }
+};
+
+TEST(DriverTiming, TimeSpentInTheProgressDisplayIsNotMeasured) {
+  TSlowFrontEnd front;
+  auto engine = CreateMultiIndexEngine(4);
+  TBenchmarkDriver driver(front, {engine.get()});
+  driver.SetRecordCount(1000);
+  driver.WriteHeaders();
+  // The engine's work advances the clock by one microsecond per reading; only the front end's
+  // calls make time pass otherwise.
+  driver.SetClock([&front] { return ++front.Now; });
+  EXPECT_TRUE(driver.RunEngine(*engine));
+
+  // At least three slow calls per progress point: gauge, event pump and cancel check.
+  EXPECT_GT(front.Sleeps, 12 * 100 * 3);
+  ASSERT_EQ(driver.Results().size(), 12u);
+  for (const TTestRecord& record : driver.Results()) {
+    EXPECT_TRUE(record.Finished);
+    EXPECT_GT(record.Microseconds, 0) << record.TestNumber;
+    EXPECT_LT(record.Microseconds, TSlowFrontEnd::KSleep)
+        << "test " << record.TestNumber << " counted time spent in the progress display";
   }
 }
 

@@ -60,18 +60,20 @@ TEST(Headless, TextFormatIsTheGridAsAlignedColumns) {
 }
 
 TEST(Headless, CsvHasOneRowPerTestAndEngine) {
-  TRun run = RunKorrilat({"--headless", "--records=1000", "--engine=berkeleydb", "--format=csv"});
+  // Engine names are matched ignoring case.
+  TRun run = RunKorrilat({"--headless", "--records=1000", "--engine=BerkeleyDB", "--format=csv"});
   ASSERT_EQ(run.Status, 0) << run.Err;
   std::vector<std::string> lines = Lines(run.Out);
   ASSERT_EQ(lines.size(), 13u);
-  EXPECT_EQ(lines[0], "test,series,engine,milliseconds,microseconds");
+  EXPECT_EQ(lines[0], "test,series,engine,milliseconds,microseconds,records");
   for (size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> fields;
     std::istringstream row(lines[i]);
     for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-    ASSERT_EQ(fields.size(), 5u) << lines[i];
+    ASSERT_EQ(fields.size(), 6u) << lines[i];
     EXPECT_EQ(fields[2], "Berkeley DB (memory)");
     EXPECT_EQ(std::stoll(fields[3]), std::stoll(fields[4]) / 1000);
+    EXPECT_EQ(fields[5], "1000");
   }
   EXPECT_EQ(lines[1].rfind("Insert,without indexes,", 0), 0u);
   EXPECT_EQ(lines[12].rfind("Delete,with indexes,", 0), 0u);
@@ -88,6 +90,8 @@ TEST(Headless, JsonParsesAndClampsTheRecordCountWithAWarning) {
   QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(run.Out), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
   QJsonObject root = document.object();
+  EXPECT_EQ(root["status"].toString(), "finished");
+  EXPECT_FALSE(root.contains("error"));
   EXPECT_EQ(root["records"].toInt(), 1000);
   QJsonArray engines = root["engines"].toArray();
   ASSERT_EQ(engines.size(), 1);
@@ -119,6 +123,8 @@ TEST(Headless, UsageErrorsExitTwoWithOneLineNamingTheBadValue) {
       {{"--headless", "--format", "xml"}, "'xml'"},
       {{"--headless", "--bogus"}, "'--bogus'"},
       {{"--headless", "--records"}, "--records"},
+      {{"--headless=1"}, "'--headless=1'"},
+      {{"--records", "1000", "--headless", "--help=yes"}, "'--help=yes'"},
   };
   for (const auto& c : cases) {
     TRun run = RunKorrilat(c.Args);
@@ -132,7 +138,9 @@ TEST(Headless, UsageErrorsExitTwoWithOneLineNamingTheBadValue) {
 TEST(Headless, HelpAndEngineList) {
   TRun help = RunKorrilat({"--help"});
   EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("--headless"), std::string::npos);
+  for (const char* said : {"--headless", "standard error", "Ctrl-C", "milliseconds  ",
+                           "microseconds  ", "records  ", "\"status\"", "\"error\""})
+    EXPECT_NE(help.Out.find(said), std::string::npos) << said;
 
   TRun list = RunKorrilat({"--list-engines"});
   EXPECT_EQ(list.Status, 0);
@@ -172,22 +180,82 @@ TEST(Headless, AFailedTestExitsOneAndReportsItAsNotFinished) {
 
   TRun json = RunKorrilat({"--headless", "--records", "1000", "--format", "json"}, engines);
   EXPECT_EQ(json.Status, 1);
-  QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out));
-  EXPECT_EQ(document.object()["results"].toArray().size(), 2);  // Insert and Edit
+  QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).object();
+  EXPECT_EQ(root["results"].toArray().size(), 2);  // Insert and Edit
+  EXPECT_EQ(root["status"].toString(), "failed");
+  QJsonObject error = root["error"].toObject();
+  EXPECT_EQ(error["engine"].toString(), "Forgetful");
+  EXPECT_EQ(error["test"].toString(), "Locate By ID without indexes");
+  EXPECT_EQ(error["message"].toString(), "Locate By ID test failed");
 }
 
-TEST(Headless, InterruptCancelsAtTheNextProgressPointAndExits130) {
+// Runs `args` and sends SIGINT to the process while the run is under way.
+TRun RunInterrupted(const std::vector<std::string>& args) {
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(getpid(), SIGINT);
   });
-  TRun run = RunKorrilat({"--headless", "--records", "200000", "--engine", "sqlite"});
+  TRun run = RunKorrilat(args);
   interrupter.join();
+  return run;
+}
+
+TEST(Headless, InterruptCancelsAtTheNextProgressPointAndExits130) {
+  TRun run = RunInterrupted({"--headless", "--records", "200000", "--engine", "sqlite"});
   EXPECT_EQ(run.Status, 130) << run.Err;
   std::vector<std::string> lines = Lines(run.Out);
   ASSERT_EQ(lines.size(), 14u) << "what was measured is still printed";
   EXPECT_NE(run.Out.find("not finished"), std::string::npos);
   EXPECT_EQ(lines[13].find("ms"), std::string::npos);
+
+  TRun json = RunInterrupted(
+      {"--headless", "--records", "200000", "--engine", "SQLite", "--format", "json"});
+  EXPECT_EQ(json.Status, 130) << json.Err;
+  QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).object();
+  EXPECT_EQ(root["status"].toString(), "interrupted");
+  EXPECT_FALSE(root.contains("error"));
+  EXPECT_LT(root["results"].toArray().size(), 12);
+}
+
+// The program decides from its arguments, before any window exists, whether it shows the
+// window, runs headless or refuses an argument; a refusal is one line naming the argument.
+TEST(CommandLine, DecidesBetweenWindowHeadlessAndUsageError) {
+  using TMode = TLaunch::TMode;
+  struct {
+    std::vector<std::string> Args;
+    TMode Mode;
+    std::string Named;  // in the error, or "records|screenshot" given to the window
+  } cases[] = {
+      {{}, TMode::lmWindow, "|"},
+      {{"--records", "5000"}, TMode::lmWindow, "5000|"},
+      {{"--records=abc", "--screenshot", "out.png"}, TMode::lmWindow, "abc|out.png"},
+      {{"-platform", "offscreen", "--style=fusion", "-reverse", "--screenshot=a.png"},
+       TMode::lmWindow,
+       "|a.png"},
+      {{"--headless"}, TMode::lmHeadless, ""},
+      {{"--headless=1"}, TMode::lmHeadless, ""},  // refused by the headless front end
+      {{"--records", "1000", "--help"}, TMode::lmHeadless, ""},
+      {{"-h"}, TMode::lmHeadless, ""},
+      {{"--list-engines"}, TMode::lmHeadless, ""},
+      {{"--bogus"}, TMode::lmUsageError, "'--bogus'"},
+      {{"--records", "1000", "bogus"}, TMode::lmUsageError, "'bogus'"},
+      {{"-bogus"}, TMode::lmUsageError, "'-bogus'"},
+      {{"--engine", "sqlite"}, TMode::lmUsageError, "'--engine'"},
+      {{"--format=csv"}, TMode::lmUsageError, "'--format=csv'"},
+      {{"--screenshot"}, TMode::lmUsageError, "--screenshot"},
+  };
+  for (const auto& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.Args) args += " " + arg;
+    TLaunch launch = DecideLaunch(c.Args);
+    EXPECT_EQ(launch.Mode, c.Mode) << args;
+    if (c.Mode == TMode::lmUsageError) {
+      EXPECT_NE(launch.Error.find(c.Named), std::string::npos) << args << ": " << launch.Error;
+      EXPECT_EQ(launch.Error.find('\n'), std::string::npos) << launch.Error;
+    } else if (c.Mode == TMode::lmWindow) {
+      EXPECT_EQ(launch.Records + "|" + launch.Screenshot, c.Named) << args;
+    }
+  }
 }
 
 }  // namespace

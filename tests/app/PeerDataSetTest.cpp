@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -156,6 +157,80 @@ TEST_P(PeerDataSetTest, DeleteMovesToTheNextRecordOrTheOneBefore) {
   EXPECT_EQ(ID(), 6);
 }
 
+TEST_P(PeerDataSetTest, DeleteAtTheFrontMiddleAndEndKeepsTheCursorNumbered) {
+  Create(true);
+  Fill();
+  struct {
+    int RecNo;
+    int NextID;  // the record that becomes current
+    int NextRecNo;
+  } steps[] = {{1, 2, 1}, {2, 4, 2}, {3, 4, 2}, {1, 4, 1}};  // front, middle, end, front
+  int count = 5;
+  for (const auto& step : steps) {
+    FData->SetRecNo(step.RecNo);
+    FData->Delete();
+    --count;
+    EXPECT_EQ(FData->RecordCount(), count) << step.RecNo;
+    EXPECT_EQ(ID(), step.NextID) << step.RecNo;
+    EXPECT_EQ(FData->RecNo(), step.NextRecNo) << step.RecNo;
+  }
+  FData->Delete();
+  EXPECT_TRUE(FData->IsEmpty());
+}
+
+// The store's record numbers agree with a plain list of the remaining keys through deletions
+// taken in turn from the front, the middle and the end of the record order.
+TEST_P(PeerDataSetTest, StoreNumbersRecordsThroughDeletionsAnywhere) {
+  std::unique_ptr<TPeerStore> store = GetParam().Create();
+  TPeerSchema schema;
+  schema.TableName = "test";
+  schema.Columns = {{.Name = "ID", .AutoIncrement = true}, {.Name = "Value"}};
+  schema.Indexes = {{.Name = "ixValue", .Column = 1}};
+  store->Create(schema);
+  std::vector<TPeerKey> model;
+  for (int64_t i = 0; i < 60; ++i) {
+    TPeerRow row{std::monostate(), i % 7};
+    model.push_back(store->Insert(row));
+  }
+  auto expectNumbering = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(store->Count(), static_cast<int64_t>(model.size()));
+    if (model.empty()) {
+      EXPECT_EQ(store->First(), std::nullopt);
+      EXPECT_EQ(store->Last(), std::nullopt);
+      return;
+    }
+    EXPECT_EQ(store->First(), model.front());
+    EXPECT_EQ(store->Last(), model.back());
+    for (size_t i = 0; i < model.size(); ++i) {
+      int64_t recNo = static_cast<int64_t>(i) + 1;
+      ASSERT_EQ(store->KeyAt(recNo), model[i]) << "record number " << recNo;
+      ASSERT_EQ(store->RecNoOf(model[i]), recNo) << "key " << model[i];
+      std::optional<TPeerKey> next, prior;
+      if (i + 1 < model.size()) next = model[i + 1];
+      if (i > 0) prior = model[i - 1];
+      ASSERT_EQ(store->Next(model[i]), next) << "key " << model[i];
+      ASSERT_EQ(store->Prior(model[i]), prior) << "key " << model[i];
+    }
+  };
+  expectNumbering("after inserting");
+  for (int round = 0; !model.empty(); ++round) {
+    size_t position = round % 3 == 0 ? 0 : round % 3 == 1 ? model.size() / 2 : model.size() - 1;
+    TPeerKey key = model[position];
+    store->Delete(key);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(position));
+    TPeerRow row;
+    EXPECT_FALSE(store->Fetch(key, row));
+    expectNumbering("after deleting record number " + std::to_string(position + 1) + " of " +
+                    std::to_string(model.size() + 1));
+  }
+  // Keys are not reused once their rows are gone.
+  TPeerRow row{std::monostate(), int64_t{1}};
+  model.push_back(store->Insert(row));
+  EXPECT_EQ(model.back(), 61u);
+  expectNumbering("after inserting into the emptied table");
+}
+
 TEST_P(PeerDataSetTest, UniqueIndexRefusesADuplicateAndKeepsTheRows) {
   Create(true, true);
   Add("alpha", 10);
@@ -284,6 +359,63 @@ INSTANTIATE_TEST_SUITE_P(
         TStoreCase{"MultiIndex", "Boost.MultiIndex",
                    [] { return std::unique_ptr<TPeerStore>(new TMultiIndexStore()); }}),
     [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
+
+// A SQLite store whose database can be limited in size.
+class TLimitedSQLiteStore : public TSQLiteStore {
+ public:
+  void LimitPages(int64_t pages) {
+    std::string sql = "PRAGMA max_page_count = " + std::to_string(pages);
+    ASSERT_EQ(sqlite3_exec(Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  bool InTransaction() const { return sqlite3_get_autocommit(Connection()) == 0; }
+};
+
+// The SQLite store keeps one transaction open. A failed statement is undone alone; when the
+// database is full SQLite rolls back the whole transaction itself, and the store then reports
+// the error, counts what is left and carries on in a new transaction.
+TEST(SQLiteStore, KeepsOneTransactionOpenAndSurvivesSQLiteRollingItBack) {
+  TLimitedSQLiteStore store;
+  TPeerSchema schema;
+  schema.TableName = "test";
+  schema.Columns = {
+      {.Name = "ID", .AutoIncrement = true},
+      {.Name = "Name", .Kind = TPeerColumnKind::pckString, .Size = 200, .Required = true}};
+  schema.Indexes = {{.Name = "ixName", .Column = 1, .Unique = true}};
+  store.Create(schema);
+  EXPECT_TRUE(store.InTransaction());
+
+  TPeerRow alpha{std::monostate(), std::string("alpha")};
+  store.Insert(alpha);
+  EXPECT_THROW(store.Insert(alpha), data::EDatabaseError);  // unique
+  EXPECT_TRUE(store.InTransaction());
+  EXPECT_EQ(store.Count(), 1);
+
+  store.LimitPages(30);
+  int inserted = 0;
+  std::string error;
+  try {
+    for (;;) {
+      TPeerRow row{std::monostate(), std::string(150, 'x') + std::to_string(inserted)};
+      store.Insert(row);
+      ++inserted;
+    }
+  } catch (const data::EDatabaseError& e) {
+    error = e.Message();
+  }
+  EXPECT_GT(inserted, 10);
+  EXPECT_EQ(error.rfind("SQLite: inserting a row: ", 0), 0u) << error;
+  // SQLite undid every change since the table was created; the count says so.
+  EXPECT_EQ(store.Count(), 0);
+  EXPECT_EQ(store.First(), std::nullopt);
+  EXPECT_TRUE(store.InTransaction());
+
+  store.LimitPages(1000000);
+  TPeerRow after{std::monostate(), std::string("after")};
+  TPeerKey key = store.Insert(after);
+  EXPECT_EQ(store.Count(), 1);
+  EXPECT_EQ(store.KeyAt(1), key);
+  EXPECT_EQ(store.RecNoOf(key), 1);
+}
 
 }  // namespace
 

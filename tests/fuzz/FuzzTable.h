@@ -44,6 +44,9 @@ class TFuzzTable : public TNimbraIndexedTable {
     Indexes = std::make_unique<TNimbraMemoryIndexManager>(this);
     Indexes->PageManager().SetPageSize(FuzzPageSize);
   }
+  // The page store is dropped whole with the table: pages that a damaged tree no longer reaches
+  // could not be freed one by one, and the store would report them as not released.
+  ~TFuzzTable() override { Indexes->PageManager().SetAllocatedPageCount(0); }
 
   const TNimbraFieldDefs* IndexFieldDefs() override { return &Fields; }
   int32_t IndexRecordSize() override { return Fields.RecordSize(); }

@@ -167,8 +167,6 @@ void FuzzBTree(const uint8_t* data, size_t size) {
     fuzz::Check(CountEntries(index, true) == expected, "a forward walk counts every entry");
     fuzz::Check(CountEntries(index, false) == expected, "a backward walk counts every entry");
   }
-  // The store is dropped whole with the table; its pages are not freed one by one.
-  pages.SetAllocatedPageCount(0);
 }
 
 }  // namespace

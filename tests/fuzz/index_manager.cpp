@@ -41,8 +41,31 @@ void Walk(TNimbraBTreeIndex& index, bool forward) {
   }
 }
 
+// Fills the table's index section with one index of a few keys, read from its own saved form,
+// since a store that has handed out page objects keeps them cached and refuses loads.
+void FillTarget(TFuzzTable& table) {
+  static const std::vector<uint8_t> form = [] {
+    TFuzzTable built;
+    TNimbraIndexDef definition;
+    definition.Name = "IDX";
+    definition.Columns = FuzzKeyChoices[0].Columns;
+    const int32_t id = built.Indexes->AddIndex(definition);
+    auto& index = *static_cast<TNimbraBTreeIndex*>(built.Indexes->GetIndex(id));
+    for (int32_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> record = built.MakeRecord(&i, "k", &i);
+      index.InsertRecordKey(record.data(), TNimbraRecordID::FromUInt48(i));
+    }
+    std::vector<uint8_t> bytes = fuzz::SavedForm(*built.Indexes);
+    built.Indexes->DropIndex(id);
+    return bytes;
+  }();
+  fuzz::TBytesStream stream(form.data(), form.size());
+  table.Indexes->LoadFromStream(stream);
+}
+
 void FuzzIndexManager(const uint8_t* data, size_t size) {
   TFuzzTable table;
+  FillTarget(table);
   TNimbraPageManager& pages = table.Indexes->PageManager();
   const std::vector<uint8_t> before = fuzz::SavedForm(pages);
   fuzz::TBytesStream input(data, size);
@@ -57,6 +80,7 @@ void FuzzIndexManager(const uint8_t* data, size_t size) {
               "a saved index section loads again");
   fuzz::Check(fuzz::SavedForm(*fresh) == once,
               "saving a loaded index section gives the same bytes");
+  // The copy is dropped whole; its pages are not freed one by one.
   fresh->PageManager().SetAllocatedPageCount(0);
 
   const TNimbraIndexDefs& definitions = table.Indexes->IndexDefs();
@@ -75,8 +99,6 @@ void FuzzIndexManager(const uint8_t* data, size_t size) {
     fuzz::Accepted([&] { Walk(*index, false); });
     fuzz::Check(pages.TotalUseCount() == 0, "a backward walk releases every page");
   }
-  // The store is dropped whole with the table; its pages are not freed one by one.
-  pages.SetAllocatedPageCount(0);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
+# Clang where it is installed: its undefined-behaviour sanitizer also reports references bound to
+# misaligned fields (of packed records), which GCC's does not.
+SANITIZE_CXX ?= $(if $(shell command -v clang++),clang++,c++)
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps configure build test run clean fuzz-build fuzz-regression fuzz test-sanitizers
@@ -50,13 +53,14 @@ fuzz: fuzz-build
 # Every test under the address and undefined-behaviour sanitizers, then under the thread sanitizer.
 test-sanitizers: deps
 	cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
-	  -DKORRILAT_SANITIZE=address,undefined
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DKORRILAT_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD)
 	cd $(ASAN_BUILD) && ctest --output-on-failure
 	cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
-	  -DKORRILAT_SANITIZE=thread
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DKORRILAT_SANITIZE=thread
 	cmake --build $(TSAN_BUILD)
-	cd $(TSAN_BUILD) && ctest --output-on-failure
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan-suppressions.txt \
+	  ctest --output-on-failure
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,9 +1,21 @@
-# The two commands of the README: `make test` and `make run`.
+# The two commands of the README: `make test` and `make run`; and the checks under the
+# sanitizers: `make test-sanitizers` and `make fuzz FUZZ_SECONDS=N`.
 BUILD ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build test run clean
+# The sanitizer builds, and the fuzz build (Clang with libFuzzer, see tests/fuzz/).
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+# Clang where it is installed: its undefined-behaviour sanitizer also reports references bound to
+# misaligned fields (of packed records), which GCC's does not.
+SANITIZE_CXX ?= $(if $(shell command -v clang++),clang++,c++)
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+.PHONY: deps configure build test run clean fuzz-build fuzz-regression fuzz test-sanitizers
 
 deps:
 	scripts/install-deps
@@ -14,11 +26,41 @@ configure: deps
 build: configure
 	cmake --build $(BUILD)
 
+# Every test, then every fuzz target once over its seed corpus when Clang can build them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure
+	@if tests/fuzz/can-build $(FUZZ_CXX); then \
+	  $(MAKE) --no-print-directory fuzz-regression; \
+	else \
+	  echo "Fuzz regression run skipped: $(FUZZ_CXX) cannot build libFuzzer targets here."; \
+	fi
 
 run: build
 	scripts/run-korrilat $(BUILD)
 
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORRILAT_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets
+
+fuzz-regression: fuzz-build
+	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure
+
+# Each fuzz target for FUZZ_SECONDS over its corpus; new entries and findings stay in the build.
+fuzz: fuzz-build
+	tests/fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Every test under the address and undefined-behaviour sanitizers, then under the thread sanitizer.
+test-sanitizers: deps
+	cmake -S . -B $(ASAN_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DKORRILAT_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD)
+	cd $(ASAN_BUILD) && ctest --output-on-failure
+	cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DKORRILAT_SANITIZE=thread
+	cmake --build $(TSAN_BUILD)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan-suppressions.txt \
+	  ctest --output-on-failure
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

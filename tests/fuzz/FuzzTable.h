@@ -29,7 +29,7 @@ namespace nimbra {
 // size, so that a refusal or a finding never comes from the small pages alone.
 constexpr int32_t FuzzPageSize = 128;
 constexpr int32_t FuzzMaxKeyLength =
-    (FuzzPageSize - NimbraBTreeHeaderSize) / 2 - NimbraBTreeLeafPayloadSize - 1;
+    (FuzzPageSize - TNimbraBTreePage::kHeaderSize) / 2 - NimbraBTreeLeafPayloadSize - 1;
 
 class TFuzzTable : public TNimbraIndexedTable {
  public:

@@ -14,44 +14,13 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Classes.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/BytesStream.h"
 
 namespace nimbra {
 
 namespace {
 
-// A byte-vector stream: the foundation's stored forms are written to the platform's abstract
-// stream, so their tests need no engine stream.
-class TBytesStream : public rtl::TStream {
- public:
-  int64_t Read(void* buffer, int64_t count) override {
-    int64_t n = std::clamp<int64_t>(Size() - FPosition, 0, count);
-    if (n > 0) std::copy_n(FBytes.begin() + FPosition, n, static_cast<uint8_t*>(buffer));
-    FPosition += n;
-    return n;
-  }
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (count <= 0) return 0;
-    if (FPosition + count > Size()) FBytes.resize(static_cast<size_t>(FPosition + count));
-    std::copy_n(static_cast<const uint8_t*>(buffer), count, FBytes.begin() + FPosition);
-    FPosition += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
-    int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
-                   : origin == rtl::TSeekOrigin::soCurrent ? FPosition
-                                                           : Size();
-    FPosition = base + offset;
-    return FPosition;
-  }
-  void SetSize(int64_t size) override { FBytes.resize(static_cast<size_t>(size)); }
-  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
-
-  const std::vector<uint8_t>& Bytes() const { return FBytes; }
-
- private:
-  std::vector<uint8_t> FBytes;
-  int64_t FPosition = 0;
-};
+using rtl::TBytesStream;
 
 void SetBits(TNimbraBitsArray& a, uint32_t size, std::initializer_list<uint32_t> ones) {
   a.SetSize(size);

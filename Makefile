@@ -1,5 +1,5 @@
-# The two commands of the README: `make test` and `make run`; and the checks under the
-# sanitizers: `make test-sanitizers` and `make fuzz FUZZ_SECONDS=N`.
+# The two commands of the README: `make test` and `make run`; the checks under the sanitizers:
+# `make test-sanitizers` and `make fuzz FUZZ_SECONDS=N`; and the API reference: `make docs`.
 BUILD ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 SANITIZE_CXX ?= $(if $(shell command -v clang++),clang++,c++)
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test run clean fuzz-build fuzz-regression fuzz test-sanitizers
+.PHONY: deps configure build test run docs clean fuzz-build fuzz-regression fuzz test-sanitizers
 
 deps:
 	scripts/install-deps
@@ -37,6 +37,12 @@ test: build
 
 run: build
 	scripts/run-korrilat $(BUILD)
+
+# The public headers rendered by Doxygen into $(BUILD)/docs/html (Doxygen is installed first).
+docs:
+	scripts/install-deps docs
+	cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target docs
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \

@@ -101,3 +101,22 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/nimbra.pc.in ${PROJECT_BINARY_DIR}/pack
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/nimbra.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The API reference of the public headers (`make docs`; not part of the default build), when
+# Doxygen is installed.
+find_program(DOXYGEN_EXECUTABLE doxygen)
+if(DOXYGEN_EXECUTABLE)
+  set(doc_inputs ${PROJECT_SOURCE_DIR}/${nimbra_umbrella})
+  foreach(header ${nimbra_public_headers})
+    list(APPEND doc_inputs ${PROJECT_SOURCE_DIR}/${header})
+  endforeach()
+  list(JOIN doc_inputs " " doc_inputs)
+  add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -E env "NIMBRA_PUBLIC_HEADERS=${doc_inputs}"
+            NIMBRA_SOURCE_DIR=${PROJECT_SOURCE_DIR} NIMBRA_DOCS_DIR=${PROJECT_BINARY_DIR}/docs
+            ${DOXYGEN_EXECUTABLE} ${PROJECT_SOURCE_DIR}/docs/Doxyfile
+    COMMAND ${CMAKE_COMMAND} -E echo "API reference: ${PROJECT_BINARY_DIR}/docs/html/index.html"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    COMMENT "Rendering the public headers with Doxygen"
+    VERBATIM)
+endif()

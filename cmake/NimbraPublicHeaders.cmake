@@ -55,7 +55,7 @@ function(nimbra_version_script file)
     # The lines that open or close a namespace, and those at namespace scope that may declare
     # something: a class, a function or a variable.
     file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines
-         REGEX "^(namespace|}|(class|struct) [A-Za-z_]|extern |[A-Za-z_].*[(])")
+         REGEX "^(namespace|}|(class|struct) [A-Za-z_]|extern |\\[\\[|[A-Za-z_].*[(])")
     set(namespaces "")
     foreach(line ${lines})
       list(JOIN namespaces "::" scope)
@@ -81,9 +81,13 @@ function(nimbra_version_script file)
         continue()
       endif()
       set(name "")
-      # Attributes say nothing about the name: `struct __attribute__((packed)) TName {`.
-      string(REGEX REPLACE "__attribute__ *[(][(][^)]*[)][)] *|alignas *[(][^)]*[)] *" "" line
-             "${line}")
+      # What follows a declaration's semicolon says nothing about it.
+      string(REGEX REPLACE ";.*$" "" line "${line}")
+      # Attributes say nothing about the name: `struct __attribute__((packed)) TName {`,
+      # `[[noreturn]] void Raise();`.
+      string(REGEX REPLACE
+             "__attribute__ *[(][(][^)]*[)][)] *|alignas *[(][^)]*[)] *|\\[\\[[^]]*\\]\\] *" ""
+             line "${line}")
       if(line MATCHES "^(class|struct) ([A-Za-z_][A-Za-z_0-9]*)( final)? *[:{]")
         # A definition; a forward declaration declares nothing the library has to export.
         set(name "${CMAKE_MATCH_2}")

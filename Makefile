@@ -1,5 +1,6 @@
-# The two commands of the README: `make test` and `make run`; and the checks under the
-# sanitizers: `make test-sanitizers` and `make fuzz FUZZ_SECONDS=N`.
+# The two commands of the README: `make test` and `make run`; the checks under the sanitizers:
+# `make test-sanitizers` and `make fuzz FUZZ_SECONDS=N`; the tests with Nimbra as a shared
+# library: `make test-shared`; and the API reference: `make docs`.
 BUILD ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -8,6 +9,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+# The build with the package library shared.
+SHARED_BUILD ?= build-shared
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
 # Clang where it is installed: its undefined-behaviour sanitizer also reports references bound to
@@ -15,7 +18,8 @@ FUZZ_SECONDS ?= 60
 SANITIZE_CXX ?= $(if $(shell command -v clang++),clang++,c++)
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test run clean fuzz-build fuzz-regression fuzz test-sanitizers
+.PHONY: deps configure build test run docs clean fuzz-build fuzz-regression fuzz test-sanitizers \
+        test-shared
 
 deps:
 	scripts/install-deps
@@ -37,6 +41,12 @@ test: build
 
 run: build
 	scripts/run-korrilat $(BUILD)
+
+# The public headers rendered by Doxygen into $(BUILD)/docs/html (Doxygen is installed first).
+docs:
+	scripts/install-deps docs
+	cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target docs
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) \
@@ -62,5 +72,12 @@ test-sanitizers: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan-suppressions.txt \
 	  ctest --output-on-failure
 
+# Every test with -DBUILD_SHARED_LIBS=ON: the example and the install check then run against
+# libnimbra.so, which exports only the public API.
+test-shared: deps
+	cmake -S . -B $(SHARED_BUILD) -G $(GENERATOR) $(CMAKE_FLAGS) $(LAUNCHER) -DBUILD_SHARED_LIBS=ON
+	cmake --build $(SHARED_BUILD)
+	cd $(SHARED_BUILD) && ctest --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(SHARED_BUILD)

@@ -21,6 +21,7 @@
 
 namespace nimbra {
 
+// One field's definition as the engine keeps it.
 class TNimbraAdvFieldDef {
  public:
   TNimbraAdvFieldDef();
@@ -33,6 +34,7 @@ class TNimbraAdvFieldDef {
 
   // Field name; lookups ignore case.
   std::string Name;
+  // The engine's field type; whether the field may be null; the size of a string field.
   TNimbraFieldType FieldType = aftUnknown;
   bool Required = false;
   int32_t Size = 0;
@@ -40,11 +42,14 @@ class TNimbraAdvFieldDef {
   std::unique_ptr<TNimbraVariant> DefaultValue;
   std::unique_ptr<TNimbraVariant> MinValue;
   std::unique_ptr<TNimbraVariant> MaxValue;
+  // The sequence of an auto-increment field: step, first value, bounds, and whether it starts
+  // again at the other bound.
   int64_t AutoincIncrement = 1;
   int64_t AutoincInitialValue = 0;
   int64_t AutoincMinValue = 0;
   int64_t AutoincMaxValue = INT64_MAX;
   bool AutoincCycled = false;
+  // How a BLOB field's data is stored: compression algorithm, its level, and block size.
   TNimbraCompressionAlgorithm BLOBCompressionAlgorithm = caNone;
   uint8_t BLOBCompressionMode = 0;
   int32_t BLOBBlockSize;
@@ -55,12 +60,14 @@ class TNimbraAdvFieldDefs {
  public:
   // Clears, then adds a copy of every item of `source`.
   void Assign(const TNimbraAdvFieldDefs& source);
+  // The definitions, by 0-based index.
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   TNimbraAdvFieldDef* Items(int32_t index) const;
   // Appends a definition with the initial values and returns it.
   TNimbraAdvFieldDef* Add();
   // The first definition whose name equals `name` ignoring case, or null.
   TNimbraAdvFieldDef* FindByName(std::string_view name) const;
+  // Removes every definition.
   void Clear() { FItems.clear(); }
 
  private:

@@ -50,6 +50,7 @@ enum class TNimbraUsageFlag : uint8_t {
 };
 using enum TNimbraUsageFlag;
 
+// The dataset on one engine cursor; see the top of this file.
 class TNimbraDataSet : public data::TDataSet {
  public:
   TNimbraDataSet();
@@ -58,13 +59,17 @@ class TNimbraDataSet : public data::TDataSet {
 
   // "1.01 ", whatever the locale's decimal separator.
   std::string CurrentVersion() const;
+  // Whether the dataset refuses to post or delete records.
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value);
+  // Whether the field or index definitions were changed since they were read.
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // The name of the session whose database the dataset uses (empty: the default session).
   const std::string& SessionName() const { return FSessionName; }
   // Requires a closed dataset.
   void SetSessionName(std::string value);
+  // The name of the database the dataset opens in its session: "MEMORY".
   const std::string& DatabaseName() const { return FDatabaseName; }
   // The database while the dataset uses one, else null.
   TNimbraDatabase* Database() const { return FDatabase; }

@@ -32,6 +32,7 @@ class TNimbraSessionList;
 // The engine token a session holds while it is active; it carries no data.
 class TNimbraSessionComponentManager {};
 
+// A named group of database components; see the top of this file.
 class TNimbraSession : public data::TDBComponent {
  public:
   // Registers the session with the session list; inactive, `KeepConnections` true.
@@ -41,11 +42,14 @@ class TNimbraSession : public data::TDBComponent {
   TNimbraSession(const TNimbraSession&) = delete;
   TNimbraSession& operator=(const TNimbraSession&) = delete;
 
+  // Whether the session is started; starting it calls `OnStartup`, stopping it closes its
+  // databases.
   bool Active() const { return FEngineToken != nullptr; }
   void SetActive(bool value);
   // Whether databases opened on the fly stay connected when no dataset uses them.
   bool KeepConnections() const { return FKeepConnections; }
   void SetKeepConnections(bool value) { FKeepConnections = value; }
+  // The name datasets and databases use to find the session.
   const std::string& SessionName() const { return FSessionName; }
   // Requires an inactive session and a name no other session has.
   void SetSessionName(std::string value);
@@ -62,11 +66,13 @@ class TNimbraSession : public data::TDBComponent {
   void CloseDatabase(TNimbraDatabase* database);
   // The first database of that name (ignoring case), or null.
   TNimbraDatabase* FindDatabase(std::string_view databaseName) const;
+  // The session's databases, in the order they registered, by 0-based index.
   int32_t DatabaseCount() const { return static_cast<int32_t>(FDatabases.size()); }
   TNimbraDatabase* Databases(int32_t index) const;
 
   // Enters the session lock (re-entrant by counting) and makes sure the session is active.
   void Lock();
+  // Leaves the session lock once for each `Lock`.
   void Unlock();
 
  private:
@@ -95,6 +101,7 @@ class TNimbraSession : public data::TDBComponent {
   int32_t FLockCount = 0;
 };
 
+// The registry of every session of the process; see the top of this file.
 class TNimbraSessionList {
  public:
   // Creates the default session "Default".
@@ -109,7 +116,9 @@ class TNimbraSessionList {
   TNimbraSession* FindSession(std::string_view name);
   // As `FindSession`; none raises 20002 "Invalid session name '%s'".
   TNimbraSession& GetSession(std::string_view name);
+  // The session of the empty name, "Default".
   TNimbraSession& DefaultSession() { return *FDefaultSession; }
+  // How many sessions exist, the default one included.
   int32_t Count();
 
  private:

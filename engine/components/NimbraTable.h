@@ -24,18 +24,23 @@ namespace nimbra {
 
 class TNimbraLocalCursor;
 
+// The dataset of one engine table; see the top of this file.
 class TNimbraTable : public TNimbraDataSet {
  public:
   TNimbraTable();
   ~TNimbraTable() override;
 
+  // The name of the table in the database.
   const std::string& TableName() const { return FTableName; }
   // Requires a closed dataset.
   void SetTableName(std::string value);
+  // The index definitions `CreateTable` builds, and those of the opened table.
   data::TIndexDefs& IndexDefs() { return FIndexDefs; }
   void SetIndexDefs(const data::TIndexDefs& value) { FIndexDefs.Assign(value); }
+  // The current index by name (empty: physical order); it sets the record order.
   std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
   void SetIndexName(std::string value);
+  // The current index by its ";"-separated field names, as an alternative to `IndexName`.
   std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
   void SetIndexFieldNames(std::string value);
   // Tables are created without the constraints their definitions imply, and the cursor applies

@@ -40,9 +40,13 @@ TNimbraTemporaryRecordManager& TNimbraTemporaryTableData::Records(int32_t code) 
   return *FTemporaryRecordManager;
 }
 
+std::unique_ptr<TNimbraTemporaryRecordManager> TNimbraTemporaryTableData::NewRecordManager(
+    int32_t recordSize) {
+  return std::make_unique<TNimbraTemporaryRecordManager>(recordSize, RecordGrowStep, CacheRecords);
+}
+
 void TNimbraTemporaryTableData::CreateRecordManager() {
-  auto records = std::make_unique<TNimbraTemporaryRecordManager>(GetRecordSize(), RecordGrowStep,
-                                                                 CacheRecords);
+  std::unique_ptr<TNimbraTemporaryRecordManager> records = NewRecordManager(GetRecordSize());
   FTemporaryRecordManager = records.get();
   FRecordManager = std::move(records);
 }

@@ -71,6 +71,10 @@ class TNimbraTemporaryTableData : public TNimbraTableData {
 
   TNimbraTemporaryRecordManager* TemporaryRecordManager() const { return FTemporaryRecordManager; }
 
+ protected:
+  // A new record store for records of `recordSize` bytes; tests replace it.
+  virtual std::unique_ptr<TNimbraTemporaryRecordManager> NewRecordManager(int32_t recordSize);
+
  private:
   TNimbraTemporaryRecordManager& Records(int32_t code) const;
   void DropAllIndexes() noexcept;

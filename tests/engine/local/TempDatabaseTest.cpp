@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraTempEngine.h"
@@ -240,6 +243,101 @@ TEST(TemporaryRecordManagerTest, IDsArePositionsAndTheCacheIsWrittenWhenFull) {
   records->EmptyRecords();
   EXPECT_EQ(nullptr, records->SpillFile());
   EXPECT_TRUE(directory.Empty());
+}
+
+// A record store whose IDs begin above 2^32, as those of a temporary table that has taken more
+// than four billion records; underneath, the store keeps its positions from 0.
+class THighIDRecordManager : public TNimbraTemporaryRecordManager {
+ public:
+  static constexpr uint64_t Offset = (uint64_t{1} << 32) + 7;
+  using TNimbraTemporaryRecordManager::TNimbraTemporaryRecordManager;
+
+  bool AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) override {
+    if (!TNimbraTemporaryRecordManager::AddRecord(recordBuffer, recordID)) return false;
+    recordID = Shifted(recordID, Offset);
+    return true;
+  }
+  bool DeleteRecord(const TNimbraRecordID& recordID) override {
+    return TNimbraTemporaryRecordManager::DeleteRecord(Shifted(recordID, 0 - Offset));
+  }
+  void GetRecord(TNimbraRecordRequest& request) override {
+    request.RecordID = Shifted(request.RecordID, 0 - Offset);
+    TNimbraTemporaryRecordManager::GetRecord(request);
+    request.RecordID = Shifted(request.RecordID, Offset);
+  }
+  int64_t EstimateRecNo(const TNimbraRecordID& recordID) override {
+    return TNimbraTemporaryRecordManager::EstimateRecNo(Shifted(recordID, 0 - Offset));
+  }
+
+ private:
+  static TNimbraRecordID Shifted(const TNimbraRecordID& recordID, uint64_t by) {
+    return TNimbraRecordID::FromUInt48(recordID.ToUInt48() + by);
+  }
+};
+
+class THighIDTable : public TNimbraTemporaryTableData {
+ public:
+  using TNimbraTemporaryTableData::TNimbraTemporaryTableData;
+
+ protected:
+  std::unique_ptr<TNimbraTemporaryRecordManager> NewRecordManager(int32_t recordSize) override {
+    return std::make_unique<THighIDRecordManager>(recordSize, RecordGrowStep, CacheRecords);
+  }
+};
+
+class THighIDDatabase : public TNimbraTemporaryDatabaseData {
+ public:
+  TNimbraTableData* CreateTableData(TNimbraCursor& cursor) override {
+    return AddTableData(std::make_unique<THighIDTable>(this, cursor.TableName));
+  }
+};
+
+TEST(TemporaryTableDataTest, RecordIDsAbove32BitsReachTheIndexesWhole) {
+  TTempDirectory directory;
+  THighIDDatabase database;
+  TNimbraLocalSession session("TEMP");
+  TNimbraLocalCursor cursor(&session);
+  cursor.TableName = "HIGH_IDS";
+  TNimbraTableData& table = *database.CreateTableData(cursor);
+  table.CreateTable(cursor, *BenchmarkFields(), TNimbraConstraintDefs(), *BenchmarkIndexes(true));
+  const TNimbraFieldDefs& fields = table.FieldManager()->FieldDefs();
+  std::vector<uint8_t> buffer(static_cast<size_t>(cursor.RecordBufferSize));
+  cursor.RecordBuffer = buffer.data();
+  constexpr int32_t Count = 40;
+  for (int32_t n = 0; n < Count; ++n) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    // IDs descend, so that no index order is the physical one.
+    const int32_t id = Count - n;
+    const std::string text = "S" + std::to_string(n * 7 % Count + 100);
+    const int32_t number = n * 13 % Count;
+    std::memcpy(buffer.data() + fields.GetFieldDef(FieldID)->MemoryOffset, &id, 4);
+    std::memcpy(buffer.data() + fields.GetFieldDef(FieldString)->MemoryOffset, text.data(),
+                text.size());
+    std::memcpy(buffer.data() + fields.GetFieldDef(FieldInteger)->MemoryOffset, &number, 4);
+    ASSERT_TRUE(table.InsertRecord(cursor));
+    EXPECT_EQ(THighIDRecordManager::Offset + static_cast<uint64_t>(n), cursor.RecordID.ToUInt48());
+  }
+  // Each index entry holds the whole ID: a walk in every index order reads every record by it.
+  const TNimbraIndexDefs& indexes = table.IndexManager()->IndexDefs();
+  ASSERT_EQ(3, indexes.GetCount());
+  for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+    SCOPED_TRACE(indexes.GetIndexDef(i)->Name);
+    cursor.IndexID = indexes.GetIndexDef(i)->ObjectID;
+    cursor.BeforeFirst = true;
+    cursor.AfterLast = false;
+    std::vector<int32_t> ids;
+    while (table.NavigateCursor(cursor, grmNext) == grrRecordRead) {
+      int32_t id = 0;
+      std::memcpy(&id, buffer.data() + fields.GetFieldDef(FieldID)->MemoryOffset, 4);
+      ids.push_back(id);
+    }
+    ASSERT_EQ(static_cast<size_t>(Count), ids.size());
+    if (i == FieldID) {
+      for (int32_t k = 0; k < Count; ++k) EXPECT_EQ(k + 1, ids[static_cast<size_t>(k)]);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(Count, std::unique(ids.begin(), ids.end()) - ids.begin()) << "each record once";
+  }
 }
 
 }  // namespace

@@ -196,9 +196,9 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   contents.RecordManager = std::move(loaded.RecordManager);
   contents.HasBLOBFields = loaded.HasBLOBFields;
 
-  const std::string oldName = TableName();
+  // The table keeps its own name, the one its cursors find it by: a stream saved from another
+  // table would otherwise give the database two tables of one name, or a cursor no table.
   SwapContents(contents);
-  SetTableName(loaded.Header.TableName);
   try {
     FIndexManager->SetIndexDefs(loaded.IndexDefs);
     for (int32_t i = 0; i < FIndexManager->IndexDefs().GetCount(); ++i)
@@ -213,7 +213,6 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
     } catch (...) {
     }
     SwapContents(contents);
-    SetTableName(oldName);
     throw;
   }
   // The records now own their BLOB blocks.

@@ -121,8 +121,9 @@ class TNimbraMemoryTableData : public TNimbraTableData {
                    const TNimbraIndexDefs& indexDefs) override;
   void DeleteTable(bool force) override;
   void EmptyTable() override;
-  // Replaces the table by the one in the stream (NimbraTableStream.h). 10072 / 10152 while a
-  // cursor has the table open; any failure leaves the table exactly as it was.
+  // Replaces the table's contents by the table in the stream (NimbraTableStream.h); the table
+  // keeps its own name, whatever name the stream carries. 10072 / 10152 while a cursor has the
+  // table open; any failure leaves the table exactly as it was.
   void LoadFromStream(rtl::TStream& stream) override;
   // Writes the table as a table stream; 10153 while a cursor has the table open.
   void SaveToStream(rtl::TStream& stream, uint8_t compressionAlgorithm, int32_t blockSize,

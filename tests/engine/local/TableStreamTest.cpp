@@ -5,6 +5,7 @@
 // to receive it exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraTableStream.h"
 #include "engine/streams/NimbraCompression.h"
+#include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/local/LocalTestSupport.h"
 #include "tests/support/BytesStream.h"
@@ -225,6 +227,34 @@ TEST_F(TableStreamTest, StreamsSitInsideAnotherStreamOneAfterAnother) {
   uint8_t rest[3] = {};
   ASSERT_EQ(3, stream.Read(rest, 3)) << "loading ends behind the table stream";
   EXPECT_EQ(0, std::memcmp(rest, suffix, 3));
+}
+
+TEST_F(TableStreamTest, StreamOfAnotherTableLoadsUnderTheReceivingTablesName) {
+  MakeTable(40, false);
+  const TRecordModel source = Model;
+  rtl::TBytesStream stream;
+  Save(stream, caZlib);
+  Table->Open();
+  TTableCursor other(Session, Name + "_2");
+  other.Create(false);
+  other.Open();
+  other.Insert("replaced", 1);
+  other.Cursor->Close();
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  other.Cursor->LoadTableFromStream(stream);
+  EXPECT_EQ(Name + "_2", other.Cursor->TableName);
+  // Each name names one table: the saved one and the one that received its stream.
+  std::vector<std::string> names;
+  Session.GetTableNames(names);
+  for (const std::string& name : {Name, Name + "_2"})
+    EXPECT_EQ(1, std::count_if(names.begin(), names.end(),
+                               [&](const std::string& n) {
+                                 return rtl::AnsiUpperCase(n) == rtl::AnsiUpperCase(name);
+                               }))
+        << name;
+  other.Open();
+  ExpectTableMatches(other, source);
+  ExpectTableMatches(*Table, source);
 }
 
 TEST_F(TableStreamTest, OpenTableRefusesLoadAndSave) {

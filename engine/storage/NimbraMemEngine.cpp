@@ -200,9 +200,7 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   // table would otherwise give the database two tables of one name, or a cursor no table.
   SwapContents(contents);
   try {
-    FIndexManager->SetIndexDefs(loaded.IndexDefs);
-    for (int32_t i = 0; i < FIndexManager->IndexDefs().GetCount(); ++i)
-      FIndexManager->CreateIndex(*FIndexManager->IndexDefs().GetIndexDef(i));
+    BuildLoadedIndexes(loaded.IndexDefs);
     DatabaseData()->RaiseObjectIDCounter(loaded.Header.ObjectIDCounter);
   } catch (...) {
     // The loaded records' BLOB blocks are still owned by `loaded`: only the index pages built so
@@ -221,6 +219,49 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   SwapContents(contents);
   DiscardContents();
   SwapContents(contents);
+}
+
+namespace {
+
+// A loaded record as the index manager reads it when it inserts the record's keys.
+class TLoadedRecord : public TNimbraIndexCursor {
+ public:
+  uint8_t* IndexRecordBuffer() override { return Buffer; }
+  const uint8_t* IndexOldRecordBuffer() override { return Buffer; }
+  TNimbraRecordID IndexRecordID() override { return RecordID; }
+
+  uint8_t* Buffer = nullptr;
+  TNimbraRecordID RecordID;
+};
+
+}  // namespace
+
+// Creating an index over a filled table keeps every page it changes in the page cache until the
+// whole index stands, so time and memory grow faster than the table. The indexes are therefore
+// created while the table shows no records, and the loaded records' keys are inserted one record
+// at a time, which writes pages back and lets the cache evict them as it goes.
+void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs) {
+  std::unique_ptr<TNimbraBaseRecordManager> records =
+      std::make_unique<TNimbraMemoryRecordManager>(GetRecordSize(), 1);
+  std::swap(FRecordManager, records);
+  try {
+    FIndexManager->SetIndexDefs(indexDefs);
+    for (int32_t i = 0; i < FIndexManager->IndexDefs().GetCount(); ++i)
+      FIndexManager->CreateIndex(*FIndexManager->IndexDefs().GetIndexDef(i));
+  } catch (...) {
+    std::swap(FRecordManager, records);
+    throw;
+  }
+  std::swap(FRecordManager, records);
+  if (FIndexManager->IndexDefs().GetCount() == 0) return;
+  // Loaded records fill the slots from 0 without a hole.
+  TLoadedRecord record;
+  const auto count = static_cast<uint32_t>(FMemoryRecordManager->RecordCount());
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    record.Buffer = FMemoryRecordManager->SlotAddress(slot);
+    SlotToRecordID(record.RecordID, slot);
+    FIndexManager->InsertRecordKeys(record);
+  }
 }
 
 void TNimbraMemoryTableData::SaveToStream(rtl::TStream& stream, uint8_t compressionAlgorithm,

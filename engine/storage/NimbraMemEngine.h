@@ -181,6 +181,8 @@ class TNimbraMemoryTableData : public TNimbraTableData {
   void SwapContents(TContents& contents) noexcept;
   // Releases the BLOBs and index pages of the current contents (before they are destroyed).
   void DiscardContents() noexcept;
+  // Creates the indexes of `indexDefs` over the records just loaded and inserts their keys.
+  void BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs);
 
   // The record manager; `code` "Nil pointer occured" when there is none.
   TNimbraMemoryRecordManager& Records(int32_t code) const;

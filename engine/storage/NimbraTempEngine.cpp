@@ -1,10 +1,15 @@
 #include "engine/storage/NimbraTempEngine.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/NimbraFieldManager.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraStreamIO.h"
+#include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraTempEnginePageManager.h"
+#include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/Classes.h"
 
 namespace nimbra {
@@ -95,6 +100,8 @@ void TNimbraTemporaryTableData::CreateTable(TNimbraCursor& cursor,
                                            [this] { return DatabaseData()->GetNextObjectID(); });
   CreateRecordManager();
   GetRecordBufferSizes(cursor);
+  FBLOBFile.reset();
+  if (HasBLOBFields()) FBLOBFile = CreateSpillFile(10488);
 }
 
 void TNimbraTemporaryTableData::DeleteTable(bool force) {
@@ -105,6 +112,8 @@ void TNimbraTemporaryTableData::DeleteTable(bool force) {
 
 void TNimbraTemporaryTableData::EmptyTable() {
   TNimbraTableData::EmptyTable();
+  // The BLOB values go with the records, and no new ones are taken.
+  FBLOBFile.reset();
   if (FTemporaryRecordManager != nullptr) FTemporaryRecordManager->EmptyRecords();
 }
 
@@ -132,15 +141,96 @@ void TNimbraTemporaryTableData::SlotToRecordID(TNimbraRecordID& recordID, int64_
   recordID = TNimbraRecordID::FromUInt48(static_cast<uint64_t>(slot));
 }
 
-void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor&, int32_t, rtl::TStream&) {
-  throw ENimbraException::CreateFmt(10485, SNotImplementedOperation,
-                                    "writing a BLOB of a temporary table");
+namespace {
+
+// The descriptor in front of each value of the BLOB file: a BLOB block's header (block count 4,
+// uncompressed size 8), then the compressed size (8).
+constexpr int64_t DescriptorCompressedOffset = TNimbraMemoryBLOBHeader::EncodedLength;
+constexpr int64_t DescriptorLength = DescriptorCompressedOffset + 8;
+
+// The compressed-stream parameters of a BLOB of `field`: its settings, no sizes.
+TNimbraCompressedStreamParams BLOBFieldParams(const TNimbraFieldDef& field) {
+  TNimbraCompressedStreamParams params;
+  params.BlockSize = field.BLOBBlockSize;
+  params.Algorithm = field.BLOBCompressionAlgorithm;
+  params.Mode = field.BLOBCompressionMode;
+  return params;
 }
 
-std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor&, bool,
-                                                                  TNimbraBLOBOpenMode, int32_t) {
-  throw ENimbraException::CreateFmt(10486, SNotImplementedOperation,
-                                    "opening a BLOB of a temporary table");
+}  // namespace
+
+const TNimbraFieldDef& TNimbraTemporaryTableData::BLOBField(int32_t fieldNo, int32_t code) const {
+  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() ||
+      !IsBLOBDataType(fields.GetFieldDef(fieldNo)->DataType))
+    throw ENimbraException::CreateFmt(code, SInvalidFieldNumber, fieldNo, fields.GetCount());
+  return *fields.GetFieldDef(fieldNo);
+}
+
+void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo,
+                                          rtl::TStream& blobStream) {
+  if (!FBLOBFile || cursor.RecordBuffer == nullptr) throw ENimbraException(10144, SNilPointer);
+  const TNimbraFieldDef& field = BLOBField(fieldNo, 10489);
+  uint8_t* record = cursor.RecordBuffer;
+  if (blobStream.Size() == 0) {
+    SetNull(true, fieldNo, record);
+    return;
+  }
+  // A stream of another kind is compressed with the field's settings first.
+  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
+  auto* source = dynamic_cast<TNimbraMemoryBLOBStream*>(&blobStream);
+  if (source == nullptr || source->Params().BlockSize != field.BLOBBlockSize ||
+      source->Algorithm() != field.BLOBCompressionAlgorithm ||
+      source->Mode() != field.BLOBCompressionMode) {
+    if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
+    recoded = std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
+    recoded->CopyFrom(blobStream, blobStream.Size(), 0);
+    source = recoded.get();
+  }
+  // The value as a BLOB block: its header, then the stored form.
+  TNimbraBlockPtr<uint8_t> block = source->NewStoredBlock();
+  const int64_t compressed = source->StoredLength();
+  uint8_t descriptor[DescriptorLength];
+  std::memcpy(descriptor, block.get(), TNimbraMemoryBLOBHeader::EncodedLength);
+  EncodeFixed(descriptor + DescriptorCompressedOffset, compressed);
+  // Appended after everything written before; a write that fails part way leaves bytes at the
+  // end that no field refers to.
+  const int64_t offset = FBLOBFile->Seek(0, rtl::TSeekOrigin::soEnd);
+  if (offset < 0)
+    throw ENimbraException::CreateFmt(10422, SCannotSetStreamPosition, offset,
+                                      FBLOBFile->Position(), FBLOBFile->Size());
+  WriteStreamBuffer(descriptor, DescriptorLength, *FBLOBFile, 10145);
+  WriteStreamBuffer(block.get() + TNimbraMemoryBLOBHeader::EncodedLength, compressed, *FBLOBFile,
+                    10145);
+  EncodeFixed64(record + field.MemoryOffset, static_cast<uint64_t>(offset));
+  SetNull(false, fieldNo, record);
+}
+
+std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor& cursor,
+                                                                  bool startEmpty,
+                                                                  TNimbraBLOBOpenMode mode,
+                                                                  int32_t fieldNo) {
+  if (!FBLOBFile) throw ENimbraException(10140, SNilPointer);
+  const TNimbraFieldDef& field = BLOBField(fieldNo, 10490);
+  if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
+  const uint8_t* record = cursor.RecordBuffer;
+  if (startEmpty || mode == bomWrite || record == nullptr || IsNull(fieldNo, record))
+    return std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
+  const auto offset = static_cast<int64_t>(DecodeFixed64(record + field.MemoryOffset));
+  SetStreamPosition(*FBLOBFile, 10141, offset);
+  uint8_t descriptor[DescriptorLength];
+  ReadStreamBuffer(descriptor, DescriptorLength, *FBLOBFile, 10142);
+  const int64_t compressed = DecodeFixed<int64_t>(descriptor + DescriptorCompressedOffset);
+  const int64_t remaining = FBLOBFile->Size() - FBLOBFile->Position();
+  if (compressed < 0 || compressed > remaining)
+    throw ENimbraException::CreateFmt(10142, SCannotReadFromStream, FBLOBFile->Position(),
+                                      FBLOBFile->Size(), compressed, remaining);
+  // The value as a BLOB block, which the stream copies.
+  TNimbraBlockPtr<uint8_t> block = NewBlock(TNimbraMemoryBLOBHeader::EncodedLength + compressed);
+  std::memcpy(block.get(), descriptor, TNimbraMemoryBLOBHeader::EncodedLength);
+  ReadStreamBuffer(block.get() + TNimbraMemoryBLOBHeader::EncodedLength, compressed, *FBLOBFile,
+                   10142);
+  return std::make_unique<TNimbraMemoryBLOBStream>(block.get(), BLOBFieldParams(field));
 }
 
 bool TNimbraTemporaryTableData::InsertRecord(TNimbraCursor& cursor) {

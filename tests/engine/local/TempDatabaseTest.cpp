@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/storage/NimbraTempEngine.h"
 #include "engine/storage/NimbraTempEnginePageManager.h"
 #include "engine/storage/NimbraTempEngineRecordManager.h"
+#include "engine/streams/NimbraCompression.h"
 #include "tests/engine/local/LocalTestSupport.h"
 #include "tests/support/BytesStream.h"
 
@@ -118,6 +120,117 @@ TEST_F(TempDatabaseTest, RecordsAndIndexPagesPastTheMemoryLimitReadBackInEveryOr
   Table->Cursor->SetRecNo(5000);
   ASSERT_EQ(grrRecordRead, Table->Read(grmCurrent));
   EXPECT_EQ(5000, Table->Row().ID);
+}
+
+// Text-like bytes, different for each seed, that every algorithm compresses.
+std::vector<uint8_t> BLOBContent(int32_t seed) {
+  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
+  std::vector<uint8_t> bytes;
+  const size_t size = 40 + static_cast<size_t>(seed * 37 % 400);
+  for (uint32_t n = static_cast<uint32_t>(seed); bytes.size() < size; n = n * 1103515245 + 12345) {
+    const char* word = words[(n >> 16) % 6];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST_F(TempDatabaseTest, BLOBsOfEveryAlgorithmPastTheMemoryLimitReadBackInEveryOrder) {
+  // "ID" integer, "Name" string, then one BLOB field per algorithm.
+  const TNimbraCompressionAlgorithm algorithms[] = {caNone, caZlib, caBZip2, caPPMd};
+  constexpr int32_t FirstBLOB = 2, BLOBCount = 4;
+  TNimbraFieldDefs fields;
+  TNimbraFieldDef* id = fields.AddFieldDef();
+  id->Name = "ID";
+  id->SetDataType(aftInteger, 0);
+  TNimbraFieldDef* name = fields.AddFieldDef();
+  name->Name = "Name";
+  name->SetDataType(aftString, 20);
+  for (int32_t b = 0; b < BLOBCount; ++b) {
+    TNimbraFieldDef* field = fields.AddFieldDef();
+    field->Name = "B" + std::to_string(b);
+    field->SetDataType(b == 1 ? aftMemo : aftBlob, 0);
+    field->BLOBCompressionAlgorithm = algorithms[b];
+    field->BLOBCompressionMode = 1;
+    field->BLOBBlockSize = 256;
+  }
+  TNimbraIndexDefs indexes;
+  for (const char* column : {"ID", "Name"}) {
+    TNimbraIndexDef* index = indexes.AddIndexDef();
+    index->Name = std::string("by") + column;
+    index->Columns.push_back(TNimbraIndexColumn{column, false, false});
+  }
+  {
+    TSmallMemory small(1'000'000);
+    Table = std::make_unique<TTableCursor>(Session, Name);
+    Table->Cursor->CreateTable(fields, indexes, TNimbraConstraintDefs());
+  }
+  Table->Open();
+  TNimbraLocalCursor& cursor = *Table->Cursor;
+  uint8_t* buffer = Table->Buffer.data();
+  // Every fifth value of a field stays null.
+  auto isNullValue = [](int32_t n, int32_t b) { return (n + b) % 5 == 0; };
+  const int32_t count =
+      static_cast<int32_t>(TempTable().TemporaryRecordManager()->MemoryRecordLimit()) + 500;
+  ASSERT_LT(count, 5000);
+  for (int32_t n = 0; n < count; ++n) {
+    cursor.InitRecord(buffer, true);
+    const int32_t key = count - n;
+    char text[21] = {};
+    std::snprintf(text, sizeof text, "N%06d", n * 7919 % count);
+    cursor.SetFieldData(0, &key, buffer);
+    cursor.SetFieldData(1, text, buffer);
+    for (int32_t b = 0; b < BLOBCount; ++b) {
+      if (isNullValue(n, b)) continue;
+      const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b);
+      rtl::TStream* stream = cursor.OpenBLOB(false, FirstBLOB + b, bomWrite);
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()),
+                stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())));
+      cursor.CloseBLOB(FirstBLOB + b);
+    }
+    cursor.PostRecord(true);
+    ASSERT_EQ(0, cursor.LastResult) << n;
+  }
+  ASSERT_NE(nullptr, TempTable().TemporaryRecordManager()->SpillFile()) << "records spilled";
+  ASSERT_NE(nullptr, TempTable().BLOBFile());
+  EXPECT_GT(TempTable().BLOBFile()->Size(), 0);
+  EXPECT_TRUE(Directory.Empty()) << "the BLOB file has no name in the directory";
+
+  // Physical order, then both indexes: every record once, each BLOB as written.
+  for (const char* order : {"", "byID", "byName"}) {
+    SCOPED_TRACE(order);
+    cursor.SetIndexName(order);
+    cursor.First();
+    int32_t seen = 0, previousKey = 0;
+    while (Table->Read(grmNext) == grrRecordRead) {
+      int32_t key = 0;
+      cursor.GetFieldData(0, &key, buffer);
+      const int32_t n = count - key;
+      if (std::string(order) == "byID") {
+        EXPECT_GT(key, previousKey);
+      }
+      previousKey = key;
+      for (int32_t b = 0; b < BLOBCount; ++b) {
+        ASSERT_EQ(isNullValue(n, b), IsNull(FirstBLOB + b, buffer)) << n << " " << b;
+        if (isNullValue(n, b)) continue;
+        rtl::TStream* stream = cursor.OpenBLOB(false, FirstBLOB + b, bomRead);
+        std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+        stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        cursor.CloseBLOB(FirstBLOB + b);
+        ASSERT_EQ(BLOBContent(n * BLOBCount + b), bytes) << n << " " << b;
+      }
+      ++seen;
+    }
+    EXPECT_EQ(count, seen);
+  }
+
+  // Emptying the table closes the BLOB file for good.
+  cursor.Close();
+  cursor.EmptyTable();
+  Table->Open();
+  EXPECT_EQ(nullptr, TempTable().BLOBFile());
+  cursor.InitRecord(buffer, true);
+  EXPECT_EQ(10140, NativeErrorOf([&] { cursor.OpenBLOB(false, FirstBLOB, bomRead); }));
 }
 
 TEST_F(TempDatabaseTest, RecordsAreNeverChangedAndTablesHaveNoStreamForm) {

@@ -15,6 +15,7 @@
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraCoding.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraTableStream.h"
 #include "engine/streams/NimbraCompression.h"
@@ -200,6 +201,138 @@ TEST_F(TableStreamTest, EveryFieldTypeAndNullValueRoundTripsByteForByte) {
     EXPECT_EQ(fields.GetFieldDef(f)->Name, cursor.FieldDefs->GetFieldDef(f)->Name);
     EXPECT_EQ(fields.GetFieldDef(f)->DataType, cursor.FieldDefs->GetFieldDef(f)->DataType);
   }
+}
+
+// Text-like bytes, different for each seed, that every algorithm compresses.
+std::vector<uint8_t> BLOBContent(int32_t seed) {
+  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
+  std::vector<uint8_t> bytes;
+  const size_t size = 1 + static_cast<size_t>(seed * 389 % 3000);
+  for (uint32_t n = static_cast<uint32_t>(seed); bytes.size() < size; n = n * 1103515245 + 12345) {
+    const char* word = words[(n >> 16) % 6];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// A table "ID" integer and one BLOB field per compression algorithm; the value of field b of
+// record n is null when `BLOBIsNull` (n, b), so that some records hold a null first field and a
+// value in the next.
+class TableStreamBLOBTest : public TableStreamTest,
+                            public ::testing::WithParamInterface<TNimbraCompressionAlgorithm> {
+ protected:
+  static constexpr TNimbraCompressionAlgorithm Algorithms[] = {caNone, caZlib, caBZip2, caPPMd};
+  static constexpr int32_t BLOBCount = 4;
+  static bool BLOBIsNull(int32_t n, int32_t b) { return (n + b) % 3 == 0; }
+
+  void MakeBLOBTable(int32_t count) {
+    TNimbraFieldDefs fields;
+    TNimbraFieldDef* id = fields.AddFieldDef();
+    id->Name = "ID";
+    id->SetDataType(aftInteger, 0);
+    for (int32_t b = 0; b < BLOBCount; ++b) {
+      TNimbraFieldDef* field = fields.AddFieldDef();
+      field->Name = "B" + std::to_string(b);
+      field->SetDataType(b == 2 ? aftMemo : aftBlob, 0);
+      field->BLOBCompressionAlgorithm = Algorithms[b];
+      field->BLOBCompressionMode = 5;
+      field->BLOBBlockSize = 1024;
+    }
+    Table = std::make_unique<TTableCursor>(Session, Name);
+    Table->Cursor->CreateTable(fields, TNimbraIndexDefs(), TNimbraConstraintDefs());
+    Table->Open();
+    TNimbraLocalCursor& cursor = *Table->Cursor;
+    for (int32_t n = 0; n < count; ++n) {
+      cursor.InitRecord(Table->Buffer.data(), true);
+      cursor.SetFieldData(0, &n, Table->Buffer.data());
+      for (int32_t b = 0; b < BLOBCount; ++b) {
+        if (BLOBIsNull(n, b)) continue;
+        const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b);
+        rtl::TStream* stream = cursor.OpenBLOB(false, b + 1, bomWrite);
+        stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        cursor.CloseBLOB(b + 1);
+      }
+      cursor.PostRecord(true);
+      ASSERT_EQ(0, cursor.LastResult);
+    }
+  }
+  // Every record of the open table holds the values it was made with.
+  void ExpectBLOBs(int32_t count) {
+    TNimbraLocalCursor& cursor = *Table->Cursor;
+    uint8_t* buffer = Table->Buffer.data();
+    cursor.First();
+    int32_t n = 0;
+    for (; Table->Read(grmNext) == grrRecordRead; ++n) {
+      int32_t id = -1;
+      cursor.GetFieldData(0, &id, buffer);
+      ASSERT_EQ(n, id);
+      for (int32_t b = 0; b < BLOBCount; ++b) {
+        ASSERT_EQ(BLOBIsNull(n, b), IsNull(b + 1, buffer)) << n << " " << b;
+        if (BLOBIsNull(n, b)) continue;
+        rtl::TStream* stream = cursor.OpenBLOB(false, b + 1, bomRead);
+        std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+        stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        cursor.CloseBLOB(b + 1);
+        ASSERT_EQ(BLOBContent(n * BLOBCount + b), bytes) << n << " " << b;
+      }
+    }
+    EXPECT_EQ(count, n);
+  }
+};
+
+TEST_P(TableStreamBLOBTest, BLOBsOfEveryAlgorithmRoundTripAndGoBackWithTheTable) {
+  const int64_t allocated = MemoryManager().AllocatedSize();
+  MakeBLOBTable(40);
+  rtl::TBytesStream stream;
+  Save(stream, GetParam(), 2048, 3);
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  Load(stream);
+  ExpectBLOBs(40);
+  // The loaded table is saved as the same bytes: positions, descriptors and values agree.
+  rtl::TBytesStream again;
+  Save(again, GetParam(), 2048, 3);
+  EXPECT_EQ(stream.Bytes(), again.Bytes());
+  Table->Cursor->DeleteTable();
+  Table.reset();
+  EXPECT_EQ(allocated, MemoryManager().AllocatedSize()) << "every BLOB block went with the table";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBodyAlgorithm, TableStreamBLOBTest,
+                         ::testing::Values(caNone, caZlib, caBZip2, caPPMd),
+                         [](const auto& info) { return std::to_string(CodeValue(info.param)); });
+
+TEST_F(TableStreamBLOBTest, BLOBPositionsFollowTheRecordAndForgedOnesAreRefused) {
+  MakeBLOBTable(2);
+  const std::vector<uint8_t> good = Saved(caNone);
+  // Record 0 has B0 null and B1 set: B1's descriptor lies right after the record buffer, which
+  // is where B1's 8 bytes point (positions count from the body's start).
+  const int64_t bodyStart = THeader::FixedLength + static_cast<int64_t>(Name.size()) + 8;
+  const TNimbraFieldDefs& fields = Table->Table().FieldManager()->FieldDefs();
+  const int64_t recordSize = fields.RecordSize();
+  const int64_t bodySize = DecodeFixed<int64_t>(good.data() + THeader::BodySizeOffset);
+  // The first record starts where the B1 value of record 0 points, less the record size: find it
+  // by its position field.
+  int64_t recordAt = -1;
+  for (int64_t at = bodyStart; at + recordSize <= bodyStart + bodySize; ++at) {
+    const uint8_t* record = good.data() + at;
+    int32_t id = -1;
+    std::memcpy(&id, record + fields.GetFieldDef(0)->MemoryOffset, 4);
+    if (id != 0 || !IsNull(1, record) || IsNull(2, record)) continue;
+    if (static_cast<int64_t>(DecodeFixed64(record + fields.GetFieldDef(2)->MemoryOffset)) ==
+        at - bodyStart + recordSize) {
+      recordAt = at;
+      break;
+    }
+  }
+  ASSERT_GE(recordAt, 0) << "record 0 with B1 pointing right after it";
+  std::vector<uint8_t> forged = good;
+  EncodeFixed64(forged.data() + recordAt + fields.GetFieldDef(2)->MemoryOffset, 0);
+  rtl::TBytesStream stream(forged.data(), forged.size());
+  Table->Cursor->Close();
+  EXPECT_EQ(10202, NativeErrorOf([&] { Table->Cursor->LoadTableFromStream(stream); }));
+  Table->Open();
+  ExpectBLOBs(2);
 }
 
 TEST_F(TableStreamTest, StreamsSitInsideAnotherStreamOneAfterAnother) {

@@ -14,6 +14,7 @@
 #include "engine/foundation/NimbraStreamIO.h"
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraPage.h"
+#include "engine/storage/NimbraStorageTableData.h"
 #include "engine/streams/NimbraCompression.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/Checked.h"
@@ -231,18 +232,7 @@ void ReadFields(rtl::TStream& body, TNimbraLoadedTable& loaded) {
 
 void ReadConstraints(rtl::TStream& body, TNimbraLoadedTable& loaded) {
   loaded.ConstraintDefs.LoadFromStream(body);
-  // The in-memory back-end keeps only these kinds of constraint.
-  for (int32_t i = 0; i < loaded.ConstraintDefs.GetCount(); ++i) {
-    switch (loaded.ConstraintDefs.GetConstraint(i)->ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique:
-      case ctNotNull:
-      case ctCheck:
-        break;
-      default:
-        throw ENimbraException(10467, SNotImplemented);
-    }
-  }
+  CheckConstraintTypes(loaded.ConstraintDefs, 10467);
 }
 
 // Replaces the body position a BLOB field holds by a block of its own, read from the body.

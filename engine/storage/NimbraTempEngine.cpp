@@ -1,6 +1,5 @@
 #include "engine/storage/NimbraTempEngine.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "engine/core/NimbraFieldManager.h"
@@ -18,26 +17,12 @@ namespace nimbra {
 
 TNimbraTemporaryTableData::TNimbraTemporaryTableData(TNimbraDatabaseData* databaseData,
                                                      std::string tableName)
-    : TNimbraTableData(databaseData, std::move(tableName)) {}
+    : TNimbraStorageTableData(databaseData, std::move(tableName),
+                              TCodes{.NoFields = 10132, .FieldNotFound = 10487}) {}
 
 TNimbraTemporaryTableData::~TNimbraTemporaryTableData() {
   DropAllIndexes();
   FTemporaryRecordManager = nullptr;
-  FRecordManager.reset();
-  FSequenceManager.reset();
-}
-
-void TNimbraTemporaryTableData::DropAllIndexes() noexcept {
-  // The pages of every index go back to the page manager before it is freed with its index
-  // manager.
-  try {
-    if (FIndexManager) {
-      while (FIndexManager->IndexDefs().GetCount() > 0)
-        FIndexManager->DropIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-    }
-  } catch (...) {
-    // A destructor cannot report; the page manager reports pages left allocated.
-  }
 }
 
 TNimbraTemporaryRecordManager& TNimbraTemporaryTableData::Records(int32_t code) const {
@@ -56,58 +41,17 @@ void TNimbraTemporaryTableData::CreateRecordManager() {
   FRecordManager = std::move(records);
 }
 
-void TNimbraTemporaryTableData::SetFieldDefs(const TNimbraFieldDefs& fieldDefs) {
-  std::unique_ptr<TNimbraBaseFieldManager> fieldManager =
-      std::make_unique<TNimbraBaseFieldManager>(this);
-  fieldManager->SetSequenceManager(FSequenceManager.get());
-  std::swap(FFieldManager, fieldManager);
-  try {
-    TNimbraTableData::SetFieldDefs(fieldDefs);
-  } catch (...) {
-    std::swap(FFieldManager, fieldManager);
-    throw;
-  }
-}
-
-void TNimbraTemporaryTableData::SetIndexDefs(const TNimbraIndexDefs& indexDefs) {
-  std::unique_ptr<TNimbraBaseIndexManager> indexManager =
-      std::make_unique<TNimbraTemporaryIndexManager>(this);
-  std::swap(FIndexManager, indexManager);
-  try {
-    TNimbraTableData::SetIndexDefs(indexDefs);
-  } catch (...) {
-    std::swap(FIndexManager, indexManager);
-    throw;
-  }
-  if (indexManager) {
-    while (indexManager->IndexDefs().GetCount() > 0)
-      indexManager->DropIndex(indexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-  }
+std::unique_ptr<TNimbraBaseIndexManager> TNimbraTemporaryTableData::NewIndexManager() {
+  return std::make_unique<TNimbraTemporaryIndexManager>(this);
 }
 
 void TNimbraTemporaryTableData::CreateTable(TNimbraCursor& cursor,
                                             const TNimbraFieldDefs& fieldDefs,
                                             const TNimbraConstraintDefs& constraintDefs,
                                             const TNimbraIndexDefs& indexDefs) {
-  if (fieldDefs.GetCount() == 0) throw ENimbraException(10132, SNoFieldsSpecified);
-  SetTableName(cursor.TableName);
-  // Auto-increment fields draw their values as in the in-memory database.
-  FSequenceManager = std::make_unique<TNimbraBaseSequenceManager>(DatabaseData());
-  SetFieldDefs(fieldDefs);
-  SetIndexDefs(indexDefs);
-  SetConstraintDefs(constraintDefs);
-  FSequenceManager->CreateAutoincSequences(FFieldManager->FieldDefs(), TableName(),
-                                           [this] { return DatabaseData()->GetNextObjectID(); });
-  CreateRecordManager();
-  GetRecordBufferSizes(cursor);
+  TNimbraStorageTableData::CreateTable(cursor, fieldDefs, constraintDefs, indexDefs);
   FBLOBFile.reset();
   if (HasBLOBFields()) FBLOBFile = CreateSpillFile(10488);
-}
-
-void TNimbraTemporaryTableData::DeleteTable(bool force) {
-  TNimbraTableData::DeleteTable(force);
-  // Destroys this object: nothing may touch it afterwards.
-  if (!force || CursorCount() == 0) DatabaseData()->DestroyTableData(this);
 }
 
 void TNimbraTemporaryTableData::EmptyTable() {
@@ -126,11 +70,6 @@ void TNimbraTemporaryTableData::SaveToStream(rtl::TStream& stream, uint8_t compr
                                              int32_t blockSize, uint8_t compressionMode) {
   TNimbraTableData::SaveToStream(stream, compressionAlgorithm, blockSize, compressionMode);
   throw ENimbraException::CreateFmt(10468, STemporaryTableNoStream, TableName());
-}
-
-void TNimbraTemporaryTableData::AddCursor(TNimbraCursor* cursor) {
-  SetTableName(cursor->TableName);
-  TNimbraTableData::AddCursor(cursor);
 }
 
 int64_t TNimbraTemporaryTableData::RecordIDToSlot(const TNimbraRecordID& recordID) {
@@ -263,34 +202,13 @@ int64_t TNimbraTemporaryTableData::GetRecordCount() {
   return Records(10133).RecordCount();
 }
 
-int64_t TNimbraTemporaryTableData::GetLastAutoincValue(int32_t fieldNo,
-                                                       TNimbraBaseSession* session) {
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  if (fieldNo < 0 || fieldNo >= fields.GetCount())
-    throw ENimbraException::CreateFmt(10487, SFieldNoNotFound, fieldNo);
-  return FSequenceManager->GetLastVal(session, fields.GetFieldDef(fieldNo)->AutoincSequenceID);
-}
-
 // --- TNimbraTemporaryDatabaseData ---------------------------------------------------------------
 
 TNimbraTemporaryDatabaseData::TNimbraTemporaryDatabaseData() : TNimbraDatabaseData("TEMP") {}
 
 TNimbraTemporaryDatabaseData::~TNimbraTemporaryDatabaseData() {
   std::lock_guard lock(DatabaseLock());
-  while (TableCount() > 0) {
-    TNimbraTableData* table = Table(0);
-    if (table == nullptr) {
-      const ENimbraException error(10379, SNilPointer);
-      std::fprintf(stderr, "%s\n", error.what());
-      break;
-    }
-    try {
-      table->DeleteTable(false);
-    } catch (...) {
-      // Still open by a cursor: the database goes all the same.
-      DestroyTableData(table);
-    }
-  }
+  DestroyEveryTable(*this);
 }
 
 TNimbraTableData* TNimbraTemporaryDatabaseData::CreateTableData(TNimbraCursor& cursor) {

@@ -29,11 +29,12 @@
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/core/NimbraSequenceManager.h"
 #include "engine/core/NimbraTableData.h"
+#include "engine/storage/NimbraStorageTableData.h"
 #include "engine/storage/NimbraTempEngineRecordManager.h"
 
 namespace nimbra {
 
-class TNimbraTemporaryTableData : public TNimbraTableData {
+class TNimbraTemporaryTableData : public TNimbraStorageTableData {
  public:
   static constexpr uint32_t RecordGrowStep = 1000;
   static constexpr int32_t CacheRecords = 10;
@@ -43,19 +44,16 @@ class TNimbraTemporaryTableData : public TNimbraTableData {
   ~TNimbraTemporaryTableData() override;
 
   void CreateRecordManager() override;
-  void SetFieldDefs(const TNimbraFieldDefs& fieldDefs) override;
-  void SetIndexDefs(const TNimbraIndexDefs& indexDefs) override;
-  // An empty field list raises 10132.
+  // The table as the shared steps build it (an empty field list raises 10132), then a new BLOB
+  // file when the table has BLOB fields.
   void CreateTable(TNimbraCursor& cursor, const TNimbraFieldDefs& fieldDefs,
                    const TNimbraConstraintDefs& constraintDefs,
                    const TNimbraIndexDefs& indexDefs) override;
-  void DeleteTable(bool force) override;
   void EmptyTable() override;
   // Guarded as every table (10152 / 10153 while open), then refused: 10469 / 10468.
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream, uint8_t compressionAlgorithm, int32_t blockSize,
                     uint8_t compressionMode) override;
-  void AddCursor(TNimbraCursor* cursor) override;
   int64_t RecordIDToSlot(const TNimbraRecordID& recordID) override;
   void SlotToRecordID(TNimbraRecordID& recordID, int64_t slot) override;
   // Appends `blobStream` (a stream `OpenBLOB` returned, or any other stream, whose contents are
@@ -79,7 +77,6 @@ class TNimbraTemporaryTableData : public TNimbraTableData {
   void SetPhysicalRecNo(TNimbraCursor& cursor, int64_t recNo) override;
   int64_t GetPhysicalRecNo(TNimbraCursor& cursor) override;
   int64_t GetRecordCount() override;
-  int64_t GetLastAutoincValue(int32_t fieldNo, TNimbraBaseSession* session) override;
   bool IsTemporaryStorage() const override { return true; }
 
   TNimbraTemporaryRecordManager* TemporaryRecordManager() const { return FTemporaryRecordManager; }
@@ -87,16 +84,15 @@ class TNimbraTemporaryTableData : public TNimbraTableData {
   rtl::TStream* BLOBFile() const { return FBLOBFile.get(); }
 
  protected:
+  std::unique_ptr<TNimbraBaseIndexManager> NewIndexManager() override;
   // A new record store for records of `recordSize` bytes; tests replace it.
   virtual std::unique_ptr<TNimbraTemporaryRecordManager> NewRecordManager(int32_t recordSize);
 
  private:
   TNimbraTemporaryRecordManager& Records(int32_t code) const;
-  void DropAllIndexes() noexcept;
   // The field `fieldNo` when it is a BLOB field, else `code` "Invalid field number".
   const TNimbraFieldDef& BLOBField(int32_t fieldNo, int32_t code) const;
 
-  std::unique_ptr<TNimbraBaseSequenceManager> FSequenceManager;
   TNimbraTemporaryRecordManager* FTemporaryRecordManager = nullptr;
   std::unique_ptr<rtl::TStream> FBLOBFile;
 };

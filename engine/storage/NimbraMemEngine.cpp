@@ -112,7 +112,7 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   CheckNoCursor(10072, SCannotDeleteOpenTable);
   TNimbraTableData::LoadFromStream(stream);
   TNimbraLoadedTable loaded;
-  ReadTableStream(stream, DatabaseData(), FRecordGrowStep, loaded);
+  ReadTableStream(stream, DatabaseData(), this, FRecordGrowStep, loaded);
 
   TContents contents;
   contents.SequenceManager = std::move(loaded.SequenceManager);
@@ -122,7 +122,7 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   contents.FieldManager->FieldDefs().CalcOffsets();
   contents.ConstraintDefs = std::make_unique<TNimbraConstraintDefs>();
   contents.ConstraintDefs->Assign(loaded.ConstraintDefs);
-  contents.IndexManager = std::make_unique<TNimbraMemoryIndexManager>(this);
+  contents.IndexManager = std::move(loaded.IndexManager);
   contents.MemoryRecordManager = loaded.RecordManager.get();
   contents.RecordManager = std::move(loaded.RecordManager);
   contents.HasBLOBFields = loaded.HasBLOBFields;
@@ -163,11 +163,19 @@ class TLoadedRecord : public TNimbraIndexCursor {
 
 }  // namespace
 
+// The stored indexes are kept when they hold exactly the loaded records; checking them costs a
+// fraction of building them. Otherwise (a stream saved from a table whose records did not fill its
+// slots from the first, or damaged pages) they are rebuilt from the records.
+//
 // Creating an index over a filled table keeps every page it changes in the page cache until the
 // whole index stands, so time and memory grow faster than the table. The indexes are therefore
 // created while the table shows no records, and the loaded records' keys are inserted one record
 // at a time, which writes pages back and lets the cache evict them as it goes.
 void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs) {
+  if (StoredIndexesMatchRecords(*FIndexManager, *FMemoryRecordManager)) return;
+  // The stored store goes whole, without walking trees that may be damaged.
+  FIndexManager->PageManager().SetAllocatedPageCount(0);
+  FIndexManager = NewIndexManager();
   std::unique_ptr<TNimbraBaseRecordManager> records =
       std::make_unique<TNimbraMemoryRecordManager>(GetRecordSize(), 1);
   std::swap(FRecordManager, records);

@@ -390,6 +390,72 @@ TEST_F(TableStreamTest, StreamOfAnotherTableLoadsUnderTheReceivingTablesName) {
   ExpectTableMatches(*Table, source);
 }
 
+TEST_F(TableStreamTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
+  // Edits move keys between pages, so that the trees differ from trees built anew from the
+  // records: a table that saves to the same bytes after loading kept its stored pages.
+  MakeTable(600, false);
+  for (int32_t recNo = 1; recNo <= 600; recNo += 7) {
+    Table->Cursor->SetIndexName("");
+    Table->Cursor->SetRecNo(recNo);
+    ASSERT_EQ(grrRecordRead, Table->Read(grmCurrent));
+    const TModelRow row = Table->Row();
+    ASSERT_EQ(0, Table->Edit(TextOf(recNo * 13 % 600), row.Number + 500));
+    Model[row.ID].Text = TextOf(recNo * 13 % 600);
+    Model[row.ID].Number = row.Number + 500;
+  }
+  const std::vector<uint8_t> saved = Saved(caNone);
+  rtl::TBytesStream stream(saved.data(), saved.size());
+  Load(stream);
+  ExpectTableMatches(*Table, Model);
+  EXPECT_EQ(saved, Saved(caNone));
+}
+
+// The offsets in `bytes` of leaf page images of the index on "FInteger" (key: null byte and 4
+// bytes), found by their header.
+std::vector<size_t> IntegerLeafPages(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 4096 <= bytes.size(); ++at) {
+    const uint8_t* page = bytes.data() + at;
+    const uint16_t keyLength = DecodeFixed<uint16_t>(page + 12);
+    const uint16_t entries = DecodeFixed<uint16_t>(page + 14);
+    if (page[0] <= 1 && page[1] == 1 && page[11] == 0 && keyLength == 5 && entries >= 2 &&
+        entries <= 372 && page[16] == 0 && page[17] == 0 && page[18] == 0)
+      pages.push_back(at);
+  }
+  return pages;
+}
+
+TEST_F(TableStreamTest, StoredIndexesThatDoNotMatchTheRecordsAreRebuilt) {
+  MakeTable(500, false);
+  const std::vector<uint8_t> good = Saved(caNone);
+  const std::vector<size_t> leaves = IntegerLeafPages(good);
+  ASSERT_FALSE(leaves.empty());
+  const size_t entry0 = leaves.front() + 18;
+  const size_t entrySize = 5 + NimbraRecordIDSize;
+  const struct {
+    const char* Name;
+    std::function<void(uint8_t* page)> Forge;
+  } forgeries[] = {
+      {"two entries name each other's records",
+       [&](uint8_t* page) {
+         for (size_t b = 0; b < NimbraRecordIDSize; ++b)
+           std::swap(page[5 + b], page[entrySize + 5 + b]);
+       }},
+      {"an entry names a record beyond the table",
+       [](uint8_t* page) { EncodeFixed<uint32_t>(page + 5, 100000); }},
+      {"an entry names another record", [](uint8_t* page) { page[5] ^= 1; }},
+      {"a key no record has", [](uint8_t* page) { page[1] ^= 0x40; }},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.Name);
+    std::vector<uint8_t> bytes = good;
+    forgery.Forge(bytes.data() + entry0);
+    rtl::TBytesStream stream(bytes.data(), bytes.size());
+    Load(stream);
+    ExpectTableMatches(*Table, Model, false);
+  }
+}
+
 TEST_F(TableStreamTest, OpenTableRefusesLoadAndSave) {
   MakeTable(5, false);
   TTableCursor other(Session, Name);

@@ -4,16 +4,17 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/core/NimbraFieldManager.h"
 #include "engine/core/NimbraIndexManager.h"
-#include "engine/foundation/NimbraBitsArray.h"
 #include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraStreamIO.h"
 #include "engine/storage/NimbraBTreeKey.h"
+#include "engine/storage/NimbraBTreePage.h"
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraMemPageManager.h"
 #include "engine/storage/NimbraPage.h"
@@ -177,13 +178,68 @@ void WriteRecords(rtl::TStream& body, const TNimbraTableStreamSource& source) {
   }
 }
 
+// The records of `source` when they are not in slots 0 .. count - 1, the slots a load gives them;
+// null when they are.
+const TNimbraMemoryRecordManager* RecordsWithFreedSlots(const TNimbraTableStreamSource& source) {
+  const auto* records = dynamic_cast<const TNimbraMemoryRecordManager*>(source.RecordManager);
+  if (records == nullptr || records->RecordCount() == 0) return nullptr;
+  const bool filled =
+      records->MinSlot() == 0 && int64_t{records->MaxSlot()} + 1 == records->RecordCount();
+  return filled ? nullptr : records;
+}
+
+// Where the page images start in a page section (layout above `ReadTableStream`): six 4-byte
+// fields, the page bits' bit count and set-bit count, then their bytes.
+constexpr int64_t PageSectionBitCountOffset = 24;
+constexpr int64_t PageSectionBitsOffset = 32;
+
+// Writes the index definitions and pages with every leaf entry naming the slot its record gets
+// on loading (its position in physical order), so that the stored indexes hold the loaded
+// records. Keys and their order stay as they are: the renumbering keeps the order of slots.
+void WriteCompactedIndexes(rtl::TStream& body, TNimbraBaseIndexManager& indexes,
+                           const TNimbraMemoryRecordManager& records) {
+  std::vector<uint32_t> loadedSlot(size_t{records.MaxSlot()} + 1, 0);
+  uint32_t next = 0;
+  for (uint32_t slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot)
+    if (records.IsLive(slot)) loadedSlot[slot] = next++;
+
+  TNimbraMemoryStream section;
+  indexes.SaveToStream(section);
+  TNimbraMemoryStream definitions;
+  indexes.IndexDefs().SaveToStream(definitions);
+  uint8_t* pages = section.Memory() + definitions.Size();
+  const auto* store = dynamic_cast<const TNimbraMemoryPageManager*>(&indexes.PageManager());
+  if (store == nullptr) throw ENimbraException(10476, SNilPointer);
+  const uint32_t bitCount = DecodeFixed32(pages + PageSectionBitCountOffset);
+  const int64_t pageSize = store->PageSize();
+  uint8_t* image = pages + PageSectionBitsOffset + (int64_t{bitCount} + 7) / 8;
+  for (uint32_t pageNo = 0; pageNo < store->Capacity(); ++pageNo, image += pageSize) {
+    if (!store->IsAllocated(static_cast<int32_t>(pageNo)) ||
+        image[TNimbraBTreePage::kIsLeafOffset] != 1)
+      continue;
+    const int64_t keyLength = DecodeFixed<uint16_t>(image + TNimbraBTreePage::kKeyLengthOffset);
+    const int64_t entries = DecodeFixed<uint16_t>(image + TNimbraBTreePage::kEntryCountOffset);
+    const int64_t entrySize = keyLength + NimbraRecordIDSize;
+    for (int64_t e = 0; e < entries; ++e) {
+      uint8_t* payload = image + TNimbraBTreePage::kHeaderSize + e * entrySize + keyLength;
+      TNimbraRecordID recordID = DecodeRecordID(payload);
+      if (recordID.RecordNo < loadedSlot.size()) recordID.RecordNo = loadedSlot[recordID.RecordNo];
+      EncodeRecordID(payload, recordID);
+    }
+  }
+  WriteStreamBuffer(section.Memory(), section.Size(), body, 10368);
+}
+
 void WriteBody(rtl::TStream& body, const TNimbraTableStreamSource& source) {
   const std::vector<const TNimbraSequenceDef*> sequences = AutoincSequences(source);
   WriteStreamFixed(static_cast<int32_t>(sequences.size()), body, 10205);
   for (const TNimbraSequenceDef* sequence : sequences) sequence->SaveToStream(body);
   source.FieldDefs->SaveToStream(body);
   source.ConstraintDefs->SaveToStream(body);
-  source.IndexManager->SaveToStream(body);
+  if (const TNimbraMemoryRecordManager* records = RecordsWithFreedSlots(source))
+    WriteCompactedIndexes(body, *source.IndexManager, *records);
+  else
+    source.IndexManager->SaveToStream(body);
   WriteRecords(body, source);
 }
 

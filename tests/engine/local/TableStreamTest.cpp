@@ -390,11 +390,16 @@ TEST_F(TableStreamTest, StreamOfAnotherTableLoadsUnderTheReceivingTablesName) {
   ExpectTableMatches(*Table, source);
 }
 
-TEST_F(TableStreamTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
+class TableStreamKeptIndexTest : public TableStreamTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TableStreamKeptIndexTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
   // Edits move keys between pages, so that the trees differ from trees built anew from the
-  // records: a table that saves to the same bytes after loading kept its stored pages.
-  MakeTable(600, false);
-  for (int32_t recNo = 1; recNo <= 600; recNo += 7) {
+  // records: a table that saves to the same bytes after loading kept its stored pages. A table
+  // with freed slots is saved with its index entries naming the slots the records get on
+  // loading.
+  MakeTable(600, GetParam());
+  for (int32_t recNo = 1; recNo <= static_cast<int32_t>(Model.size()); recNo += 7) {
     Table->Cursor->SetIndexName("");
     Table->Cursor->SetRecNo(recNo);
     ASSERT_EQ(grrRecordRead, Table->Read(grmCurrent));
@@ -406,9 +411,13 @@ TEST_F(TableStreamTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
   const std::vector<uint8_t> saved = Saved(caNone);
   rtl::TBytesStream stream(saved.data(), saved.size());
   Load(stream);
+  RenumberModel();
   ExpectTableMatches(*Table, Model);
   EXPECT_EQ(saved, Saved(caNone));
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutFreedSlots, TableStreamKeptIndexTest,
+                         ::testing::Values(false, true));
 
 // The offsets in `bytes` of leaf page images of the index on "FInteger" (key: null byte and 4
 // bytes), found by their header.

@@ -173,8 +173,7 @@ class TLoadedRecord : public TNimbraIndexCursor {
 // at a time, which writes pages back and lets the cache evict them as it goes.
 void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs) {
   if (StoredIndexesMatchRecords(*FIndexManager, *FMemoryRecordManager)) return;
-  // The stored store goes whole, without walking trees that may be damaged.
-  FIndexManager->PageManager().SetAllocatedPageCount(0);
+  DiscardStoredIndexes(FIndexManager);
   FIndexManager = NewIndexManager();
   std::unique_ptr<TNimbraBaseRecordManager> records =
       std::make_unique<TNimbraMemoryRecordManager>(GetRecordSize(), 1);

@@ -426,6 +426,18 @@ class TStoredTreeWalk {
 
 }  // namespace
 
+TNimbraLoadedTable::TNimbraLoadedTable() = default;
+
+TNimbraLoadedTable::~TNimbraLoadedTable() {
+  DiscardStoredIndexes(IndexManager);
+}
+
+void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept {
+  if (!indexManager) return;
+  indexManager->PageManager().SetAllocatedPageCount(0);
+  indexManager.reset();
+}
+
 bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
                                const TNimbraMemoryRecordManager& records) noexcept {
   try {

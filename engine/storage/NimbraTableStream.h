@@ -96,6 +96,13 @@ struct TNimbraTableStreamSource {
 
 // Everything a table stream holds, read and checked, owned until a table takes it over.
 struct TNimbraLoadedTable {
+  TNimbraLoadedTable();
+  // Stored pages not taken over go with their store, without a walk through trees that may be
+  // damaged.
+  ~TNimbraLoadedTable();
+  TNimbraLoadedTable(const TNimbraLoadedTable&) = delete;
+  TNimbraLoadedTable& operator=(const TNimbraLoadedTable&) = delete;
+
   TNimbraTableStreamHeader Header;
   std::unique_ptr<TNimbraBaseSequenceManager> SequenceManager;
   TNimbraFieldDefs FieldDefs;
@@ -134,6 +141,10 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
 // each index name every record exactly once under the key its record gives. Requires: the table
 // `indexManager` serves reads its records from `records`. Never raises; a damaged store answers
 // false.
+// Frees `indexManager` (an index manager whose stored pages were not found sound) with its page
+// store, without walking its trees.
+void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
+
 bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
                                const TNimbraMemoryRecordManager& records) noexcept;
 

@@ -99,6 +99,69 @@ class TBodyWriter : public rtl::TStream {
   int64_t FHandedOver = 0;
 };
 
+// Serves the body's many small reads from large pieces read from the compressed stream: each read
+// of the compressed stream costs a seek and a read of the stream beneath it (system calls for a
+// file), which per record or per page made most of a load. Positions are those of the compressed
+// stream; a seek outside the piece at hand goes to the compressed stream.
+class TBodyReader : public rtl::TStream {
+ public:
+  TBodyReader(rtl::TStream& body, int64_t chunk)
+      : FBody(body),
+        FChunk(std::max<int64_t>(chunk, 4096)),
+        FBuffer(NewBlock(FChunk)),
+        FStart(body.Position()) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      if (FAt == FLength) {
+        // Large reads go straight to the caller's buffer.
+        if (count - done >= FChunk) {
+          const int64_t got = FBody.Read(out + done, count - done);
+          if (got > 0) done += got;
+          FStart += FLength + std::max<int64_t>(got, 0);
+          FAt = FLength = 0;
+          return done;
+        }
+        FStart += FLength;
+        FAt = 0;
+        FLength = std::max<int64_t>(FBody.Read(FBuffer.get(), FChunk), 0);
+        if (FLength == 0) break;
+      }
+      const int64_t n = std::min(count - done, FLength - FAt);
+      std::memcpy(out + done, FBuffer.get() + FAt, static_cast<size_t>(n));
+      FAt += n;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    int64_t target = offset;
+    if (origin == rtl::TSeekOrigin::soCurrent) target += FStart + FAt;
+    if (origin == rtl::TSeekOrigin::soEnd) target += FBody.Size();
+    if (target >= FStart && target <= FStart + FLength) {
+      FAt = target - FStart;
+      return target;
+    }
+    FStart = FBody.Seek(target, rtl::TSeekOrigin::soBeginning);
+    FAt = FLength = 0;
+    return FStart;
+  }
+  void SetSize(int64_t) override { throw rtl::EStreamError("The table stream body is read only"); }
+  int64_t Size() override { return FBody.Size(); }
+
+ private:
+  rtl::TStream& FBody;
+  const int64_t FChunk;
+  TNimbraBlockPtr<uint8_t> FBuffer;
+  // The body position of the piece's first byte; the piece's length; the next byte to serve.
+  int64_t FStart = 0;
+  int64_t FLength = 0;
+  int64_t FAt = 0;
+};
+
 void WriteHeader(rtl::TStream& stream, const TNimbraTableStreamHeader& header) {
   uint8_t fixed[TNimbraTableStreamHeader::FixedLength] = {};
   std::memcpy(fixed + TNimbraTableStreamHeader::SignatureOffset,
@@ -597,7 +660,8 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
   params.StartPosition = stream.Position();
   params.Algorithm = static_cast<TNimbraCompressionAlgorithm>(header.BodyAlgorithm);
   params.Mode = header.BodyMode;
-  TNimbraCompressedBLOBStream body(stream, false, false, params);
+  TNimbraCompressedBLOBStream compressed(stream, false, false, params);
+  TBodyReader body(compressed, int64_t{1} << 20);
 
   const int32_t sequenceCount = ReadStreamFixed<int32_t>(body, 10218);
   if (sequenceCount < 0 || sequenceCount > Remaining(body))
@@ -614,7 +678,7 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
   for (int32_t i = 0; i < loaded.IndexDefs.GetCount(); ++i)
     loaded.IndexDefs.GetIndexDef(i)->RootPageNo = NimbraNoPage;
   ReadRecords(body, recordGrowStep, loaded);
-  SetStreamPosition(stream, 10475, EndOfBody(body));
+  SetStreamPosition(stream, 10475, EndOfBody(compressed));
 }
 
 }  // namespace nimbra

@@ -6,7 +6,9 @@
 // compressed BLOB stream, so the body is compressed with the algorithm, mode and block size the
 // saver chooses. The layout byte by byte is above `ReadTableStream` in NimbraTableStream.cpp.
 //
-// `WriteTableStream` writes what a `TNimbraTableStreamSource` shows of a table. `ReadTableStream`
+// `WriteTableStream` writes what a `TNimbraTableStreamSource` shows of a table; when its records do
+// not fill the slots from the first on (records were deleted), the stored leaf entries name the
+// slots the records get on loading (consecutive, in physical order). `ReadTableStream`
 // reads a whole stream into a `TNimbraLoadedTable` without touching any table: the caller installs
 // the result only once everything was read, so a corrupt or truncated stream leaves the target
 // table as it was. Every count and size read from the stream is checked against what remains of

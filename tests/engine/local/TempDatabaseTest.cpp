@@ -272,6 +272,24 @@ TEST_F(TempDatabaseTest, UnwritableTemporaryDirectoryGivesAnErrorAndKeepsEveryRe
   ExpectTableMatches(*Table, Model);
 }
 
+TEST_F(TempDatabaseTest, ATableWhoseBLOBFileCannotBeCreatedIsNotCreated) {
+  TNimbraFieldDefs fields;
+  TNimbraFieldDef* blob = fields.AddFieldDef();
+  blob->Name = "B";
+  blob->SetDataType(aftBlob, 0);
+  Table = std::make_unique<TTableCursor>(Session, Name);
+  ::setenv("TMPDIR", (Directory.Path + "/missing").c_str(), 1);
+  std::string message;
+  EXPECT_EQ(
+      10488,
+      NativeErrorOf(
+          [&] { Table->Cursor->CreateTable(fields, TNimbraIndexDefs(), TNimbraConstraintDefs()); },
+          &message));
+  ::setenv("TMPDIR", Directory.Path.c_str(), 1);
+  EXPECT_NE(std::string::npos, message.find("Cannot create file")) << message;
+  EXPECT_FALSE(Session.TableExists(Name));
+}
+
 // A record store whose spill file is a full disk.
 class TFullDiskRecordManager : public TNimbraTemporaryRecordManager {
  public:

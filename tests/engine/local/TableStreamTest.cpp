@@ -203,19 +203,6 @@ TEST_F(TableStreamTest, EveryFieldTypeAndNullValueRoundTripsByteForByte) {
   }
 }
 
-// Text-like bytes, different for each seed, that every algorithm compresses.
-std::vector<uint8_t> BLOBContent(int32_t seed) {
-  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
-  std::vector<uint8_t> bytes;
-  const size_t size = 1 + static_cast<size_t>(seed * 389 % 3000);
-  for (uint32_t n = static_cast<uint32_t>(seed); bytes.size() < size; n = n * 1103515245 + 12345) {
-    const char* word = words[(n >> 16) % 6];
-    bytes.insert(bytes.end(), word, word + std::strlen(word));
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
 // A table "ID" integer and one BLOB field per compression algorithm; the value of field b of
 // record n is null when `BLOBIsNull` (n, b), so that some records hold a null first field and a
 // value in the next.
@@ -248,7 +235,7 @@ class TableStreamBLOBTest : public TableStreamTest,
       cursor.SetFieldData(0, &n, Table->Buffer.data());
       for (int32_t b = 0; b < BLOBCount; ++b) {
         if (BLOBIsNull(n, b)) continue;
-        const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b);
+        const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b, 3000);
         rtl::TStream* stream = cursor.OpenBLOB(false, b + 1, bomWrite);
         stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
         cursor.CloseBLOB(b + 1);
@@ -274,7 +261,7 @@ class TableStreamBLOBTest : public TableStreamTest,
         std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
         stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
         cursor.CloseBLOB(b + 1);
-        ASSERT_EQ(BLOBContent(n * BLOBCount + b), bytes) << n << " " << b;
+        ASSERT_EQ(BLOBContent(n * BLOBCount + b, 3000), bytes) << n << " " << b;
       }
     }
     EXPECT_EQ(count, n);

@@ -122,19 +122,6 @@ TEST_F(TempDatabaseTest, RecordsAndIndexPagesPastTheMemoryLimitReadBackInEveryOr
   EXPECT_EQ(5000, Table->Row().ID);
 }
 
-// Text-like bytes, different for each seed, that every algorithm compresses.
-std::vector<uint8_t> BLOBContent(int32_t seed) {
-  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
-  std::vector<uint8_t> bytes;
-  const size_t size = 40 + static_cast<size_t>(seed * 37 % 400);
-  for (uint32_t n = static_cast<uint32_t>(seed); bytes.size() < size; n = n * 1103515245 + 12345) {
-    const char* word = words[(n >> 16) % 6];
-    bytes.insert(bytes.end(), word, word + std::strlen(word));
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
 TEST_F(TempDatabaseTest, BLOBsOfEveryAlgorithmPastTheMemoryLimitReadBackInEveryOrder) {
   // "ID" integer, "Name" string, then one BLOB field per algorithm.
   const TNimbraCompressionAlgorithm algorithms[] = {caNone, caZlib, caBZip2, caPPMd};
@@ -182,7 +169,7 @@ TEST_F(TempDatabaseTest, BLOBsOfEveryAlgorithmPastTheMemoryLimitReadBackInEveryO
     cursor.SetFieldData(1, text, buffer);
     for (int32_t b = 0; b < BLOBCount; ++b) {
       if (isNullValue(n, b)) continue;
-      const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b);
+      const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b, 440);
       rtl::TStream* stream = cursor.OpenBLOB(false, FirstBLOB + b, bomWrite);
       ASSERT_EQ(static_cast<int64_t>(bytes.size()),
                 stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())));
@@ -217,7 +204,7 @@ TEST_F(TempDatabaseTest, BLOBsOfEveryAlgorithmPastTheMemoryLimitReadBackInEveryO
         std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
         stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
         cursor.CloseBLOB(FirstBLOB + b);
-        ASSERT_EQ(BLOBContent(n * BLOBCount + b), bytes) << n << " " << b;
+        ASSERT_EQ(BLOBContent(n * BLOBCount + b, 440), bytes) << n << " " << b;
       }
       ++seen;
     }

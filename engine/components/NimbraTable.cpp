@@ -7,9 +7,11 @@
 #include "engine/components/NimbraDatabase.h"
 #include "engine/components/NimbraFieldMapping.h"
 #include "engine/components/NimbraSession.h"
+#include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/local/NimbraLocalCursor.h"
 #include "engine/local/NimbraLocalSession.h"
+#include "engine/streams/NimbraStreams.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StrUtils.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr char PrimaryKeyPrefix[] = "C_PK";
 constexpr char UniquePrefix[] = "C_Unique";
 constexpr char ConstraintNameSeparator[] = "$";
+constexpr char MemoryDatabaseName[] = "MEMORY";
+constexpr char TemporaryDatabaseName[] = "TEMP";
 
 }  // namespace
 
@@ -48,10 +52,16 @@ void TNimbraTable::SetNoConstraints(bool value) {
   FNoConstraints = value;
 }
 
+void TNimbraTable::SetDatabaseName(std::string value) {
+  CheckInactive();
+  FInMemory = !rtl::SameText(value, TemporaryDatabaseName);
+  FDatabaseName = std::move(value);
+}
+
 void TNimbraTable::SetInMemory(bool value) {
   CheckInactive();
   FInMemory = value;
-  if (value) FDatabaseName = "MEMORY";
+  FDatabaseName = value ? MemoryDatabaseName : TemporaryDatabaseName;
 }
 
 void TNimbraTable::CheckTableName() const {
@@ -186,6 +196,38 @@ void TNimbraTable::DeleteTable() {
   CheckInactive();
   CheckTableName();
   WithUsageFlag(ufTableCreation, [&] { NewTableCursor()->DeleteTable(); });
+}
+
+void TNimbraTable::SaveToStream(rtl::TStream& stream, TNimbraCompressionAlgorithm algorithm,
+                                int32_t blockSize, uint8_t compressionMode) {
+  CheckInactive();
+  CheckTableName();
+  WithUsageFlag(ufTableCreation, [&] {
+    NewTableCursor()->SaveTableToStream(stream, CodeValue(algorithm), blockSize, compressionMode);
+  });
+}
+
+void TNimbraTable::LoadFromStream(rtl::TStream& stream) {
+  CheckInactive();
+  CheckTableName();
+  WithUsageFlag(ufTableCreation, [&] { NewTableCursor()->LoadTableFromStream(stream); });
+  // The loaded table's definitions are read from the engine when they are next asked for.
+  FIndexDefs.SetUpdated(false);
+}
+
+void TNimbraTable::SaveToFile(const std::string& fileName, TNimbraCompressionAlgorithm algorithm,
+                              int32_t blockSize, uint8_t compressionMode) {
+  CheckInactive();
+  CheckTableName();
+  TNimbraFileStream file(fileName, TNimbraFileStream::fmCreate);
+  SaveToStream(file, algorithm, blockSize, compressionMode);
+}
+
+void TNimbraTable::LoadFromFile(const std::string& fileName) {
+  CheckInactive();
+  CheckTableName();
+  TNimbraFileStream file(fileName, TNimbraFileStream::fmOpenRead);
+  LoadFromStream(file);
 }
 
 bool TNimbraTable::Exists() {

@@ -9,6 +9,13 @@
 // Once the table has been opened, its structure as the engine holds it (the advanced field
 // definitions) is what a later `CreateTable` builds, whatever `FieldDefs` say then.
 //
+// A table lives in the in-memory database "MEMORY" (the default) or in the temporary database
+// "TEMP", chosen by `SetDatabaseName` or `SetInMemory`: a temporary table keeps its first records,
+// index pages and BLOB values in memory and the rest in temporary files; its records can be
+// appended and read but not changed or deleted. A table of the in-memory database is saved to and
+// loaded from a stream or a file as one table stream (definitions, sequences, indexes, records and
+// BLOB values); loading replaces the table's contents, or creates the table when it is missing.
+//
 // Thread-safety: none; a table component belongs to one thread.
 #pragma once
 
@@ -17,8 +24,13 @@
 #include <vector>
 
 #include "engine/components/NimbraDataSet.h"
+#include "engine/streams/NimbraCompression.h"
 #include "platform/data/DataSource.h"
 #include "platform/data/IndexDefs.h"
+
+namespace rtl {
+class TStream;
+}  // namespace rtl
 
 namespace nimbra {
 
@@ -47,7 +59,12 @@ class TNimbraTable : public TNimbraDataSet {
   // no defaults and no index constraints.
   bool NoConstraints() const { return FNoConstraints; }
   void SetNoConstraints(bool value);
-  // Requires a closed dataset; `true` selects the in-memory database.
+  // Requires a closed dataset. "MEMORY" selects the in-memory database, "TEMP" the temporary one;
+  // another name selects the database the session has under it.
+  void SetDatabaseName(std::string value);
+  // Whether the table lives in the in-memory database rather than the temporary one.
+  bool InMemory() const { return FInMemory; }
+  // Requires a closed dataset; `true` selects the in-memory database, `false` the temporary one.
   void SetInMemory(bool value);
 
   // Whether the database has the table (ignoring case); opens the database for the question when
@@ -59,6 +76,21 @@ class TNimbraTable : public TNimbraDataSet {
   // Removes the table; refused with 20017 while another dataset has it open. Requires a closed
   // dataset.
   void DeleteTable();
+  // Writes the table as a table stream at the stream's position, its body compressed with
+  // `algorithm` (mode 0 is written as 1; block size 0 takes the algorithm's default). Requires a
+  // closed dataset; 10154 when the table does not exist, 10468 for a temporary table.
+  void SaveToStream(rtl::TStream& stream, TNimbraCompressionAlgorithm algorithm = caNone,
+                    int32_t blockSize = 0, uint8_t compressionMode = 1);
+  // Replaces the table's contents by the table stream at the stream's position (the table keeps
+  // its name), creating the table when it is missing. A stream that cannot be read whole is
+  // refused with its native code and leaves the table as it was. Requires a closed dataset; 10072
+  // while another dataset has the table open, 10469 for a temporary table.
+  void LoadFromStream(rtl::TStream& stream);
+  // The same through a file, created or replaced by saving (10104 when it cannot be created) and
+  // opened for reading by loading (10105 when it cannot be opened).
+  void SaveToFile(const std::string& fileName, TNimbraCompressionAlgorithm algorithm = caNone,
+                  int32_t blockSize = 0, uint8_t compressionMode = 1);
+  void LoadFromFile(const std::string& fileName);
   // The value the field's sequence last handed to this dataset's inserts.
   int64_t GetLastAutoincValue(int32_t fieldIndex);
 

@@ -137,8 +137,9 @@ int64_t TNimbraTableData::GetCursorRecNo(TNimbraCursor& cursor) {
 bool TNimbraTableData::InsertRecordData(TNimbraCursor& cursor) {
   const TNimbraRecordID previous = cursor.RecordID;
   TNimbraRecordID recordID;
+  // The record manager's ID is kept whole: the temporary back-end numbers records with all 48
+  // bits.
   if (!FRecordManager->AddRecord(cursor.RecordBuffer, recordID)) return false;
-  recordID.HighNo = 0;
   cursor.RecordID = recordID;
   TNimbraRecordBitmap* bitmap = ActiveBitmap(cursor);
   try {

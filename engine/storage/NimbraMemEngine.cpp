@@ -22,7 +22,9 @@ TNimbraMemoryFieldManager::TNimbraMemoryFieldManager(TNimbraTableData* tableData
 
 TNimbraMemoryTableData::TNimbraMemoryTableData(TNimbraDatabaseData* databaseData,
                                                std::string tableName, uint32_t recordGrowStep)
-    : TNimbraTableData(databaseData, std::move(tableName)), FRecordGrowStep(recordGrowStep) {}
+    : TNimbraStorageTableData(databaseData, std::move(tableName),
+                              TCodes{.NoFields = 10025, .FieldNotFound = 30335}),
+      FRecordGrowStep(recordGrowStep) {}
 
 TNimbraMemoryTableData::~TNimbraMemoryTableData() {
   // The BLOB blocks of the records go first: only the records know them.
@@ -31,19 +33,8 @@ TNimbraMemoryTableData::~TNimbraMemoryTableData() {
   } catch (...) {
     // A destructor cannot report; the memory manager reports blocks left allocated.
   }
-  // The pages of every index go back to the page manager before it is freed with its index
-  // manager; the records go with their manager.
-  try {
-    if (FIndexManager) {
-      while (FIndexManager->IndexDefs().GetCount() > 0)
-        FIndexManager->DropIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-    }
-  } catch (...) {
-    // A destructor cannot report; the page manager reports pages left allocated.
-  }
+  DropAllIndexes();
   FMemoryRecordManager = nullptr;
-  FRecordManager.reset();
-  FSequenceManager.reset();
 }
 
 TNimbraMemoryRecordManager& TNimbraMemoryTableData::Records(int32_t code) const {
@@ -58,73 +49,19 @@ void TNimbraMemoryTableData::CreateRecordManager() {
   FRecordManager = std::move(records);
 }
 
-void TNimbraMemoryTableData::SetFieldDefs(const TNimbraFieldDefs& fieldDefs) {
-  std::lock_guard lock(TableLock());
-  std::unique_ptr<TNimbraBaseFieldManager> fieldManager =
-      std::make_unique<TNimbraMemoryFieldManager>(this, FSequenceManager.get());
-  std::swap(FFieldManager, fieldManager);
-  try {
-    TNimbraTableData::SetFieldDefs(fieldDefs);
-  } catch (...) {
-    std::swap(FFieldManager, fieldManager);
-    throw;
-  }
+std::unique_ptr<TNimbraBaseFieldManager> TNimbraMemoryTableData::NewFieldManager(
+    TNimbraBaseSequenceManager* sequenceManager) {
+  return std::make_unique<TNimbraMemoryFieldManager>(this, sequenceManager);
 }
 
-void TNimbraMemoryTableData::SetIndexDefs(const TNimbraIndexDefs& indexDefs) {
-  std::lock_guard lock(TableLock());
-  std::unique_ptr<TNimbraBaseIndexManager> indexManager =
-      std::make_unique<TNimbraMemoryIndexManager>(this);
-  std::swap(FIndexManager, indexManager);
-  try {
-    TNimbraTableData::SetIndexDefs(indexDefs);
-  } catch (...) {
-    std::swap(FIndexManager, indexManager);
-    throw;
-  }
-  // The replaced manager's pages go back before its page manager is freed.
-  if (indexManager) {
-    while (indexManager->IndexDefs().GetCount() > 0)
-      indexManager->DropIndex(indexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-  }
+std::unique_ptr<TNimbraBaseIndexManager> TNimbraMemoryTableData::NewIndexManager() {
+  return std::make_unique<TNimbraMemoryIndexManager>(this);
 }
 
 void TNimbraMemoryTableData::SetConstraintDefs(const TNimbraConstraintDefs& constraintDefs) {
   std::lock_guard lock(TableLock());
-  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
-    switch (constraintDefs.GetConstraint(i)->ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique:
-      case ctNotNull:
-      case ctCheck:
-        break;
-      default:
-        throw ENimbraException(30040, SNotImplemented);
-    }
-  }
+  CheckConstraintTypes(constraintDefs, 30040);
   TNimbraTableData::SetConstraintDefs(constraintDefs);
-}
-
-void TNimbraMemoryTableData::CreateTable(TNimbraCursor& cursor, const TNimbraFieldDefs& fieldDefs,
-                                         const TNimbraConstraintDefs& constraintDefs,
-                                         const TNimbraIndexDefs& indexDefs) {
-  if (fieldDefs.GetCount() == 0) throw ENimbraException(10025, SNoFieldsSpecified);
-  std::lock_guard lock(TableLock());
-  SetTableName(cursor.TableName);
-  FSequenceManager = std::make_unique<TNimbraBaseSequenceManager>(DatabaseData());
-  SetFieldDefs(fieldDefs);
-  SetIndexDefs(indexDefs);
-  SetConstraintDefs(constraintDefs);
-  FSequenceManager->CreateAutoincSequences(FFieldManager->FieldDefs(), TableName(),
-                                           [this] { return DatabaseData()->GetNextObjectID(); });
-  CreateRecordManager();
-  GetRecordBufferSizes(cursor);
-}
-
-void TNimbraMemoryTableData::DeleteTable(bool force) {
-  TNimbraTableData::DeleteTable(force);
-  // Destroys this object: nothing may touch it afterwards.
-  if (!force || CursorCount() == 0) DatabaseData()->DestroyTableData(this);
 }
 
 void TNimbraMemoryTableData::EmptyTable() {
@@ -164,13 +101,7 @@ void TNimbraMemoryTableData::DiscardContents() noexcept {
     }
   } catch (...) {
   }
-  try {
-    if (FIndexManager) {
-      while (FIndexManager->IndexDefs().GetCount() > 0)
-        FIndexManager->DropIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-    }
-  } catch (...) {
-  }
+  DropAllIndexes();
 }
 
 // The stream is read whole into a loaded table first; only then does the table change. The new
@@ -181,7 +112,7 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   CheckNoCursor(10072, SCannotDeleteOpenTable);
   TNimbraTableData::LoadFromStream(stream);
   TNimbraLoadedTable loaded;
-  ReadTableStream(stream, DatabaseData(), FRecordGrowStep, loaded);
+  ReadTableStream(stream, DatabaseData(), this, FRecordGrowStep, loaded);
 
   TContents contents;
   contents.SequenceManager = std::move(loaded.SequenceManager);
@@ -191,29 +122,22 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   contents.FieldManager->FieldDefs().CalcOffsets();
   contents.ConstraintDefs = std::make_unique<TNimbraConstraintDefs>();
   contents.ConstraintDefs->Assign(loaded.ConstraintDefs);
-  contents.IndexManager = std::make_unique<TNimbraMemoryIndexManager>(this);
+  contents.IndexManager = std::move(loaded.IndexManager);
   contents.MemoryRecordManager = loaded.RecordManager.get();
   contents.RecordManager = std::move(loaded.RecordManager);
   contents.HasBLOBFields = loaded.HasBLOBFields;
 
-  const std::string oldName = TableName();
+  // The table keeps its own name, the one its cursors find it by: a stream saved from another
+  // table would otherwise give the database two tables of one name, or a cursor no table.
   SwapContents(contents);
-  SetTableName(loaded.Header.TableName);
   try {
-    FIndexManager->SetIndexDefs(loaded.IndexDefs);
-    for (int32_t i = 0; i < FIndexManager->IndexDefs().GetCount(); ++i)
-      FIndexManager->CreateIndex(*FIndexManager->IndexDefs().GetIndexDef(i));
+    BuildLoadedIndexes(loaded.IndexDefs);
     DatabaseData()->RaiseObjectIDCounter(loaded.Header.ObjectIDCounter);
   } catch (...) {
     // The loaded records' BLOB blocks are still owned by `loaded`: only the index pages built so
     // far need to go before the old contents return.
-    try {
-      while (FIndexManager->IndexDefs().GetCount() > 0)
-        FIndexManager->DropIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-    } catch (...) {
-    }
+    DropAllIndexes();
     SwapContents(contents);
-    SetTableName(oldName);
     throw;
   }
   // The records now own their BLOB blocks.
@@ -222,6 +146,56 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   SwapContents(contents);
   DiscardContents();
   SwapContents(contents);
+}
+
+namespace {
+
+// A loaded record as the index manager reads it when it inserts the record's keys.
+class TLoadedRecord : public TNimbraIndexCursor {
+ public:
+  uint8_t* IndexRecordBuffer() override { return Buffer; }
+  const uint8_t* IndexOldRecordBuffer() override { return Buffer; }
+  TNimbraRecordID IndexRecordID() override { return RecordID; }
+
+  uint8_t* Buffer = nullptr;
+  TNimbraRecordID RecordID;
+};
+
+}  // namespace
+
+// The stored indexes are kept when they hold exactly the loaded records; checking them costs a
+// fraction of building them. Otherwise (a stream saved from a table whose records did not fill its
+// slots from the first, or damaged pages) they are rebuilt from the records.
+//
+// Creating an index over a filled table keeps every page it changes in the page cache until the
+// whole index stands, so time and memory grow faster than the table. The indexes are therefore
+// created while the table shows no records, and the loaded records' keys are inserted one record
+// at a time, which writes pages back and lets the cache evict them as it goes.
+void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs) {
+  if (StoredIndexesMatchRecords(*FIndexManager, *FMemoryRecordManager)) return;
+  DiscardStoredIndexes(FIndexManager);
+  FIndexManager = NewIndexManager();
+  std::unique_ptr<TNimbraBaseRecordManager> records =
+      std::make_unique<TNimbraMemoryRecordManager>(GetRecordSize(), 1);
+  std::swap(FRecordManager, records);
+  try {
+    FIndexManager->SetIndexDefs(indexDefs);
+    for (int32_t i = 0; i < FIndexManager->IndexDefs().GetCount(); ++i)
+      FIndexManager->CreateIndex(*FIndexManager->IndexDefs().GetIndexDef(i));
+  } catch (...) {
+    std::swap(FRecordManager, records);
+    throw;
+  }
+  std::swap(FRecordManager, records);
+  if (FIndexManager->IndexDefs().GetCount() == 0) return;
+  // Loaded records fill the slots from 0 without a hole.
+  TLoadedRecord record;
+  const auto count = static_cast<uint32_t>(FMemoryRecordManager->RecordCount());
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    record.Buffer = FMemoryRecordManager->SlotAddress(slot);
+    SlotToRecordID(record.RecordID, slot);
+    FIndexManager->InsertRecordKeys(record);
+  }
 }
 
 void TNimbraMemoryTableData::SaveToStream(rtl::TStream& stream, uint8_t compressionAlgorithm,
@@ -238,12 +212,6 @@ void TNimbraMemoryTableData::SaveToStream(rtl::TStream& stream, uint8_t compress
   source.RecordManager = &Records(10476);
   source.HasBLOBFields = HasBLOBFields();
   WriteTableStream(stream, source, compressionAlgorithm, blockSize, compressionMode);
-}
-
-void TNimbraMemoryTableData::AddCursor(TNimbraCursor* cursor) {
-  std::lock_guard lock(TableLock());
-  SetTableName(cursor->TableName);
-  TNimbraTableData::AddCursor(cursor);
 }
 
 int64_t TNimbraMemoryTableData::RecordIDToSlot(const TNimbraRecordID& recordID) {
@@ -295,29 +263,13 @@ int64_t TNimbraMemoryTableData::GetRecordCount() {
   return Records(10009).RecordCount();
 }
 
-int64_t TNimbraMemoryTableData::GetLastAutoincValue(int32_t fieldNo, TNimbraBaseSession* session) {
-  std::lock_guard lock(TableLock());
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  if (fieldNo < 0 || fieldNo >= fields.GetCount())
-    throw ENimbraException::CreateFmt(30335, SFieldNoNotFound, fieldNo);
-  return FSequenceManager->GetLastVal(session, fields.GetFieldDef(fieldNo)->AutoincSequenceID);
-}
-
 // --- TNimbraMemoryDatabaseData ------------------------------------------------------------------
 
 TNimbraMemoryDatabaseData::TNimbraMemoryDatabaseData() : TNimbraDatabaseData("MEMORY") {}
 
 TNimbraMemoryDatabaseData::~TNimbraMemoryDatabaseData() {
   std::lock_guard lock(DatabaseLock());
-  while (TableCount() > 0) {
-    TNimbraTableData* table = Table(0);
-    try {
-      table->DeleteTable(false);
-    } catch (...) {
-      // Still open by a cursor: the database goes all the same.
-      DestroyTableData(table);
-    }
-  }
+  DestroyEveryTable(*this);
 }
 
 TNimbraTableData* TNimbraMemoryDatabaseData::CreateTableData(TNimbraCursor& cursor) {

@@ -33,6 +33,7 @@
 #include "engine/core/NimbraTableData.h"
 #include "engine/storage/NimbraMemPageManager.h"
 #include "engine/storage/NimbraMemRecordManager.h"
+#include "engine/storage/NimbraStorageTableData.h"
 #include "engine/streams/NimbraCompression.h"
 
 namespace nimbra {
@@ -102,33 +103,24 @@ class TNimbraMemoryFieldManager : public TNimbraBaseFieldManager {
                             TNimbraBaseSequenceManager* sequenceManager);
 };
 
-class TNimbraMemoryTableData : public TNimbraTableData {
+class TNimbraMemoryTableData : public TNimbraStorageTableData {
  public:
   TNimbraMemoryTableData(TNimbraDatabaseData* databaseData, std::string tableName,
                          uint32_t recordGrowStep);
-  // Drops every index and frees the records.
+  // Frees the BLOB blocks, drops every index and frees the records.
   ~TNimbraMemoryTableData() override;
 
   void CreateRecordManager() override;
-  void SetFieldDefs(const TNimbraFieldDefs& fieldDefs) override;
-  void SetIndexDefs(const TNimbraIndexDefs& indexDefs) override;
   // A constraint type without a class raises 30040.
   void SetConstraintDefs(const TNimbraConstraintDefs& constraintDefs) override;
-  // An empty field list raises 10025 before anything is built; a failure later leaves a table
-  // without definitions, which its creator deletes.
-  void CreateTable(TNimbraCursor& cursor, const TNimbraFieldDefs& fieldDefs,
-                   const TNimbraConstraintDefs& constraintDefs,
-                   const TNimbraIndexDefs& indexDefs) override;
-  void DeleteTable(bool force) override;
   void EmptyTable() override;
-  // Replaces the table by the one in the stream (NimbraTableStream.h). 10072 / 10152 while a
-  // cursor has the table open; any failure leaves the table exactly as it was.
+  // Replaces the table's contents by the table in the stream (NimbraTableStream.h); the table
+  // keeps its own name, whatever name the stream carries. 10072 / 10152 while a cursor has the
+  // table open; any failure leaves the table exactly as it was.
   void LoadFromStream(rtl::TStream& stream) override;
   // Writes the table as a table stream; 10153 while a cursor has the table open.
   void SaveToStream(rtl::TStream& stream, uint8_t compressionAlgorithm, int32_t blockSize,
                     uint8_t compressionMode) override;
-  // The letter case of the last opener's table name wins.
-  void AddCursor(TNimbraCursor* cursor) override;
   int64_t RecordIDToSlot(const TNimbraRecordID& recordID) override;
   void SlotToRecordID(TNimbraRecordID& recordID, int64_t slot) override;
   // Stores `blobStream` (a stream `OpenBLOB` returned, or any other stream, whose contents are
@@ -156,13 +148,15 @@ class TNimbraMemoryTableData : public TNimbraTableData {
   void SetPhysicalRecNo(TNimbraCursor& cursor, int64_t recNo) override;
   int64_t GetPhysicalRecNo(TNimbraCursor& cursor) override;
   int64_t GetRecordCount() override;
-  // 30335 for a field number outside the list.
-  int64_t GetLastAutoincValue(int32_t fieldNo, TNimbraBaseSession* session) override;
 
   uint32_t RecordGrowStep() const { return FRecordGrowStep; }
   int32_t LoadRecordCount() const { return FLoadRecordCount; }
-  TNimbraBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
   TNimbraMemoryRecordManager* MemoryRecordManager() const { return FMemoryRecordManager; }
+
+ protected:
+  std::unique_ptr<TNimbraBaseFieldManager> NewFieldManager(
+      TNimbraBaseSequenceManager* sequenceManager) override;
+  std::unique_ptr<TNimbraBaseIndexManager> NewIndexManager() override;
 
  private:
   // Everything a load replaces, held aside while the other set is the table's.
@@ -180,6 +174,8 @@ class TNimbraMemoryTableData : public TNimbraTableData {
   void SwapContents(TContents& contents) noexcept;
   // Releases the BLOBs and index pages of the current contents (before they are destroyed).
   void DiscardContents() noexcept;
+  // Creates the indexes of `indexDefs` over the records just loaded and inserts their keys.
+  void BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs);
 
   // The record manager; `code` "Nil pointer occured" when there is none.
   TNimbraMemoryRecordManager& Records(int32_t code) const;
@@ -192,7 +188,6 @@ class TNimbraMemoryTableData : public TNimbraTableData {
 
   int32_t FLoadRecordCount = 0;
   uint32_t FRecordGrowStep;
-  std::unique_ptr<TNimbraBaseSequenceManager> FSequenceManager;
   // The record manager as its own class, for physical record numbers.
   TNimbraMemoryRecordManager* FMemoryRecordManager = nullptr;
 };

@@ -4,16 +4,21 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
+#include "engine/core/NimbraBTreeIndex.h"
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/core/NimbraFieldManager.h"
 #include "engine/core/NimbraIndexManager.h"
-#include "engine/foundation/NimbraBitsArray.h"
 #include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraStreamIO.h"
+#include "engine/storage/NimbraBTreeKey.h"
+#include "engine/storage/NimbraBTreePage.h"
 #include "engine/storage/NimbraMemEngine.h"
+#include "engine/storage/NimbraMemPageManager.h"
 #include "engine/storage/NimbraPage.h"
+#include "engine/storage/NimbraStorageTableData.h"
 #include "engine/streams/NimbraCompression.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/Checked.h"
@@ -92,6 +97,69 @@ class TBodyWriter : public rtl::TStream {
   TNimbraBlockPtr<uint8_t> FBuffer;
   int64_t FFilled = 0;
   int64_t FHandedOver = 0;
+};
+
+// Serves the body's many small reads from large pieces read from the compressed stream: each read
+// of the compressed stream costs a seek and a read of the stream beneath it (system calls for a
+// file), which per record or per page made most of a load. Positions are those of the compressed
+// stream; a seek outside the piece at hand goes to the compressed stream.
+class TBodyReader : public rtl::TStream {
+ public:
+  TBodyReader(rtl::TStream& body, int64_t chunk)
+      : FBody(body),
+        FChunk(std::max<int64_t>(chunk, 4096)),
+        FBuffer(NewBlock(FChunk)),
+        FStart(body.Position()) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      if (FAt == FLength) {
+        // Large reads go straight to the caller's buffer.
+        if (count - done >= FChunk) {
+          const int64_t got = FBody.Read(out + done, count - done);
+          if (got > 0) done += got;
+          FStart += FLength + std::max<int64_t>(got, 0);
+          FAt = FLength = 0;
+          return done;
+        }
+        FStart += FLength;
+        FAt = 0;
+        FLength = std::max<int64_t>(FBody.Read(FBuffer.get(), FChunk), 0);
+        if (FLength == 0) break;
+      }
+      const int64_t n = std::min(count - done, FLength - FAt);
+      std::memcpy(out + done, FBuffer.get() + FAt, static_cast<size_t>(n));
+      FAt += n;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    int64_t target = offset;
+    if (origin == rtl::TSeekOrigin::soCurrent) target += FStart + FAt;
+    if (origin == rtl::TSeekOrigin::soEnd) target += FBody.Size();
+    if (target >= FStart && target <= FStart + FLength) {
+      FAt = target - FStart;
+      return target;
+    }
+    FStart = FBody.Seek(target, rtl::TSeekOrigin::soBeginning);
+    FAt = FLength = 0;
+    return FStart;
+  }
+  void SetSize(int64_t) override { throw rtl::EStreamError("The table stream body is read only"); }
+  int64_t Size() override { return FBody.Size(); }
+
+ private:
+  rtl::TStream& FBody;
+  const int64_t FChunk;
+  TNimbraBlockPtr<uint8_t> FBuffer;
+  // The body position of the piece's first byte; the piece's length; the next byte to serve.
+  int64_t FStart = 0;
+  int64_t FLength = 0;
+  int64_t FAt = 0;
 };
 
 void WriteHeader(rtl::TStream& stream, const TNimbraTableStreamHeader& header) {
@@ -173,40 +241,69 @@ void WriteRecords(rtl::TStream& body, const TNimbraTableStreamSource& source) {
   }
 }
 
+// The records of `source` when they are not in slots 0 .. count - 1, the slots a load gives them;
+// null when they are.
+const TNimbraMemoryRecordManager* RecordsWithFreedSlots(const TNimbraTableStreamSource& source) {
+  const auto* records = dynamic_cast<const TNimbraMemoryRecordManager*>(source.RecordManager);
+  if (records == nullptr || records->RecordCount() == 0) return nullptr;
+  const bool filled =
+      records->MinSlot() == 0 && int64_t{records->MaxSlot()} + 1 == records->RecordCount();
+  return filled ? nullptr : records;
+}
+
+// Where the page images start in a page section (layout above `ReadTableStream`): six 4-byte
+// fields, the page bits' bit count and set-bit count, then their bytes.
+constexpr int64_t PageSectionBitCountOffset = 24;
+constexpr int64_t PageSectionBitsOffset = 32;
+
+// Writes the index definitions and pages with every leaf entry naming the slot its record gets
+// on loading (its position in physical order), so that the stored indexes hold the loaded
+// records. Keys and their order stay as they are: the renumbering keeps the order of slots.
+void WriteCompactedIndexes(rtl::TStream& body, TNimbraBaseIndexManager& indexes,
+                           const TNimbraMemoryRecordManager& records) {
+  std::vector<uint32_t> loadedSlot(size_t{records.MaxSlot()} + 1, 0);
+  uint32_t next = 0;
+  for (uint32_t slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot)
+    if (records.IsLive(slot)) loadedSlot[slot] = next++;
+
+  TNimbraMemoryStream section;
+  indexes.SaveToStream(section);
+  TNimbraMemoryStream definitions;
+  indexes.IndexDefs().SaveToStream(definitions);
+  uint8_t* pages = section.Memory() + definitions.Size();
+  const auto* store = dynamic_cast<const TNimbraMemoryPageManager*>(&indexes.PageManager());
+  if (store == nullptr) throw ENimbraException(10476, SNilPointer);
+  const uint32_t bitCount = DecodeFixed32(pages + PageSectionBitCountOffset);
+  const int64_t pageSize = store->PageSize();
+  uint8_t* image = pages + PageSectionBitsOffset + (int64_t{bitCount} + 7) / 8;
+  for (uint32_t pageNo = 0; pageNo < store->Capacity(); ++pageNo, image += pageSize) {
+    if (!store->IsAllocated(static_cast<int32_t>(pageNo)) ||
+        image[TNimbraBTreePage::kIsLeafOffset] != 1)
+      continue;
+    const int64_t keyLength = DecodeFixed<uint16_t>(image + TNimbraBTreePage::kKeyLengthOffset);
+    const int64_t entries = DecodeFixed<uint16_t>(image + TNimbraBTreePage::kEntryCountOffset);
+    const int64_t entrySize = keyLength + NimbraRecordIDSize;
+    for (int64_t e = 0; e < entries; ++e) {
+      uint8_t* payload = image + TNimbraBTreePage::kHeaderSize + e * entrySize + keyLength;
+      TNimbraRecordID recordID = DecodeRecordID(payload);
+      if (recordID.RecordNo < loadedSlot.size()) recordID.RecordNo = loadedSlot[recordID.RecordNo];
+      EncodeRecordID(payload, recordID);
+    }
+  }
+  WriteStreamBuffer(section.Memory(), section.Size(), body, 10368);
+}
+
 void WriteBody(rtl::TStream& body, const TNimbraTableStreamSource& source) {
   const std::vector<const TNimbraSequenceDef*> sequences = AutoincSequences(source);
   WriteStreamFixed(static_cast<int32_t>(sequences.size()), body, 10205);
   for (const TNimbraSequenceDef* sequence : sequences) sequence->SaveToStream(body);
   source.FieldDefs->SaveToStream(body);
   source.ConstraintDefs->SaveToStream(body);
-  source.IndexManager->SaveToStream(body);
+  if (const TNimbraMemoryRecordManager* records = RecordsWithFreedSlots(source))
+    WriteCompactedIndexes(body, *source.IndexManager, *records);
+  else
+    source.IndexManager->SaveToStream(body);
   WriteRecords(body, source);
-}
-
-// Reads the index page section and checks it; the page images are passed over, since the
-// indexes are rebuilt from the records.
-void SkipIndexPages(rtl::TStream& body) {
-  const auto capacity = ReadStreamFixed<uint32_t>(body, 10369);
-  const auto maxPageNo = ReadStreamFixed<uint32_t>(body, 10370);
-  ReadStreamFixed<uint32_t>(body, 10371);  // grow step
-  const auto pageSize = ReadStreamFixed<int32_t>(body, 10372);
-  ReadStreamFixed<int32_t>(body, 10373);  // reserved
-  const auto allocated = ReadStreamFixed<uint32_t>(body, 10374);
-  if (pageSize != TNimbraPageManager::DefaultPageSize)
-    throw ENimbraException::CreateFmt(10444, SInvalidPageSize, pageSize,
-                                      TNimbraPageManager::DefaultPageSize);
-  TNimbraBitsArray bits;
-  bits.LoadFromStream(body);
-  if (bits.BitCount() != capacity || bits.SetCount() != allocated ||
-      (allocated != 0 && maxPageNo >= capacity))
-    throw ENimbraException::CreateFmt(10445, SInvalidIndexPageMap, capacity, bits.BitCount(),
-                                      allocated);
-  const int64_t images = static_cast<int64_t>(capacity) * pageSize;
-  const int64_t position = body.Position();
-  if (Remaining(body) < images)
-    throw ENimbraException::CreateFmt(10375, SCannotReadFromStream, position, body.Size(), images,
-                                      Remaining(body));
-  SetStreamPosition(body, 10375, position + images);
 }
 
 void ReadFields(rtl::TStream& body, TNimbraLoadedTable& loaded) {
@@ -231,18 +328,7 @@ void ReadFields(rtl::TStream& body, TNimbraLoadedTable& loaded) {
 
 void ReadConstraints(rtl::TStream& body, TNimbraLoadedTable& loaded) {
   loaded.ConstraintDefs.LoadFromStream(body);
-  // The in-memory back-end keeps only these kinds of constraint.
-  for (int32_t i = 0; i < loaded.ConstraintDefs.GetCount(); ++i) {
-    switch (loaded.ConstraintDefs.GetConstraint(i)->ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique:
-      case ctNotNull:
-      case ctCheck:
-        break;
-      default:
-        throw ENimbraException(10467, SNotImplemented);
-    }
-  }
+  CheckConstraintTypes(loaded.ConstraintDefs, 10467);
 }
 
 // Replaces the body position a BLOB field holds by a block of its own, read from the body.
@@ -314,7 +400,131 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
   }
 }
 
+// One page of a stored tree as the walk met it: its number and its neighbour links.
+struct TWalkedPage {
+  int32_t PageNo;
+  int32_t PrevPageNo;
+  int32_t NextPageNo;
+};
+
+// A B-tree of 4096-byte pages and two entries a node at least never goes deeper than this; a
+// stored tree that does is refused before the walk could exhaust the stack.
+constexpr int32_t MaxStoredTreeDepth = 64;
+
+// Walks one stored tree depth first, checking what `StoredIndexesMatchRecords` promises of its
+// pages and leaf entries. Each check that fails answers false.
+class TStoredTreeWalk {
+ public:
+  TStoredTreeWalk(TNimbraMemoryPageManager& pages, TNimbraBTreeIndex& index,
+                  const TNimbraMemoryRecordManager& records, std::vector<bool>& visited)
+      : FPages(pages),
+        FIndex(index),
+        FRecords(records),
+        FVisited(visited),
+        FSeen(static_cast<size_t>(records.RecordCount()), false),
+        FKey(index.KeyRef()) {}
+
+  bool Run(int32_t rootPageNo) {
+    if (!Visit(rootPageNo, 0)) return false;
+    if (FEntries != FRecords.RecordCount()) return false;
+    // Each level, read in key order, is one chain of neighbour links without ends outside it.
+    for (const std::vector<TWalkedPage>& level : FLevels) {
+      for (size_t i = 0; i < level.size(); ++i) {
+        const int32_t prev = i == 0 ? NimbraNoPage : level[i - 1].PageNo;
+        const int32_t next = i + 1 == level.size() ? NimbraNoPage : level[i + 1].PageNo;
+        if (level[i].PrevPageNo != prev || level[i].NextPageNo != next) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Visit(int32_t pageNo, int32_t depth) {
+    if (depth >= MaxStoredTreeDepth || pageNo < 0 || !FPages.IsAllocated(pageNo)) return false;
+    if (static_cast<size_t>(pageNo) >= FVisited.size() || FVisited[static_cast<size_t>(pageNo)])
+      return false;
+    FVisited[static_cast<size_t>(pageNo)] = true;
+    TNimbraPageHolder page(FPages.GetPage(pageNo, &FIndex.KeyRef()));
+    if (page->IsRoot() != (depth == 0)) return false;
+    if (FLevels.size() <= static_cast<size_t>(depth))
+      FLevels.resize(static_cast<size_t>(depth) + 1);
+    FLevels[static_cast<size_t>(depth)].push_back(
+        TWalkedPage{pageNo, page->PrevPageNo(), page->NextPageNo()});
+    const int32_t n = page->EntryCount();
+    if (!page->IsLeaf()) {
+      if (n == 0) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (!Visit(page->ChildPageNo(i), depth + 1)) return false;
+      return true;
+    }
+    if (FLeafDepth < 0) FLeafDepth = depth;
+    if (depth != FLeafDepth || (n == 0 && depth != 0)) return false;
+    const int32_t keyLength = FIndex.KeyRef().KeyLength();
+    if (page->KeyLength() != keyLength) return false;
+    for (int32_t i = 0; i < n; ++i) {
+      const TNimbraRecordID recordID = DecodeRecordID(page->GetPayload(i));
+      if (recordID.HighNo != 0 || recordID.RecordNo >= FSeen.size() || FSeen[recordID.RecordNo])
+        return false;
+      FSeen[recordID.RecordNo] = true;
+      FIndex.KeyRef().BuildKey(FRecords.SlotAddress(recordID.RecordNo), FKey.Get());
+      if (std::memcmp(FKey.Get(), page->GetEntry(i), static_cast<size_t>(keyLength)) != 0)
+        return false;
+      ++FEntries;
+    }
+    return true;
+  }
+
+  TNimbraMemoryPageManager& FPages;
+  TNimbraBTreeIndex& FIndex;
+  const TNimbraMemoryRecordManager& FRecords;
+  std::vector<bool>& FVisited;
+  // Which records an entry of this tree named already.
+  std::vector<bool> FSeen;
+  TNimbraKeyBuffer FKey;
+  // The pages of each depth in key order.
+  std::vector<std::vector<TWalkedPage>> FLevels;
+  int32_t FLeafDepth = -1;
+  int64_t FEntries = 0;
+};
+
 }  // namespace
+
+TNimbraLoadedTable::TNimbraLoadedTable() = default;
+
+TNimbraLoadedTable::~TNimbraLoadedTable() {
+  DiscardStoredIndexes(IndexManager);
+}
+
+void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept {
+  if (!indexManager) return;
+  indexManager->PageManager().SetAllocatedPageCount(0);
+  indexManager.reset();
+}
+
+bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
+                               const TNimbraMemoryRecordManager& records) noexcept {
+  try {
+    auto* pages = dynamic_cast<TNimbraMemoryPageManager*>(&indexManager.PageManager());
+    if (pages == nullptr) return false;
+    // Which pages some tree reached already: a page reached twice is shared or a circle.
+    std::vector<bool> visited(pages->Capacity(), false);
+    const TNimbraIndexDefs& defs = indexManager.IndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const TNimbraIndexDef& def = *defs.GetIndexDef(i);
+      if (def.Temporary) return false;
+      auto* index = dynamic_cast<TNimbraBTreeIndex*>(indexManager.GetIndex(def.ObjectID));
+      if (index == nullptr) return false;
+      TStoredTreeWalk walk(*pages, *index, records, visited);
+      if (!walk.Run(def.RootPageNo)) return false;
+      // The order of the keys, within pages and across separators.
+      index->CheckIntegrity();
+    }
+    const auto reached = static_cast<uint32_t>(std::count(visited.begin(), visited.end(), true));
+    return reached == pages->AllocatedPageCount();
+  } catch (...) {
+    return false;
+  }
+}
 
 void WriteTableStream(rtl::TStream& stream, const TNimbraTableStreamSource& source,
                       uint8_t compressionAlgorithm, int32_t blockSize, uint8_t compressionMode) {
@@ -406,7 +616,8 @@ void WriteTableStream(rtl::TStream& stream, const TNimbraTableStreamSource& sour
 // record the record manager refuses; the compressed stream's own codes for a body that does not
 // match its parameters.
 void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
-                     uint32_t recordGrowStep, TNimbraLoadedTable& loaded) {
+                     TNimbraIndexedTable* indexedTable, uint32_t recordGrowStep,
+                     TNimbraLoadedTable& loaded) {
   TNimbraTableStreamHeader& header = loaded.Header;
   uint8_t fixed[TNimbraTableStreamHeader::FixedLength];
   ReadStreamBuffer(fixed, TNimbraTableStreamHeader::FixedLength, stream, 10160);
@@ -449,7 +660,8 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
   params.StartPosition = stream.Position();
   params.Algorithm = static_cast<TNimbraCompressionAlgorithm>(header.BodyAlgorithm);
   params.Mode = header.BodyMode;
-  TNimbraCompressedBLOBStream body(stream, false, false, params);
+  TNimbraCompressedBLOBStream compressed(stream, false, false, params);
+  TBodyReader body(compressed, int64_t{1} << 20);
 
   const int32_t sequenceCount = ReadStreamFixed<int32_t>(body, 10218);
   if (sequenceCount < 0 || sequenceCount > Remaining(body))
@@ -460,12 +672,13 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
     loaded.SequenceManager->SequenceDefs().AddSequenceDef()->LoadFromStream(body);
   ReadFields(body, loaded);
   ReadConstraints(body, loaded);
-  loaded.IndexDefs.LoadFromStream(body);
+  loaded.IndexManager = std::make_unique<TNimbraMemoryIndexManager>(indexedTable);
+  loaded.IndexManager->LoadFromStream(body);
+  loaded.IndexDefs.Assign(loaded.IndexManager->IndexDefs());
   for (int32_t i = 0; i < loaded.IndexDefs.GetCount(); ++i)
     loaded.IndexDefs.GetIndexDef(i)->RootPageNo = NimbraNoPage;
-  SkipIndexPages(body);
   ReadRecords(body, recordGrowStep, loaded);
-  SetStreamPosition(stream, 10475, EndOfBody(body));
+  SetStreamPosition(stream, 10475, EndOfBody(compressed));
 }
 
 }  // namespace nimbra

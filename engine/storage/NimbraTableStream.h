@@ -6,14 +6,17 @@
 // compressed BLOB stream, so the body is compressed with the algorithm, mode and block size the
 // saver chooses. The layout byte by byte is above `ReadTableStream` in NimbraTableStream.cpp.
 //
-// `WriteTableStream` writes what a `TNimbraTableStreamSource` shows of a table. `ReadTableStream`
+// `WriteTableStream` writes what a `TNimbraTableStreamSource` shows of a table; when its records do
+// not fill the slots from the first on (records were deleted), the stored leaf entries name the
+// slots the records get on loading (consecutive, in physical order). `ReadTableStream`
 // reads a whole stream into a `TNimbraLoadedTable` without touching any table: the caller installs
 // the result only once everything was read, so a corrupt or truncated stream leaves the target
 // table as it was. Every count and size read from the stream is checked against what remains of
 // the body before anything is allocated from it, and the body's block size is bounded
-// (`MaxTableStreamBlockSize`). The stored index pages are read and checked but not kept: a loaded
-// table rebuilds its indexes from the loaded records, so they always point at the right records
-// whatever the saved table's slot numbers were.
+// (`MaxTableStreamBlockSize`). The stored index pages are read into an index manager of their
+// own; the table keeps them only when `StoredIndexesMatchRecords` finds that every index holds
+// exactly the loaded records under their keys, and otherwise rebuilds its indexes from the
+// records, so a loaded table's indexes always point at the right records.
 //
 // Both leave the stream positioned at the end of the table stream, so that several tables (or
 // other data) can follow one another in one stream.
@@ -41,6 +44,7 @@ namespace nimbra {
 
 class TNimbraBaseIndexManager;
 class TNimbraDatabaseData;
+class TNimbraIndexedTable;
 
 // The largest body block size (uncompressed bytes per compressed block) a table stream may use,
 // also for the BLOB fields it defines: a reader allocates a block of that size to decode one, so
@@ -94,11 +98,20 @@ struct TNimbraTableStreamSource {
 
 // Everything a table stream holds, read and checked, owned until a table takes it over.
 struct TNimbraLoadedTable {
+  TNimbraLoadedTable();
+  // Stored pages not taken over go with their store, without a walk through trees that may be
+  // damaged.
+  ~TNimbraLoadedTable();
+  TNimbraLoadedTable(const TNimbraLoadedTable&) = delete;
+  TNimbraLoadedTable& operator=(const TNimbraLoadedTable&) = delete;
+
   TNimbraTableStreamHeader Header;
   std::unique_ptr<TNimbraBaseSequenceManager> SequenceManager;
   TNimbraFieldDefs FieldDefs;
   TNimbraConstraintDefs ConstraintDefs;
-  // Every definition's `RootPageNo` is -1: the indexes are to be built from the records.
+  // The stored index definitions and pages, for the table that reads them.
+  std::unique_ptr<TNimbraBaseIndexManager> IndexManager;
+  // The same definitions, every `RootPageNo` -1: to build the indexes from the records instead.
   TNimbraIndexDefs IndexDefs;
   std::unique_ptr<TNimbraMemoryRecordManager> RecordManager;
   // The BLOB blocks the loaded records point at; whoever takes the records over releases these
@@ -116,9 +129,25 @@ void WriteTableStream(rtl::TStream& stream, const TNimbraTableStreamSource& sour
                       uint8_t compressionAlgorithm, int32_t blockSize, uint8_t compressionMode);
 
 // Reads a table stream at the stream's position into `loaded`, creating its sequence manager for
-// `databaseData` and its record manager with `recordGrowStep`. Raises on anything it cannot read
-// or accept (the codes are listed with the layout); `loaded` is then to be discarded.
+// `databaseData`, its index manager for `indexedTable` and its record manager with
+// `recordGrowStep`. Raises on anything it cannot read or accept (the codes are listed with the
+// layout); `loaded` is then to be discarded.
 void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
-                     uint32_t recordGrowStep, TNimbraLoadedTable& loaded);
+                     TNimbraIndexedTable* indexedTable, uint32_t recordGrowStep,
+                     TNimbraLoadedTable& loaded);
+
+// Whether the stored indexes of `indexManager` (an in-memory index manager just loaded) are sound
+// for `records` (records just loaded, in slots 0 .. count - 1): every tree passes its integrity
+// check, its pages are reached once, from one tree only, at one depth for every leaf and in the
+// order of their neighbour links, every allocated page belongs to a tree, and the leaf entries of
+// each index name every record exactly once under the key its record gives. Requires: the table
+// `indexManager` serves reads its records from `records`. Never raises; a damaged store answers
+// false.
+// Frees `indexManager` (an index manager whose stored pages were not found sound) with its page
+// store, without walking its trees.
+void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
+
+bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
+                               const TNimbraMemoryRecordManager& records) noexcept;
 
 }  // namespace nimbra

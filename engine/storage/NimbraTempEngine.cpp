@@ -1,10 +1,14 @@
 #include "engine/storage/NimbraTempEngine.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "engine/core/NimbraFieldManager.h"
+#include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/foundation/NimbraStreamIO.h"
+#include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraTempEnginePageManager.h"
+#include "engine/values/NimbraDataTypes.h"
 #include "platform/rtl/Classes.h"
 
 namespace nimbra {
@@ -13,26 +17,12 @@ namespace nimbra {
 
 TNimbraTemporaryTableData::TNimbraTemporaryTableData(TNimbraDatabaseData* databaseData,
                                                      std::string tableName)
-    : TNimbraTableData(databaseData, std::move(tableName)) {}
+    : TNimbraStorageTableData(databaseData, std::move(tableName),
+                              TCodes{.NoFields = 10132, .FieldNotFound = 10487}) {}
 
 TNimbraTemporaryTableData::~TNimbraTemporaryTableData() {
   DropAllIndexes();
   FTemporaryRecordManager = nullptr;
-  FRecordManager.reset();
-  FSequenceManager.reset();
-}
-
-void TNimbraTemporaryTableData::DropAllIndexes() noexcept {
-  // The pages of every index go back to the page manager before it is freed with its index
-  // manager.
-  try {
-    if (FIndexManager) {
-      while (FIndexManager->IndexDefs().GetCount() > 0)
-        FIndexManager->DropIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-    }
-  } catch (...) {
-    // A destructor cannot report; the page manager reports pages left allocated.
-  }
 }
 
 TNimbraTemporaryRecordManager& TNimbraTemporaryTableData::Records(int32_t code) const {
@@ -40,67 +30,34 @@ TNimbraTemporaryRecordManager& TNimbraTemporaryTableData::Records(int32_t code) 
   return *FTemporaryRecordManager;
 }
 
+std::unique_ptr<TNimbraTemporaryRecordManager> TNimbraTemporaryTableData::NewRecordManager(
+    int32_t recordSize) {
+  return std::make_unique<TNimbraTemporaryRecordManager>(recordSize, RecordGrowStep, CacheRecords);
+}
+
 void TNimbraTemporaryTableData::CreateRecordManager() {
-  auto records = std::make_unique<TNimbraTemporaryRecordManager>(GetRecordSize(), RecordGrowStep,
-                                                                 CacheRecords);
+  std::unique_ptr<TNimbraTemporaryRecordManager> records = NewRecordManager(GetRecordSize());
   FTemporaryRecordManager = records.get();
   FRecordManager = std::move(records);
 }
 
-void TNimbraTemporaryTableData::SetFieldDefs(const TNimbraFieldDefs& fieldDefs) {
-  std::unique_ptr<TNimbraBaseFieldManager> fieldManager =
-      std::make_unique<TNimbraBaseFieldManager>(this);
-  fieldManager->SetSequenceManager(FSequenceManager.get());
-  std::swap(FFieldManager, fieldManager);
-  try {
-    TNimbraTableData::SetFieldDefs(fieldDefs);
-  } catch (...) {
-    std::swap(FFieldManager, fieldManager);
-    throw;
-  }
-}
-
-void TNimbraTemporaryTableData::SetIndexDefs(const TNimbraIndexDefs& indexDefs) {
-  std::unique_ptr<TNimbraBaseIndexManager> indexManager =
-      std::make_unique<TNimbraTemporaryIndexManager>(this);
-  std::swap(FIndexManager, indexManager);
-  try {
-    TNimbraTableData::SetIndexDefs(indexDefs);
-  } catch (...) {
-    std::swap(FIndexManager, indexManager);
-    throw;
-  }
-  if (indexManager) {
-    while (indexManager->IndexDefs().GetCount() > 0)
-      indexManager->DropIndex(indexManager->IndexDefs().GetIndexDef(0)->ObjectID);
-  }
+std::unique_ptr<TNimbraBaseIndexManager> TNimbraTemporaryTableData::NewIndexManager() {
+  return std::make_unique<TNimbraTemporaryIndexManager>(this);
 }
 
 void TNimbraTemporaryTableData::CreateTable(TNimbraCursor& cursor,
                                             const TNimbraFieldDefs& fieldDefs,
                                             const TNimbraConstraintDefs& constraintDefs,
                                             const TNimbraIndexDefs& indexDefs) {
-  if (fieldDefs.GetCount() == 0) throw ENimbraException(10132, SNoFieldsSpecified);
-  SetTableName(cursor.TableName);
-  // Auto-increment fields draw their values as in the in-memory database.
-  FSequenceManager = std::make_unique<TNimbraBaseSequenceManager>(DatabaseData());
-  SetFieldDefs(fieldDefs);
-  SetIndexDefs(indexDefs);
-  SetConstraintDefs(constraintDefs);
-  FSequenceManager->CreateAutoincSequences(FFieldManager->FieldDefs(), TableName(),
-                                           [this] { return DatabaseData()->GetNextObjectID(); });
-  CreateRecordManager();
-  GetRecordBufferSizes(cursor);
-}
-
-void TNimbraTemporaryTableData::DeleteTable(bool force) {
-  TNimbraTableData::DeleteTable(force);
-  // Destroys this object: nothing may touch it afterwards.
-  if (!force || CursorCount() == 0) DatabaseData()->DestroyTableData(this);
+  TNimbraStorageTableData::CreateTable(cursor, fieldDefs, constraintDefs, indexDefs);
+  FBLOBFile.reset();
+  if (HasBLOBFields()) FBLOBFile = CreateSpillFile(10488);
 }
 
 void TNimbraTemporaryTableData::EmptyTable() {
   TNimbraTableData::EmptyTable();
+  // The BLOB values go with the records, and no new ones are taken.
+  FBLOBFile.reset();
   if (FTemporaryRecordManager != nullptr) FTemporaryRecordManager->EmptyRecords();
 }
 
@@ -115,11 +72,6 @@ void TNimbraTemporaryTableData::SaveToStream(rtl::TStream& stream, uint8_t compr
   throw ENimbraException::CreateFmt(10468, STemporaryTableNoStream, TableName());
 }
 
-void TNimbraTemporaryTableData::AddCursor(TNimbraCursor* cursor) {
-  SetTableName(cursor->TableName);
-  TNimbraTableData::AddCursor(cursor);
-}
-
 int64_t TNimbraTemporaryTableData::RecordIDToSlot(const TNimbraRecordID& recordID) {
   return static_cast<int64_t>(recordID.ToUInt48());
 }
@@ -128,15 +80,96 @@ void TNimbraTemporaryTableData::SlotToRecordID(TNimbraRecordID& recordID, int64_
   recordID = TNimbraRecordID::FromUInt48(static_cast<uint64_t>(slot));
 }
 
-void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor&, int32_t, rtl::TStream&) {
-  throw ENimbraException::CreateFmt(10485, SNotImplementedOperation,
-                                    "writing a BLOB of a temporary table");
+namespace {
+
+// The descriptor in front of each value of the BLOB file: a BLOB block's header (block count 4,
+// uncompressed size 8), then the compressed size (8).
+constexpr int64_t DescriptorCompressedOffset = TNimbraMemoryBLOBHeader::EncodedLength;
+constexpr int64_t DescriptorLength = DescriptorCompressedOffset + 8;
+
+// The compressed-stream parameters of a BLOB of `field`: its settings, no sizes.
+TNimbraCompressedStreamParams BLOBFieldParams(const TNimbraFieldDef& field) {
+  TNimbraCompressedStreamParams params;
+  params.BlockSize = field.BLOBBlockSize;
+  params.Algorithm = field.BLOBCompressionAlgorithm;
+  params.Mode = field.BLOBCompressionMode;
+  return params;
 }
 
-std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor&, bool,
-                                                                  TNimbraBLOBOpenMode, int32_t) {
-  throw ENimbraException::CreateFmt(10486, SNotImplementedOperation,
-                                    "opening a BLOB of a temporary table");
+}  // namespace
+
+const TNimbraFieldDef& TNimbraTemporaryTableData::BLOBField(int32_t fieldNo, int32_t code) const {
+  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() ||
+      !IsBLOBDataType(fields.GetFieldDef(fieldNo)->DataType))
+    throw ENimbraException::CreateFmt(code, SInvalidFieldNumber, fieldNo, fields.GetCount());
+  return *fields.GetFieldDef(fieldNo);
+}
+
+void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo,
+                                          rtl::TStream& blobStream) {
+  if (!FBLOBFile || cursor.RecordBuffer == nullptr) throw ENimbraException(10144, SNilPointer);
+  const TNimbraFieldDef& field = BLOBField(fieldNo, 10489);
+  uint8_t* record = cursor.RecordBuffer;
+  if (blobStream.Size() == 0) {
+    SetNull(true, fieldNo, record);
+    return;
+  }
+  // A stream of another kind is compressed with the field's settings first.
+  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
+  auto* source = dynamic_cast<TNimbraMemoryBLOBStream*>(&blobStream);
+  if (source == nullptr || source->Params().BlockSize != field.BLOBBlockSize ||
+      source->Algorithm() != field.BLOBCompressionAlgorithm ||
+      source->Mode() != field.BLOBCompressionMode) {
+    if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
+    recoded = std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
+    recoded->CopyFrom(blobStream, blobStream.Size(), 0);
+    source = recoded.get();
+  }
+  // The value as a BLOB block: its header, then the stored form.
+  TNimbraBlockPtr<uint8_t> block = source->NewStoredBlock();
+  const int64_t compressed = source->StoredLength();
+  uint8_t descriptor[DescriptorLength];
+  std::memcpy(descriptor, block.get(), TNimbraMemoryBLOBHeader::EncodedLength);
+  EncodeFixed(descriptor + DescriptorCompressedOffset, compressed);
+  // Appended after everything written before; a write that fails part way leaves bytes at the
+  // end that no field refers to.
+  const int64_t offset = FBLOBFile->Seek(0, rtl::TSeekOrigin::soEnd);
+  if (offset < 0)
+    throw ENimbraException::CreateFmt(10422, SCannotSetStreamPosition, offset,
+                                      FBLOBFile->Position(), FBLOBFile->Size());
+  WriteStreamBuffer(descriptor, DescriptorLength, *FBLOBFile, 10145);
+  WriteStreamBuffer(block.get() + TNimbraMemoryBLOBHeader::EncodedLength, compressed, *FBLOBFile,
+                    10145);
+  EncodeFixed64(record + field.MemoryOffset, static_cast<uint64_t>(offset));
+  SetNull(false, fieldNo, record);
+}
+
+std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor& cursor,
+                                                                  bool startEmpty,
+                                                                  TNimbraBLOBOpenMode mode,
+                                                                  int32_t fieldNo) {
+  if (!FBLOBFile) throw ENimbraException(10140, SNilPointer);
+  const TNimbraFieldDef& field = BLOBField(fieldNo, 10490);
+  if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
+  const uint8_t* record = cursor.RecordBuffer;
+  if (startEmpty || mode == bomWrite || record == nullptr || IsNull(fieldNo, record))
+    return std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
+  const auto offset = static_cast<int64_t>(DecodeFixed64(record + field.MemoryOffset));
+  SetStreamPosition(*FBLOBFile, 10141, offset);
+  uint8_t descriptor[DescriptorLength];
+  ReadStreamBuffer(descriptor, DescriptorLength, *FBLOBFile, 10142);
+  const int64_t compressed = DecodeFixed<int64_t>(descriptor + DescriptorCompressedOffset);
+  const int64_t remaining = FBLOBFile->Size() - FBLOBFile->Position();
+  if (compressed < 0 || compressed > remaining)
+    throw ENimbraException::CreateFmt(10142, SCannotReadFromStream, FBLOBFile->Position(),
+                                      FBLOBFile->Size(), compressed, remaining);
+  // The value as a BLOB block, which the stream copies.
+  TNimbraBlockPtr<uint8_t> block = NewBlock(TNimbraMemoryBLOBHeader::EncodedLength + compressed);
+  std::memcpy(block.get(), descriptor, TNimbraMemoryBLOBHeader::EncodedLength);
+  ReadStreamBuffer(block.get() + TNimbraMemoryBLOBHeader::EncodedLength, compressed, *FBLOBFile,
+                   10142);
+  return std::make_unique<TNimbraMemoryBLOBStream>(block.get(), BLOBFieldParams(field));
 }
 
 bool TNimbraTemporaryTableData::InsertRecord(TNimbraCursor& cursor) {
@@ -169,34 +202,13 @@ int64_t TNimbraTemporaryTableData::GetRecordCount() {
   return Records(10133).RecordCount();
 }
 
-int64_t TNimbraTemporaryTableData::GetLastAutoincValue(int32_t fieldNo,
-                                                       TNimbraBaseSession* session) {
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  if (fieldNo < 0 || fieldNo >= fields.GetCount())
-    throw ENimbraException::CreateFmt(10487, SFieldNoNotFound, fieldNo);
-  return FSequenceManager->GetLastVal(session, fields.GetFieldDef(fieldNo)->AutoincSequenceID);
-}
-
 // --- TNimbraTemporaryDatabaseData ---------------------------------------------------------------
 
 TNimbraTemporaryDatabaseData::TNimbraTemporaryDatabaseData() : TNimbraDatabaseData("TEMP") {}
 
 TNimbraTemporaryDatabaseData::~TNimbraTemporaryDatabaseData() {
   std::lock_guard lock(DatabaseLock());
-  while (TableCount() > 0) {
-    TNimbraTableData* table = Table(0);
-    if (table == nullptr) {
-      const ENimbraException error(10379, SNilPointer);
-      std::fprintf(stderr, "%s\n", error.what());
-      break;
-    }
-    try {
-      table->DeleteTable(false);
-    } catch (...) {
-      // Still open by a cursor: the database goes all the same.
-      DestroyTableData(table);
-    }
-  }
+  DestroyEveryTable(*this);
 }
 
 TNimbraTableData* TNimbraTemporaryDatabaseData::CreateTableData(TNimbraCursor& cursor) {

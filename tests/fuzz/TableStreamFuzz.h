@@ -3,9 +3,10 @@
 //
 // `CreateStreamTable` creates a table of one of two shapes and fills it: the benchmark shape ("ID"
 // auto-increment, "FString" string of 20, "FInteger" integer, one index on each), or one field of
-// every field type (BLOB fields stay null) with an index on two of them. Every fourth value is
-// left null; with `holes`, every third record of the middle third is deleted again, so that the
-// saved slots are not consecutive.
+// every field type with an index on two of them. Every fourth value is left null; with `holes`,
+// every third record of the middle third is deleted again, so that the saved slots are not
+// consecutive. BLOB fields stay null unless `blobs`: then the BLOB fields of the every-type shape
+// take turns with the three compression algorithms and get short text values.
 //
 // Thread-safety: one table per run, used by one thread.
 #pragma once
@@ -20,6 +21,7 @@
 #include "engine/core/NimbraIndexDefs.h"
 #include "engine/foundation/NimbraCodes.h"
 #include "engine/local/NimbraLocalCursor.h"
+#include "engine/streams/NimbraCompression.h"
 #include "engine/values/NimbraDataTypes.h"
 
 namespace nimbra {
@@ -44,7 +46,9 @@ inline void OpenStreamTable(TNimbraLocalCursor& cursor, std::vector<uint8_t>& bu
 
 // Creates the cursor's table (replacing one of the name), fills it and leaves the cursor closed.
 inline void CreateStreamTable(TNimbraLocalCursor& cursor, TStreamTableShape shape, int32_t count,
-                              bool holes) {
+                              bool holes, bool blobs = false) {
+  const TNimbraCompressionAlgorithm algorithms[] = {caZlib, caBZip2, caPPMd};
+  int32_t blobFields = 0;
   TNimbraFieldDefs fields;
   TNimbraIndexDefs indexes;
   if (shape == TStreamTableShape::Benchmark) {
@@ -68,6 +72,11 @@ inline void CreateStreamTable(TNimbraLocalCursor& cursor, TStreamTableShape shap
                          fieldType == aftWideChar || fieldType == aftWideString ||
                          fieldType == aftBytes || fieldType == aftVarBytes;
       field->SetDataType(fieldType, sized ? 6 : 0);
+      if (blobs && IsBLOBDataType(field->DataType)) {
+        field->BLOBCompressionAlgorithm = algorithms[blobFields++ % 3];
+        field->BLOBCompressionMode = 1;
+        field->BLOBBlockSize = 512;
+      }
     }
     AddStreamIndex(indexes, "byInteger", "F7");
     AddStreamIndex(indexes, "byDouble", "F21", true);
@@ -79,8 +88,17 @@ inline void CreateStreamTable(TNimbraLocalCursor& cursor, TStreamTableShape shap
     cursor.InitRecord(buffer.data(), true);
     for (int32_t f = 0; f < cursor.FieldDefs->GetCount(); ++f) {
       const TNimbraFieldDef& field = *cursor.FieldDefs->GetFieldDef(f);
-      if (IsBLOBDataType(field.DataType) || IsAutoIncFieldType(field.FieldType)) continue;
+      if (IsAutoIncFieldType(field.FieldType)) continue;
       if ((r + f) % 4 == 0) continue;
+      if (IsBLOBDataType(field.DataType)) {
+        if (!blobs) continue;
+        const std::string text = "value " + std::to_string(r) + " of " + field.Name + ", " +
+                                 std::string(static_cast<size_t>(r * 5 % 40), 'a' + r % 26);
+        rtl::TStream* stream = cursor.OpenBLOB(false, f, bomWrite);
+        stream->Write(text.data(), static_cast<int64_t>(text.size()));
+        cursor.CloseBLOB(f);
+        continue;
+      }
       std::vector<uint8_t> value(static_cast<size_t>(field.MemoryDataSize), 0);
       for (size_t b = 0; b + 2 < value.size(); ++b)  // room for a wide terminator
         value[b] = static_cast<uint8_t>('a' + (r * 7 + f + static_cast<int32_t>(b)) % 26);

@@ -5,6 +5,7 @@
 // to receive it exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,9 +15,11 @@
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/foundation/NimbraCodes.h"
 #include "engine/foundation/NimbraCoding.h"
+#include "engine/foundation/NimbraMemory.h"
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraTableStream.h"
 #include "engine/streams/NimbraCompression.h"
+#include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/local/LocalTestSupport.h"
 #include "tests/support/BytesStream.h"
@@ -200,6 +203,125 @@ TEST_F(TableStreamTest, EveryFieldTypeAndNullValueRoundTripsByteForByte) {
   }
 }
 
+// A table "ID" integer and one BLOB field per compression algorithm; the value of field b of
+// record n is null when `BLOBIsNull` (n, b), so that some records hold a null first field and a
+// value in the next.
+class TableStreamBLOBTest : public TableStreamTest,
+                            public ::testing::WithParamInterface<TNimbraCompressionAlgorithm> {
+ protected:
+  static constexpr TNimbraCompressionAlgorithm Algorithms[] = {caNone, caZlib, caBZip2, caPPMd};
+  static constexpr int32_t BLOBCount = 4;
+  static bool BLOBIsNull(int32_t n, int32_t b) { return (n + b) % 3 == 0; }
+
+  void MakeBLOBTable(int32_t count) {
+    TNimbraFieldDefs fields;
+    TNimbraFieldDef* id = fields.AddFieldDef();
+    id->Name = "ID";
+    id->SetDataType(aftInteger, 0);
+    for (int32_t b = 0; b < BLOBCount; ++b) {
+      TNimbraFieldDef* field = fields.AddFieldDef();
+      field->Name = "B" + std::to_string(b);
+      field->SetDataType(b == 2 ? aftMemo : aftBlob, 0);
+      field->BLOBCompressionAlgorithm = Algorithms[b];
+      field->BLOBCompressionMode = 5;
+      field->BLOBBlockSize = 1024;
+    }
+    Table = std::make_unique<TTableCursor>(Session, Name);
+    Table->Cursor->CreateTable(fields, TNimbraIndexDefs(), TNimbraConstraintDefs());
+    Table->Open();
+    TNimbraLocalCursor& cursor = *Table->Cursor;
+    for (int32_t n = 0; n < count; ++n) {
+      cursor.InitRecord(Table->Buffer.data(), true);
+      cursor.SetFieldData(0, &n, Table->Buffer.data());
+      for (int32_t b = 0; b < BLOBCount; ++b) {
+        if (BLOBIsNull(n, b)) continue;
+        const std::vector<uint8_t> bytes = BLOBContent(n * BLOBCount + b, 3000);
+        rtl::TStream* stream = cursor.OpenBLOB(false, b + 1, bomWrite);
+        stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        cursor.CloseBLOB(b + 1);
+      }
+      cursor.PostRecord(true);
+      ASSERT_EQ(0, cursor.LastResult);
+    }
+  }
+  // Every record of the open table holds the values it was made with.
+  void ExpectBLOBs(int32_t count) {
+    TNimbraLocalCursor& cursor = *Table->Cursor;
+    uint8_t* buffer = Table->Buffer.data();
+    cursor.First();
+    int32_t n = 0;
+    for (; Table->Read(grmNext) == grrRecordRead; ++n) {
+      int32_t id = -1;
+      cursor.GetFieldData(0, &id, buffer);
+      ASSERT_EQ(n, id);
+      for (int32_t b = 0; b < BLOBCount; ++b) {
+        ASSERT_EQ(BLOBIsNull(n, b), IsNull(b + 1, buffer)) << n << " " << b;
+        if (BLOBIsNull(n, b)) continue;
+        rtl::TStream* stream = cursor.OpenBLOB(false, b + 1, bomRead);
+        std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+        stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        cursor.CloseBLOB(b + 1);
+        ASSERT_EQ(BLOBContent(n * BLOBCount + b, 3000), bytes) << n << " " << b;
+      }
+    }
+    EXPECT_EQ(count, n);
+  }
+};
+
+TEST_P(TableStreamBLOBTest, BLOBsOfEveryAlgorithmRoundTripAndGoBackWithTheTable) {
+  const int64_t allocated = MemoryManager().AllocatedSize();
+  MakeBLOBTable(40);
+  rtl::TBytesStream stream;
+  Save(stream, GetParam(), 2048, 3);
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  Load(stream);
+  ExpectBLOBs(40);
+  // The loaded table is saved as the same bytes: positions, descriptors and values agree.
+  rtl::TBytesStream again;
+  Save(again, GetParam(), 2048, 3);
+  EXPECT_EQ(stream.Bytes(), again.Bytes());
+  Table->Cursor->DeleteTable();
+  Table.reset();
+  EXPECT_EQ(allocated, MemoryManager().AllocatedSize()) << "every BLOB block went with the table";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBodyAlgorithm, TableStreamBLOBTest,
+                         ::testing::Values(caNone, caZlib, caBZip2, caPPMd),
+                         [](const auto& info) { return std::to_string(CodeValue(info.param)); });
+
+TEST_F(TableStreamBLOBTest, BLOBPositionsFollowTheRecordAndForgedOnesAreRefused) {
+  MakeBLOBTable(2);
+  const std::vector<uint8_t> good = Saved(caNone);
+  // Record 0 has B0 null and B1 set: B1's descriptor lies right after the record buffer, which
+  // is where B1's 8 bytes point (positions count from the body's start).
+  const int64_t bodyStart = THeader::FixedLength + static_cast<int64_t>(Name.size()) + 8;
+  const TNimbraFieldDefs& fields = Table->Table().FieldManager()->FieldDefs();
+  const int64_t recordSize = fields.RecordSize();
+  const int64_t bodySize = DecodeFixed<int64_t>(good.data() + THeader::BodySizeOffset);
+  // The first record starts where the B1 value of record 0 points, less the record size: find it
+  // by its position field.
+  int64_t recordAt = -1;
+  for (int64_t at = bodyStart; at + recordSize <= bodyStart + bodySize; ++at) {
+    const uint8_t* record = good.data() + at;
+    int32_t id = -1;
+    std::memcpy(&id, record + fields.GetFieldDef(0)->MemoryOffset, 4);
+    if (id != 0 || !IsNull(1, record) || IsNull(2, record)) continue;
+    if (static_cast<int64_t>(DecodeFixed64(record + fields.GetFieldDef(2)->MemoryOffset)) ==
+        at - bodyStart + recordSize) {
+      recordAt = at;
+      break;
+    }
+  }
+  ASSERT_GE(recordAt, 0) << "record 0 with B1 pointing right after it";
+  std::vector<uint8_t> forged = good;
+  EncodeFixed64(forged.data() + recordAt + fields.GetFieldDef(2)->MemoryOffset, 0);
+  rtl::TBytesStream stream(forged.data(), forged.size());
+  Table->Cursor->Close();
+  EXPECT_EQ(10202, NativeErrorOf([&] { Table->Cursor->LoadTableFromStream(stream); }));
+  Table->Open();
+  ExpectBLOBs(2);
+}
+
 TEST_F(TableStreamTest, StreamsSitInsideAnotherStreamOneAfterAnother) {
   MakeTable(200, true);
   const TRecordModel first = Model;
@@ -225,6 +347,109 @@ TEST_F(TableStreamTest, StreamsSitInsideAnotherStreamOneAfterAnother) {
   uint8_t rest[3] = {};
   ASSERT_EQ(3, stream.Read(rest, 3)) << "loading ends behind the table stream";
   EXPECT_EQ(0, std::memcmp(rest, suffix, 3));
+}
+
+TEST_F(TableStreamTest, StreamOfAnotherTableLoadsUnderTheReceivingTablesName) {
+  MakeTable(40, false);
+  const TRecordModel source = Model;
+  rtl::TBytesStream stream;
+  Save(stream, caZlib);
+  Table->Open();
+  TTableCursor other(Session, Name + "_2");
+  other.Create(false);
+  other.Open();
+  other.Insert("replaced", 1);
+  other.Cursor->Close();
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  other.Cursor->LoadTableFromStream(stream);
+  EXPECT_EQ(Name + "_2", other.Cursor->TableName);
+  // Each name names one table: the saved one and the one that received its stream.
+  std::vector<std::string> names;
+  Session.GetTableNames(names);
+  for (const std::string& name : {Name, Name + "_2"})
+    EXPECT_EQ(1, std::count_if(names.begin(), names.end(),
+                               [&](const std::string& n) {
+                                 return rtl::AnsiUpperCase(n) == rtl::AnsiUpperCase(name);
+                               }))
+        << name;
+  other.Open();
+  ExpectTableMatches(other, source);
+  ExpectTableMatches(*Table, source);
+}
+
+class TableStreamKeptIndexTest : public TableStreamTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TableStreamKeptIndexTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
+  // Edits move keys between pages, so that the trees differ from trees built anew from the
+  // records: a table that saves to the same bytes after loading kept its stored pages. A table
+  // with freed slots is saved with its index entries naming the slots the records get on
+  // loading.
+  MakeTable(600, GetParam());
+  for (int32_t recNo = 1; recNo <= static_cast<int32_t>(Model.size()); recNo += 7) {
+    Table->Cursor->SetIndexName("");
+    Table->Cursor->SetRecNo(recNo);
+    ASSERT_EQ(grrRecordRead, Table->Read(grmCurrent));
+    const TModelRow row = Table->Row();
+    ASSERT_EQ(0, Table->Edit(TextOf(recNo * 13 % 600), row.Number + 500));
+    Model[row.ID].Text = TextOf(recNo * 13 % 600);
+    Model[row.ID].Number = row.Number + 500;
+  }
+  const std::vector<uint8_t> saved = Saved(caNone);
+  rtl::TBytesStream stream(saved.data(), saved.size());
+  Load(stream);
+  RenumberModel();
+  ExpectTableMatches(*Table, Model);
+  EXPECT_EQ(saved, Saved(caNone));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutFreedSlots, TableStreamKeptIndexTest,
+                         ::testing::Values(false, true));
+
+// The offsets in `bytes` of leaf page images of the index on "FInteger" (key: null byte and 4
+// bytes), found by their header.
+std::vector<size_t> IntegerLeafPages(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 4096 <= bytes.size(); ++at) {
+    const uint8_t* page = bytes.data() + at;
+    const uint16_t keyLength = DecodeFixed<uint16_t>(page + 12);
+    const uint16_t entries = DecodeFixed<uint16_t>(page + 14);
+    if (page[0] <= 1 && page[1] == 1 && page[11] == 0 && keyLength == 5 && entries >= 2 &&
+        entries <= 372 && page[16] == 0 && page[17] == 0 && page[18] == 0)
+      pages.push_back(at);
+  }
+  return pages;
+}
+
+TEST_F(TableStreamTest, StoredIndexesThatDoNotMatchTheRecordsAreRebuilt) {
+  MakeTable(500, false);
+  const std::vector<uint8_t> good = Saved(caNone);
+  const std::vector<size_t> leaves = IntegerLeafPages(good);
+  ASSERT_FALSE(leaves.empty());
+  const size_t entry0 = leaves.front() + 18;
+  const size_t entrySize = 5 + NimbraRecordIDSize;
+  const struct {
+    const char* Name;
+    std::function<void(uint8_t* page)> Forge;
+  } forgeries[] = {
+      {"two entries name each other's records",
+       [&](uint8_t* page) {
+         for (size_t b = 0; b < NimbraRecordIDSize; ++b)
+           std::swap(page[5 + b], page[entrySize + 5 + b]);
+       }},
+      {"an entry names a record beyond the table",
+       [](uint8_t* page) { EncodeFixed<uint32_t>(page + 5, 100000); }},
+      {"an entry names another record", [](uint8_t* page) { page[5] ^= 1; }},
+      {"a key no record has", [](uint8_t* page) { page[1] ^= 0x40; }},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.Name);
+    std::vector<uint8_t> bytes = good;
+    forgery.Forge(bytes.data() + entry0);
+    rtl::TBytesStream stream(bytes.data(), bytes.size());
+    Load(stream);
+    ExpectTableMatches(*Table, Model, false);
+  }
 }
 
 TEST_F(TableStreamTest, OpenTableRefusesLoadAndSave) {

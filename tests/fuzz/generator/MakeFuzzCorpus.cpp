@@ -508,8 +508,9 @@ void FilterTexts(TCorpusWriter& out) {
 
 // ---- Table streams --------------------------------------------------------------------------
 
-// Saved tables of both shapes, with indexes and freed slots, with every body algorithm, and an
-// empty table. Small block sizes keep several compressed blocks in a seed of a few kilobytes.
+// Saved tables of both shapes, with indexes and freed slots, with every body algorithm, with BLOB
+// values of every algorithm, and an empty table. Small block sizes keep several compressed blocks
+// in a seed of a few kilobytes.
 void TableStreams(TCorpusWriter& out) {
   TNimbraLocalSession session("MEMORY");
   session.SetConnected(true);
@@ -531,6 +532,10 @@ void TableStreams(TCorpusWriter& out) {
   CreateStreamTable(cursor, TStreamTableShape::EveryType, 6, false);
   save("every_type_raw", caNone, 0);
   save("every_type_zlib", caZlib, 2048);
+  // BLOB values of the three algorithms, one descriptor and value after another behind records.
+  CreateStreamTable(cursor, TStreamTableShape::EveryType, 6, true, true);
+  save("every_type_blobs_raw", caNone, 0);
+  save("every_type_blobs_bzip2", caBZip2, 2048);
   cursor.DeleteTable();
 }
 

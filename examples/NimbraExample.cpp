@@ -2,15 +2,18 @@
 //
 // It uses the components as any program would, through <nimbra/Nimbra.h> alone: a session and a
 // database of its own, a table defined by fields and indexes, then inserting, moving through the
-// records in physical and in index order, filtering, locating, editing and deleting. Every
-// failure is an exception derived from `rtl::Exception`; the engine's own failures are
-// `nimbra::ENimbraException` with a native code, the framework's usage errors
-// `data::EDatabaseError`.
+// records in physical and in index order, filtering, locating, editing, deleting, and saving the
+// table to a file and loading it back. Every failure is an exception derived from
+// `rtl::Exception`; the engine's own failures are `nimbra::ENimbraException` with a native code,
+// the framework's usage errors `data::EDatabaseError`.
 //
 // Its output is fixed, so that the build can check it line by line.
 #include <nimbra/Nimbra.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -95,7 +98,24 @@ int main() {
     }
     PrintRecords(table, "After edit and delete");
 
+    // A table saved to a file loads back into any table component, with its records, indexes
+    // and auto-increment sequence; here into a second table, compressed with zlib.
     table.Close();
+    const std::string fileName = (std::filesystem::temp_directory_path() /
+                                  ("nimbra-example-" + std::to_string(::getpid()) + ".nmbr"))
+                                     .string();
+    table.SaveToFile(fileName, nimbra::caZlib);
+    nimbra::TNimbraTable copy;
+    copy.SetSessionName("Shop");
+    copy.SetTableName("products_copy");
+    copy.LoadFromFile(fileName);
+    std::filesystem::remove(fileName);
+    copy.Open();
+    copy.SetIndexName("ByName");
+    PrintRecords(copy, "Loaded from the file, by name");
+    copy.Close();
+    copy.DeleteTable();
+
     table.DeleteTable();
     std::printf("Table exists after DeleteTable: %s\n", table.Exists() ? "yes" : "no");
     return 0;

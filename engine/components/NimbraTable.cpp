@@ -1,7 +1,12 @@
 #include "engine/components/NimbraTable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "engine/components/NimbraComponentConsts.h"
 #include "engine/components/NimbraDatabase.h"
@@ -25,6 +30,19 @@ constexpr char UniquePrefix[] = "C_Unique";
 constexpr char ConstraintNameSeparator[] = "$";
 constexpr char MemoryDatabaseName[] = "MEMORY";
 constexpr char TemporaryDatabaseName[] = "TEMP";
+
+// Creates a new file beside `fileName` (same folder, so a rename can replace the target) with
+// the permissions a new file of that name would get, and returns its descriptor; `partName`
+// receives its name.
+int CreateFileBeside(const std::string& fileName, std::string& partName) {
+  for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+    partName = fileName + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    int handle = ::open(partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle >= 0) return handle;
+    if (errno != EEXIST) break;
+  }
+  throw ENimbraException::CreateFmt(10104, SCannotCreateFile, fileName);
+}
 
 }  // namespace
 
@@ -219,8 +237,21 @@ void TNimbraTable::SaveToFile(const std::string& fileName, TNimbraCompressionAlg
                               int32_t blockSize, uint8_t compressionMode) {
   CheckInactive();
   CheckTableName();
-  TNimbraFileStream file(fileName, TNimbraFileStream::fmCreate);
-  SaveToStream(file, algorithm, blockSize, compressionMode);
+  // The table goes into a new file that replaces the old one only once it is complete: a save
+  // that fails part-way (a full disk, a refused table) leaves the previous file as it was.
+  std::string partName;
+  const int handle = CreateFileBeside(fileName, partName);
+  try {
+    {
+      TNimbraFileStream file(handle, partName, TNimbraFileStream::fmCreate);
+      SaveToStream(file, algorithm, blockSize, compressionMode);
+    }
+    if (::rename(partName.c_str(), fileName.c_str()) != 0)
+      throw ENimbraException::CreateFmt(10104, SCannotCreateFile, fileName);
+  } catch (...) {
+    ::unlink(partName.c_str());
+    throw;
+  }
 }
 
 void TNimbraTable::LoadFromFile(const std::string& fileName) {

@@ -87,7 +87,8 @@ class TNimbraTable : public TNimbraDataSet {
   // while another dataset has the table open, 10469 for a temporary table.
   void LoadFromStream(rtl::TStream& stream);
   // The same through a file, created or replaced by saving (10104 when it cannot be created) and
-  // opened for reading by loading (10105 when it cannot be opened).
+  // opened for reading by loading (10105 when it cannot be opened). A save writes a new file
+  // beside the old one and replaces it only when complete, so a failed save keeps the old file.
   void SaveToFile(const std::string& fileName, TNimbraCompressionAlgorithm algorithm = caNone,
                   int32_t blockSize = 0, uint8_t compressionMode = 1);
   void LoadFromFile(const std::string& fileName);

@@ -171,6 +171,27 @@ TEST_F(TableStorageTest, SaveAndLoadNeedAClosedDatasetAndABadFileLeavesTheTableA
   EXPECT_EQ(physical, Rows(saved));
 }
 
+TEST_F(TableStorageTest, FailedSaveKeepsThePreviousFileAndLeavesNothingBeside) {
+  TNimbraTable saved;
+  MakeSaved(saved, 30);
+  const std::vector<TRow> physical = Rows(saved);
+  saved.Close();
+  saved.SaveToFile(FileName);
+  TNimbraTable missing;
+  missing.SetTableName("missing");
+  EXPECT_NE(0, NativeErrorOf([&] { missing.SaveToFile(FileName); }));
+  const std::filesystem::path file(FileName);
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+    EXPECT_NE(0u, entry.path().filename().string().rfind(file.filename().string() + ".", 0))
+        << "left behind: " << entry.path();
+
+  TNimbraTable loaded;
+  loaded.SetTableName("loaded");
+  loaded.LoadFromFile(FileName);
+  loaded.Open();
+  EXPECT_EQ(physical, Rows(loaded));
+}
+
 TEST_F(TableStorageTest, TemporaryTableSpillsAppendsAndReadsBackButNeverChanges) {
   TNimbraTable temp;
   temp.SetInMemory(false);

@@ -397,12 +397,14 @@ bool TNimbraTableData::FindKey(TNimbraCursor& cursor, int32_t searchType) {
   return true;
 }
 
-bool TNimbraTableData::IsDuplicateKey(TNimbraCursor& cursor, int32_t indexID) {
+bool TNimbraTableData::IsDuplicateKey(int32_t indexID, const uint8_t* newRecord,
+                                      const TNimbraRecordID&, bool inserting,
+                                      const uint8_t* oldRecord) {
   std::lock_guard lock(TableLock());
+  if (GetRecordCount() == 0) return false;
   TNimbraIndex& index = *FIndexManager->GetIndex(indexID);
-  if (cursor.OldRecordBuffer != nullptr && !cursor.BeforeFirst && !cursor.AfterLast)
-    return !index.KeyIsFreeForUpdate(cursor.OldRecordBuffer, cursor.RecordBuffer);
-  return !index.KeyIsFree(cursor.RecordBuffer);
+  if (!inserting && oldRecord != nullptr) return !index.KeyIsFreeForUpdate(oldRecord, newRecord);
+  return !index.KeyIsFree(newRecord);
 }
 
 }  // namespace nimbra

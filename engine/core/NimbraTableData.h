@@ -189,8 +189,11 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
   // fields equal those of `SearchKeyBuffer` (search type 0), or to the first at or after them
   // (any other type); false leaves the cursor where it was. 20018 without an index.
   bool FindKey(TNimbraCursor& cursor, int32_t searchType);
-  // Whether the cursor's record buffer would repeat a key of a unique index.
-  bool IsDuplicateKey(TNimbraCursor& cursor, int32_t indexID);
+  // Whether `newRecord` would repeat a key of the index: on insert, when its key is present; on
+  // update (`oldRecord` the stored record), when the key changed and the new one is present.
+  // False on an empty table.
+  bool IsDuplicateKey(int32_t indexID, const uint8_t* newRecord, const TNimbraRecordID& recordID,
+                      bool inserting, const uint8_t* oldRecord);
 
   // --- The index contract.
   const TNimbraFieldDefs* IndexFieldDefs() override;

@@ -161,8 +161,7 @@ bool TNimbraTableData::RecordAccepted(TNimbraCursor& cursor) {
   if (!RecordInRange(cursor)) return false;
   for (TNimbraExpression* filter : {cursor.Filter.get(), cursor.SecondFilter.get()}) {
     if (filter == nullptr || filter->IsEmpty()) continue;
-    filter->SetRecordBuffer(cursor.RecordBuffer);
-    if (!filter->EvaluateBoolean()) return false;
+    if (!filter->EvaluateRecord(cursor.RecordBuffer)) return false;
   }
   return !cursor.FilterCallback || cursor.FilterCallback(cursor);
 }
@@ -288,8 +287,7 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
   auto matches = [&](const TNimbraRecordID& recordID) {
     if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) return false;
-    expression.SetRecordBuffer(scratch.get());
-    return expression.IsEmpty() || expression.EvaluateBoolean();
+    return expression.IsEmpty() || expression.EvaluateRecord(scratch.get());
   };
 
   std::vector<TNimbraRecordID> candidates;

@@ -55,6 +55,63 @@ class TCursorProbe {
   TNimbraCursorPosition FPosition;
 };
 
+// The bounds of a cursor's range as conditions on its index; null for an open side. The range is
+// in the index's own key order, as `RecordInRange` reads it.
+struct TRangeConditions {
+  TNimbraScanSearchCondition Lower;
+  TNimbraScanSearchCondition Upper;
+  const TNimbraScanSearchCondition* LowerBound = nullptr;
+  const TNimbraScanSearchCondition* UpperBound = nullptr;
+
+  explicit TRangeConditions(const TNimbraCursor& cursor) {
+    if (!cursor.HasRange() || !cursor.HasIndex()) return;
+    if (cursor.RangeStart) {
+      Lower.SearchMode = cursor.RangeStartExclusive ? ssmAbove : ssmAboveOrEqual;
+      Lower.KeyBuffer = cursor.RangeStart.get();
+      Lower.KeyFieldCount = cursor.RangeStartFieldCount;
+      Lower.IndexID = cursor.IndexID;
+      LowerBound = &Lower;
+    }
+    if (cursor.RangeEnd) {
+      Upper.SearchMode = cursor.RangeEndExclusive ? ssmBelow : ssmBelowOrEqual;
+      Upper.KeyBuffer = cursor.RangeEnd.get();
+      Upper.KeyFieldCount = cursor.RangeEndFieldCount;
+      Upper.IndexID = cursor.IndexID;
+      UpperBound = &Upper;
+    }
+  }
+  bool Bounded() const { return LowerBound != nullptr || UpperBound != nullptr; }
+  // Where a scan in the direction starts and where it stops; with one side open, that side's
+  // bound is the other one (the index then finds the open end itself).
+  const TNimbraScanSearchCondition* Start(bool forward) const {
+    const TNimbraScanSearchCondition* start = forward ? LowerBound : UpperBound;
+    return start != nullptr ? start : (forward ? UpperBound : LowerBound);
+  }
+  const TNimbraScanSearchCondition* Stop(bool forward) const {
+    const TNimbraScanSearchCondition* stop = forward ? UpperBound : LowerBound;
+    return stop != nullptr ? stop : (forward ? LowerBound : UpperBound);
+  }
+};
+
+// The records of `index` between the bounds, in index order.
+void ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
+                    const TNimbraScanSearchCondition* stop,
+                    std::vector<TNimbraRecordID>& candidates) {
+  std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
+  try {
+    TNimbraRecordID recordID;
+    bool first = true;
+    while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
+      candidates.push_back(recordID);
+      first = false;
+    }
+  } catch (...) {
+    index.EndScan(scan);
+    throw;
+  }
+  index.EndScan(scan);
+}
+
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
 // `expression` is analysed and restored before returning.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
@@ -105,19 +162,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     TNimbraIndex& index = *indexManager.GetIndex(best->IndexID);
     const TNimbraScanSearchCondition* start = best->Lower != nullptr ? best->Lower : best->Upper;
     const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
-    std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
-    try {
-      TNimbraRecordID recordID;
-      bool first = true;
-      while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
-        candidates.push_back(recordID);
-        first = false;
-      }
-    } catch (...) {
-      index.EndScan(scan);
-      throw;
-    }
-    index.EndScan(scan);
+    ScanCandidates(index, start, stop, candidates);
   }
   FreeWorkList(workList);
   return best != nullptr;
@@ -181,7 +226,19 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
     if (RecordAccepted(cursor)) bitmap.Include(recordID);
   };
   std::vector<TNimbraRecordID> candidates;
-  if (cursor.Filter && IndexCandidates(*FIndexManager, *cursor.Filter, total, candidates)) {
+  bool planned =
+      cursor.Filter && IndexCandidates(*FIndexManager, *cursor.Filter, total, candidates);
+  const TRangeConditions range(cursor);
+  if (!planned && range.Bounded()) {
+    // A narrow range reads its records through the cursor's index.
+    TNimbraIndex& index = *FIndexManager->GetIndex(cursor.IndexID);
+    if (index.EstimateCount(range.LowerBound, range.UpperBound, total) <=
+        total / IndexPlanDivisor) {
+      ScanCandidates(index, range.Start(true), range.Stop(true), candidates);
+      planned = true;
+    }
+  }
+  if (planned) {
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
@@ -253,11 +310,14 @@ bool TNimbraTableData::Search(TNimbraCursor& cursor, TNimbraGetRecordMode mode) 
     FRecordManager->GetRecord(current);
     if (current.GetRecordResult != grrRecordRead) return false;
   }
+  // A range bounds the walk: it starts at the range's first entry, not at the index's.
+  const TRangeConditions range(cursor);
   std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
   bool found = false;
   try {
     bool first = fromEnd;
-    while (index.ScanStep(first, forward, scan.get(), recordID, scratch.get(), nullptr, nullptr)) {
+    while (index.ScanStep(first, forward, scan.get(), recordID, scratch.get(), range.Stop(forward),
+                          range.Start(forward))) {
       first = false;
       if (bitmap.Contains(recordID)) {
         found = true;

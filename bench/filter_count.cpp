@@ -18,6 +18,7 @@
 
 #include "engine/local/NimbraLocalCursor.h"
 #include "engine/local/NimbraLocalSession.h"
+#include "engine/values/NimbraVariant.h"
 
 namespace nimbra {
 
@@ -133,6 +134,40 @@ void BM_NimbraRangeWalk(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(seen);
 }
 
+// Locate without an index, as the benchmark program's Locate rows do it: for the first 1,000
+// records, the record's own value of a field (0 ID, 1 FString, 2 FInteger) is located from the
+// start of the table in physical order. locate_ms per 1,000 locates (thread CPU time).
+void BM_NimbraLocate(benchmark::State& state) {
+  TBenchTable table(static_cast<int32_t>(state.range(0)), false);
+  const auto field = static_cast<int32_t>(state.range(1));
+  const std::string name = field == 0 ? "ID" : field == 1 ? "FString" : "FInteger";
+  std::vector<TNimbraVariant> keys(1000);
+  for (int32_t i = 0; i < 1000; ++i) {
+    char text[StringSize + 1];
+    int32_t number = 0;
+    bool nullText = false;
+    MakeValues(i, text, number, nullText);
+    // A record without text is not looked for by its text.
+    if (field == 0)
+      keys[static_cast<size_t>(i)].SetAsInteger(i + 1);
+    else if (field == 2)
+      keys[static_cast<size_t>(i)].SetAsInteger(number);
+    else if (!nullText)
+      keys[static_cast<size_t>(i)].SetAsString(text);
+  }
+  int64_t found = 0;
+  double total = 0;
+  for (auto _ : state) {
+    found = 0;
+    const double start = CpuMilliseconds();
+    for (const TNimbraVariant& key : keys)
+      if (!key.IsNull() && table.Cursor.Locate({name}, {key}, false, false)) ++found;
+    total += CpuMilliseconds() - start;
+  }
+  state.counters["locate_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  state.counters["found"] = static_cast<double>(found);
+}
+
 void BM_SQLiteFilteredCount(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   const bool withIndex = state.range(1) != 0;
@@ -183,6 +218,12 @@ BENCHMARK(BM_NimbraFilteredCount)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_NimbraRangeWalk)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NimbraLocate)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_SQLiteFilteredCount)
     ->Args({1000000, 0})
     ->Args({1000000, 1})

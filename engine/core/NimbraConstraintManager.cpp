@@ -164,8 +164,16 @@ void TNimbraBaseConstraintManager::RemoveIndexConstraint(int32_t indexID) const 
   TNimbraConstraintDefs& constraints = ConstraintDefs();
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     const TNimbraConstraintDef& constraint = *constraints.GetConstraint(i);
-    if ((constraint.ConstraintType == ctPrimaryKey || constraint.ConstraintType == ctUnique) &&
-        constraint.ObjectID2 == indexID) {
+    if (constraint.ConstraintType != ctPrimaryKey && constraint.ConstraintType != ctUnique)
+      continue;
+    // A constraint never linked names its index only by name.
+    int32_t linked = constraint.ObjectID2;
+    if (linked == 0) {
+      const TNimbraIndexDef* index =
+          FTableData.IndexManager()->IndexDefs().FindIndexDef(constraint.ObjectName);
+      if (index != nullptr) linked = index->ObjectID;
+    }
+    if (linked == indexID) {
       constraints.Delete(i);
       return;
     }

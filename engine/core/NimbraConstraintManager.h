@@ -57,7 +57,8 @@ class TNimbraBaseConstraintManager {
   // "C_Unique" followed by "$<field>" per column, with a new object ID, linked. Other indexes
   // add nothing.
   void AddIndexConstraint(const TNimbraIndexDef& indexDef) const;
-  // Before an index is dropped: deletes the first primary-key or unique constraint linked to it.
+  // Before an index is dropped: deletes the first primary-key or unique constraint linked to it
+  // (or, never linked, naming it).
   void RemoveIndexConstraint(int32_t indexID) const;
   // Raises on the first constraint `newRecord` violates, in list order: a null primary-key field
   // (30330) or a duplicate key (30319), a duplicate unique key (30320), a null not-null field

@@ -136,7 +136,9 @@ TEST_F(ConstraintManagerTest, APrimaryOrUniqueIndexBringsAndTakesItsConstraint) 
   EXPECT_EQ(0u, table->Cursor->LastErrorMessage.find(
                     "Primary Key constraint 'C_PK$FInteger' violated. Duplicate found."));
 
-  // Dropping an index drops its constraint only; the duplicates it refused are accepted.
+  // Dropping an index drops its constraint only; the duplicates it refused are accepted. A
+  // constraint never linked goes with its index too.
+  table->Table().ConstraintDefs()->GetConstraint(0)->ObjectID2 = 0;
   table->Cursor->DeleteIndex("byText");
   EXPECT_EQ((std::vector<std::string>{"C_PK$FInteger"}), ConstraintNames(*table));
   EXPECT_EQ(0, Post(*table, "same", 2));

@@ -376,9 +376,13 @@ class TSearchOracle {
   }
 
   static std::string Describe(const std::set<int32_t>& ids) {
-    std::string text;
-    for (int32_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
-    return "{" + text + "}";
+    std::string text = "{";
+    for (int32_t id : ids) {
+      if (text.size() > 1) text += ' ';
+      text += std::to_string(id);
+    }
+    text += '}';
+    return text;
   }
 
   // The cursor's count, records both ways and record numbers against the oracle's IDs.

@@ -112,6 +112,27 @@ void ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start
   index.EndScan(scan);
 }
 
+// The cursor's range and filter expressions for a record read in place; the filter callback,
+// which reads the cursor's own buffer, is asked separately. `rangeIndex` is the cursor's index
+// when it has a range, else null.
+bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t* record) {
+  if (rangeIndex != nullptr) {
+    if (cursor.RangeStart) {
+      const int c =
+          rangeIndex->CompareKeys(record, cursor.RangeStart.get(), cursor.RangeStartFieldCount);
+      if (cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+    }
+    if (cursor.RangeEnd) {
+      const int c =
+          rangeIndex->CompareKeys(record, cursor.RangeEnd.get(), cursor.RangeEndFieldCount);
+      if (cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+    }
+  }
+  for (TNimbraExpression* filter : {cursor.Filter.get(), cursor.SecondFilter.get()})
+    if (filter != nullptr && !filter->IsEmpty() && !filter->EvaluateRecord(record)) return false;
+  return true;
+}
+
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
 // `expression` is analysed and restored before returning.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
@@ -221,7 +242,17 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
   TNimbraBlockPtr<uint8_t> scratch =
       NewZeroedBlock(std::max(cursor.RecordBufferSize, GetRecordSize()));
   TCursorProbe probe(cursor, scratch.get());
-  auto judge = [&](const TNimbraRecordID& recordID) {
+  // Records are judged where they are stored, unless a filter callback must read them through
+  // the cursor's buffer.
+  const bool inPlace = !cursor.FilterCallback;
+  TNimbraIndex* rangeIndex = cursor.HasRange() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+  const auto recordSize = static_cast<size_t>(GetRecordSize());
+  auto judge = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
+    if (inPlace) {
+      if (RecordPasses(cursor, rangeIndex, record)) bitmap.Include(recordID);
+      return;
+    }
+    if (record != scratch.get()) std::memcpy(scratch.get(), record, recordSize);
     probe.SetRecord(recordID);
     if (RecordAccepted(cursor)) bitmap.Include(recordID);
   };
@@ -243,8 +274,8 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult == grrRecordRead) judge(recordID);
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record != nullptr) judge(recordID, record);
     }
   } else {
     TNimbraRecordRequest request;
@@ -252,9 +283,9 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead) break;
-      judge(request.RecordID);
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record == nullptr) break;
+      judge(request.RecordID, record);
       request.BeforeFirst = false;
       request.AfterLast = false;
     }
@@ -345,9 +376,9 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   auto& expression = const_cast<TNimbraExpression&>(condition);
   const int32_t recordSize = GetRecordSize();
   TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
-  auto matches = [&](const TNimbraRecordID& recordID) {
+  auto matches = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
     if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) return false;
-    return expression.IsEmpty() || expression.EvaluateRecord(scratch.get());
+    return expression.IsEmpty() || expression.EvaluateRecord(record);
   };
 
   std::vector<TNimbraRecordID> candidates;
@@ -363,7 +394,7 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
       FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead || !matches(recordID)) continue;
+      if (request.GetRecordResult != grrRecordRead || !matches(recordID, scratch.get())) continue;
       bool better = !have;
       if (have && order != nullptr) {
         const int c = order->CompareKeys(scratch.get(), bestRecord.get(), 0);
@@ -395,9 +426,14 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      ReadRecord(request);
+      // Physical order reads the stored records in place.
+      const uint8_t* record = scratch.get();
+      if (cursor.HasIndex())
+        ReadRecord(request);
+      else
+        record = FRecordManager->ReadRecordInPlace(request);
       if (request.GetRecordResult != grrRecordRead) break;
-      if (matches(request.RecordID)) {
+      if (matches(request.RecordID, record)) {
         have = true;
         best = request.RecordID;
         break;

@@ -11,6 +11,7 @@
 #include "engine/core/NimbraConstraintManager.h"
 #include "engine/values/NimbraVariant.h"
 #include "tests/engine/local/LocalTestSupport.h"
+#include "tests/support/BytesStream.h"
 
 namespace nimbra {
 
@@ -156,6 +157,38 @@ TEST_F(ConstraintManagerTest, APrimaryOrUniqueIndexBringsAndTakesItsConstraint) 
   table->Cursor->SkipConstraints = false;
   EXPECT_TRUE(ConstraintNames(*table).empty());
   EXPECT_EQ(0, Post(*table, "same", 1));
+  table->Cursor->Close();
+}
+
+TEST_F(ConstraintManagerTest, LinksTravelWithTheTableThroughAStream) {
+  TNimbraConstraintDefs constraints;
+  TNimbraConstraintDefCheck* check = constraints.AddCheck();
+  check->ObjectName = "FInteger";
+  check->MaxValue->SetAsInteger(100);
+  std::unique_ptr<TTableCursor> table = OpenTable(constraints, true);
+  std::unique_ptr<TNimbraIndexDef> unique = UniqueIndex("byText", "FString", false);
+  table->Cursor->AddIndex(*unique);
+  ASSERT_EQ(0, Post(*table, "kept", 1));
+  rtl::TBytesStream stream;
+  table->Cursor->Close();
+  table->Cursor->SaveTableToStream(stream, 0, 0, 1);
+  stream.SetPosition(0);
+  table->Cursor->LoadTableFromStream(stream);
+  table->Open();
+
+  // The loaded constraints name the loaded fields and indexes, and still refuse.
+  const TNimbraTableData& data = table->Table();
+  const TNimbraConstraintDefs& loaded = *data.ConstraintDefs();
+  ASSERT_EQ(2, loaded.GetCount());
+  EXPECT_EQ(data.FieldManager()->FieldDefs().FindFieldDef("FInteger")->ObjectID,
+            loaded.GetConstraint(0)->ObjectID2);
+  EXPECT_EQ(data.IndexManager()->IndexDefs().FindIndexDef("byText")->ObjectID,
+            loaded.GetConstraint(1)->ObjectID2);
+  EXPECT_EQ(static_cast<int32_t>(erConstraintViolated), Post(*table, "new", 101));
+  EXPECT_EQ(static_cast<int32_t>(erConstraintViolated), Post(*table, "kept", 2));
+  EXPECT_EQ(0u, table->Cursor->LastErrorMessage.find(
+                    "Constraint unique 'C_Unique$FString' violated. Duplicate found."));
+  EXPECT_EQ(0, Post(*table, "new", 2));
   table->Cursor->Close();
 }
 

@@ -170,7 +170,10 @@ class TNimbraExprNodeField final : public TNimbraExprNode {
   TNimbraExprNodeClass NodeClass() const override { return ncField; }
   // Raises 30202 without a cursor and 30115 when the cursor has no field of `FieldName`.
   void BindToCursor(TNimbraCursor* cursor) override;
-  void SetRecordBuffer(const uint8_t* buffer) override { RecordBuffer = buffer; }
+  // Ignored while unbound: without a layout the field cannot be read from any buffer.
+  void SetRecordBuffer(const uint8_t* buffer) override {
+    if (NullBit >= 0) RecordBuffer = buffer;
+  }
   // Raises 30196 when no record buffer is bound.
   TNimbraVariant& Evaluate() override;
   TNimbraFieldType GetFieldType() override;

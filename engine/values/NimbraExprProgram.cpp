@@ -75,7 +75,8 @@ int32_t TNimbraExprProgram::Compile(TNimbraExprNode& node) {
           break;
         case ekIsNull:
         case ekIsNotNull:
-          if (node.OperandCount() == 1 && node.Operand(0).NodeClass() == ncField) {
+          if (node.OperandCount() == 1 && node.Operand(0).NodeClass() == ncField &&
+              static_cast<const TNimbraExprNodeField&>(node.Operand(0)).NullBit >= 0) {
             const auto& field = static_cast<const TNimbraExprNodeField&>(node.Operand(0));
             step.Kind = node.Kind == ekIsNull ? TStepKind::skIsNull : TStepKind::skIsNotNull;
             step.NullBit = field.NullBit;
@@ -120,7 +121,9 @@ bool TNimbraExprProgram::CompileComparison(TNimbraExprNode& node, TStep& step) {
   if (!fieldLeft && !fieldRight) return false;
   auto& field = static_cast<TNimbraExprNodeField&>(node.Operand(fieldLeft ? 0 : 1));
   const TNimbraExprNode& constant = node.Operand(fieldLeft ? 1 : 0);
-  if (constant.Value.IsNull() || field.RecordBuffer == nullptr || IsBLOBDataType(field.DataType))
+  // An unbound field (no cursor) is left to the tree, which refuses to read it.
+  if (constant.Value.IsNull() || field.NullBit < 0 || field.RecordBuffer == nullptr ||
+      IsBLOBDataType(field.DataType))
     return false;
   step.Kind = TStepKind::skCompare;
   step.NullBit = field.NullBit;
@@ -159,7 +162,7 @@ bool TNimbraExprProgram::CompileLike(TNimbraExprNode& node, TStep& step) {
     return false;
   const auto& field = static_cast<const TNimbraExprNodeField&>(node.Operand(0));
   const TNimbraVariant& pattern = node.Operand(1).Value;
-  if (!IsSingleByteText(field.DataType) || pattern.IsNull() ||
+  if (field.NullBit < 0 || !IsSingleByteText(field.DataType) || pattern.IsNull() ||
       !IsSingleByteText(pattern.DataType()))
     return false;
   const char* data = static_cast<const char*>(pattern.Data());

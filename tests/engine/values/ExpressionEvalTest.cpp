@@ -521,6 +521,14 @@ TEST_F(ExpressionEvalTest, AScanAnswersWhatTheTreeAnswersForEveryRecord) {
     EXPECT_EQ(tree.EvaluateBoolean(), scan.EvaluateRecord(record.data()))
         << "locate on record " << &record - records.data();
   }
+  // Fields of a text parsed without a cursor have no layout: they refuse to be read from a
+  // record rather than read it anywhere.
+  for (const char* filter : {"Name IS NULL", "ID = 1", "Name LIKE 'a%'", "NOT (ID < 2)"}) {
+    TNimbraExpression unbound;
+    unbound.Parse(nullptr, filter, false, true);
+    EXPECT_EQ(NativeErrorOf([&] { unbound.EvaluateRecord(records.front().data()); }), 30196)
+        << filter;
+  }
 }
 
 // ---- Index conditions ---------------------------------------------------------------------------

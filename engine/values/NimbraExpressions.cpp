@@ -306,7 +306,13 @@ std::string DescribeExpression(const TNimbraExprNode* node) {
       const TNimbraVariant& value = node->Value;
       if (value.IsNull()) return "NULL";
       if (value.DataType() == dtBoolean) return value.AsBoolean() ? "TRUE" : "FALSE";
-      if (value.IsString()) return "'" + value.AsString() + "'";
+      if (value.IsString()) {
+        // Built piece by piece: "'" + text + "'" trips GCC 12's -Wrestrict at -O3.
+        std::string quoted = "'";
+        quoted += value.AsString();
+        quoted += '\'';
+        return quoted;
+      }
       return value.AsString();
     }
     case ncField: {

@@ -3,7 +3,8 @@
 // filter "integer range AND (string LIKE prefix OR null test)", with and without an index on
 // the integer field. Each iteration sets the filter anew, so the count builds the cursor's
 // record bitmap from scratch. Reported: count_ms per count (the thread's CPU time) and the number
-// of matching records, which must agree between the two.
+// of matching records, which must agree between the two. Also the walk of a narrow range of the
+// FInteger index from its first record.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +18,7 @@
 
 #include "engine/local/NimbraLocalCursor.h"
 #include "engine/local/NimbraLocalSession.h"
+#include "engine/values/NimbraVariant.h"
 
 namespace nimbra {
 
@@ -43,58 +45,127 @@ void MakeValues(int32_t i, char (&text)[StringSize + 1], int32_t& number, bool& 
   std::snprintf(text, sizeof text, "String %d", (i * 31) % ValueRange);
 }
 
+// The benchmark's table in a "MEMORY" database, with an index on FInteger when asked.
+class TBenchTable {
+ public:
+  TBenchTable(int32_t n, bool withIndex) : Session("MEMORY"), Cursor(&Session) {
+    Session.SetConnected(true);
+    Cursor.TableName = "BenchFilter";
+    TNimbraFieldDefs fields;
+    const struct {
+      const char* Name;
+      TNimbraFieldType Type;
+      int32_t Size;
+    } fieldShapes[] = {
+        {"ID", aftAutoInc, 0}, {"FString", aftString, StringSize}, {"FInteger", aftInteger, 0}};
+    for (const auto& shape : fieldShapes) {
+      TNimbraFieldDef* field = fields.AddFieldDef();
+      field->Name = shape.Name;
+      field->SetDataType(shape.Type, shape.Size);
+    }
+    TNimbraIndexDefs indexes;
+    if (withIndex) {
+      TNimbraIndexDef* index = indexes.AddIndexDef();
+      index->Name = "byFInteger";
+      index->Columns.push_back(TNimbraIndexColumn{"FInteger", false, false});
+    }
+    Cursor.CreateTable(fields, indexes, TNimbraConstraintDefs());
+    Cursor.Open(fields, indexes, TNimbraConstraintDefs());
+    Cursor.InitFieldDefs();
+    Buffer.resize(static_cast<size_t>(Cursor.RecordBufferSize));
+    Cursor.RecordBuffer = Buffer.data();
+    char text[StringSize + 1];
+    int32_t number = 0;
+    bool nullText = false;
+    for (int32_t i = 0; i < n; ++i) {
+      Cursor.InitRecord(Buffer.data(), true);
+      MakeValues(i, text, number, nullText);
+      Cursor.SetFieldData(1, nullText ? nullptr : text, Buffer.data());
+      Cursor.SetFieldData(2, &number, Buffer.data());
+      Cursor.PostRecord(true);
+    }
+  }
+  ~TBenchTable() {
+    Cursor.Close();
+    Cursor.DeleteTable();
+  }
+
+  TNimbraLocalSession Session;
+  TNimbraLocalCursor Cursor;
+  std::vector<uint8_t> Buffer;
+};
+
 void BM_NimbraFilteredCount(benchmark::State& state) {
-  const auto n = static_cast<int32_t>(state.range(0));
-  const bool withIndex = state.range(1) != 0;
-  TNimbraLocalSession session("MEMORY");
-  session.SetConnected(true);
-  TNimbraLocalCursor cursor(&session);
-  cursor.TableName = "BenchFilter";
-  TNimbraFieldDefs fields;
-  const struct {
-    const char* Name;
-    TNimbraFieldType Type;
-    int32_t Size;
-  } fieldShapes[] = {
-      {"ID", aftAutoInc, 0}, {"FString", aftString, StringSize}, {"FInteger", aftInteger, 0}};
-  for (const auto& shape : fieldShapes) {
-    TNimbraFieldDef* field = fields.AddFieldDef();
-    field->Name = shape.Name;
-    field->SetDataType(shape.Type, shape.Size);
-  }
-  TNimbraIndexDefs indexes;
-  if (withIndex) {
-    TNimbraIndexDef* index = indexes.AddIndexDef();
-    index->Name = "byFInteger";
-    index->Columns.push_back(TNimbraIndexColumn{"FInteger", false, false});
-  }
-  cursor.CreateTable(fields, indexes, TNimbraConstraintDefs());
-  cursor.Open(fields, indexes, TNimbraConstraintDefs());
-  cursor.InitFieldDefs();
-  std::vector<uint8_t> buffer(static_cast<size_t>(cursor.RecordBufferSize));
-  cursor.RecordBuffer = buffer.data();
-  char text[StringSize + 1];
-  int32_t number = 0;
-  bool nullText = false;
-  for (int32_t i = 0; i < n; ++i) {
-    cursor.InitRecord(buffer.data(), true);
-    MakeValues(i, text, number, nullText);
-    cursor.SetFieldData(1, nullText ? nullptr : text, buffer.data());
-    cursor.SetFieldData(2, &number, buffer.data());
-    cursor.PostRecord(true);
-  }
+  TBenchTable table(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
   int64_t count = 0;
   double total = 0;
   for (auto _ : state) {
     const double start = CpuMilliseconds();
-    cursor.SetFilter(NimbraFilter, false, false);
-    count = cursor.GetRecordCount();
+    table.Cursor.SetFilter(NimbraFilter, false, false);
+    count = table.Cursor.GetRecordCount();
     total += CpuMilliseconds() - start;
   }
   state.counters["count_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
   state.counters["matching"] = static_cast<double>(count);
-  cursor.Close();
-  cursor.DeleteTable();
+}
+
+// A range of one value in a hundred near the end of the FInteger index, set anew and walked
+// from its first record to its last in index order: walk_ms per walk (thread CPU time) and the
+// records met.
+void BM_NimbraRangeWalk(benchmark::State& state) {
+  TBenchTable table(static_cast<int32_t>(state.range(0)), true);
+  table.Cursor.SetIndexName("byFInteger");
+  int64_t seen = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const double start = CpuMilliseconds();
+    TNimbraBlockPtr<uint8_t> low = table.Cursor.AllocRecordBuffer();
+    TNimbraBlockPtr<uint8_t> high = table.Cursor.AllocRecordBuffer();
+    const int32_t from = ValueRange - ValueRange / 50, to = ValueRange - ValueRange / 100;
+    table.Cursor.SetFieldData(2, &from, low.get());
+    table.Cursor.SetFieldData(2, &to, high.get());
+    table.Cursor.SetRange(std::move(low), std::move(high), false, true, 1, 1);
+    seen = 0;
+    table.Cursor.First();
+    while (table.Cursor.GetRecord(grmNext) == grrRecordRead) ++seen;
+    total += CpuMilliseconds() - start;
+  }
+  state.counters["walk_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  state.counters["records"] = static_cast<double>(seen);
+}
+
+// Locate without an index, as the benchmark program's Locate rows do it: for the first 1,000
+// records, the record's own value of a field (0 ID, 1 FString, 2 FInteger) is located from the
+// start of the table in physical order. locate_ms per 1,000 locates (thread CPU time).
+void BM_NimbraLocate(benchmark::State& state) {
+  TBenchTable table(static_cast<int32_t>(state.range(0)), false);
+  const auto field = static_cast<int32_t>(state.range(1));
+  const std::string name = field == 0 ? "ID" : field == 1 ? "FString" : "FInteger";
+  std::vector<TNimbraVariant> keys(1000);
+  for (int32_t i = 0; i < 1000; ++i) {
+    char text[StringSize + 1];
+    int32_t number = 0;
+    bool nullText = false;
+    MakeValues(i, text, number, nullText);
+    // A record without text is not looked for by its text.
+    if (field == 0)
+      keys[static_cast<size_t>(i)].SetAsInteger(i + 1);
+    else if (field == 2)
+      keys[static_cast<size_t>(i)].SetAsInteger(number);
+    else if (!nullText)
+      keys[static_cast<size_t>(i)].SetAsString(text);
+  }
+  int64_t found = 0;
+  double total = 0;
+  for (auto _ : state) {
+    found = 0;
+    const double start = CpuMilliseconds();
+    for (const TNimbraVariant& key : keys)
+      if (!key.IsNull() && table.Cursor.Locate({name}, {key}, false, false)) ++found;
+    total += CpuMilliseconds() - start;
+  }
+  state.counters["locate_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  state.counters["found"] = static_cast<double>(found);
 }
 
 void BM_SQLiteFilteredCount(benchmark::State& state) {
@@ -146,6 +217,13 @@ BENCHMARK(BM_NimbraFilteredCount)
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_NimbraRangeWalk)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NimbraLocate)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_SQLiteFilteredCount)
     ->Args({1000000, 0})
     ->Args({1000000, 1})

@@ -8,6 +8,11 @@ bool TNimbraBaseRecordManager::UpdateRecord(const uint8_t*, const TNimbraRecordI
   return false;
 }
 
+const uint8_t* TNimbraBaseRecordManager::ReadRecordInPlace(TNimbraRecordRequest& request) {
+  GetRecord(request);
+  return request.GetRecordResult == grrRecordRead ? request.RecordBuffer : nullptr;
+}
+
 bool TNimbraBaseRecordManager::DeleteRecord(const TNimbraRecordID&) {
   return false;
 }

@@ -128,6 +128,11 @@ class TNimbraBaseRecordManager {
   virtual bool DeleteRecord(const TNimbraRecordID& recordID);
   // A positioned read in physical order (contract above).
   virtual void GetRecord(TNimbraRecordRequest& request) = 0;
+  // `GetRecord` for a reader that only looks at the record: the address of the record reached,
+  // or null (with the result set) when none is. A store that keeps its records in memory lends
+  // the stored bytes, valid until the store next changes, and never writes `RecordBuffer`; the
+  // base copies into `RecordBuffer`, which the caller must therefore always give.
+  virtual const uint8_t* ReadRecordInPlace(TNimbraRecordRequest& request);
   // Order of two records in physical order: 0 when equal, positive when `a` lies after `b` in
   // physical order, negative before.
   virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) = 0;

@@ -55,6 +55,84 @@ class TCursorProbe {
   TNimbraCursorPosition FPosition;
 };
 
+// The bounds of a cursor's range as conditions on its index; null for an open side. The range is
+// in the index's own key order, as `RecordInRange` reads it.
+struct TRangeConditions {
+  TNimbraScanSearchCondition Lower;
+  TNimbraScanSearchCondition Upper;
+  const TNimbraScanSearchCondition* LowerBound = nullptr;
+  const TNimbraScanSearchCondition* UpperBound = nullptr;
+
+  explicit TRangeConditions(const TNimbraCursor& cursor) {
+    if (!cursor.HasRange() || !cursor.HasIndex()) return;
+    if (cursor.RangeStart) {
+      Lower.SearchMode = cursor.RangeStartExclusive ? ssmAbove : ssmAboveOrEqual;
+      Lower.KeyBuffer = cursor.RangeStart.get();
+      Lower.KeyFieldCount = cursor.RangeStartFieldCount;
+      Lower.IndexID = cursor.IndexID;
+      LowerBound = &Lower;
+    }
+    if (cursor.RangeEnd) {
+      Upper.SearchMode = cursor.RangeEndExclusive ? ssmBelow : ssmBelowOrEqual;
+      Upper.KeyBuffer = cursor.RangeEnd.get();
+      Upper.KeyFieldCount = cursor.RangeEndFieldCount;
+      Upper.IndexID = cursor.IndexID;
+      UpperBound = &Upper;
+    }
+  }
+  bool Bounded() const { return LowerBound != nullptr || UpperBound != nullptr; }
+  // Where a scan in the direction starts and where it stops; with one side open, that side's
+  // bound is the other one (the index then finds the open end itself).
+  const TNimbraScanSearchCondition* Start(bool forward) const {
+    const TNimbraScanSearchCondition* start = forward ? LowerBound : UpperBound;
+    return start != nullptr ? start : (forward ? UpperBound : LowerBound);
+  }
+  const TNimbraScanSearchCondition* Stop(bool forward) const {
+    const TNimbraScanSearchCondition* stop = forward ? UpperBound : LowerBound;
+    return stop != nullptr ? stop : (forward ? LowerBound : UpperBound);
+  }
+};
+
+// The records of `index` between the bounds, in index order.
+void ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
+                    const TNimbraScanSearchCondition* stop,
+                    std::vector<TNimbraRecordID>& candidates) {
+  std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
+  try {
+    TNimbraRecordID recordID;
+    bool first = true;
+    while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
+      candidates.push_back(recordID);
+      first = false;
+    }
+  } catch (...) {
+    index.EndScan(scan);
+    throw;
+  }
+  index.EndScan(scan);
+}
+
+// The cursor's range and filter expressions for a record read in place; the filter callback,
+// which reads the cursor's own buffer, is asked separately. `rangeIndex` is the cursor's index
+// when it has a range, else null.
+bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t* record) {
+  if (rangeIndex != nullptr) {
+    if (cursor.RangeStart) {
+      const int c =
+          rangeIndex->CompareKeys(record, cursor.RangeStart.get(), cursor.RangeStartFieldCount);
+      if (cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+    }
+    if (cursor.RangeEnd) {
+      const int c =
+          rangeIndex->CompareKeys(record, cursor.RangeEnd.get(), cursor.RangeEndFieldCount);
+      if (cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+    }
+  }
+  for (TNimbraExpression* filter : {cursor.Filter.get(), cursor.SecondFilter.get()})
+    if (filter != nullptr && !filter->IsEmpty() && !filter->EvaluateRecord(record)) return false;
+  return true;
+}
+
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
 // `expression` is analysed and restored before returning.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
@@ -105,19 +183,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     TNimbraIndex& index = *indexManager.GetIndex(best->IndexID);
     const TNimbraScanSearchCondition* start = best->Lower != nullptr ? best->Lower : best->Upper;
     const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
-    std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
-    try {
-      TNimbraRecordID recordID;
-      bool first = true;
-      while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
-        candidates.push_back(recordID);
-        first = false;
-      }
-    } catch (...) {
-      index.EndScan(scan);
-      throw;
-    }
-    index.EndScan(scan);
+    ScanCandidates(index, start, stop, candidates);
   }
   FreeWorkList(workList);
   return best != nullptr;
@@ -161,8 +227,7 @@ bool TNimbraTableData::RecordAccepted(TNimbraCursor& cursor) {
   if (!RecordInRange(cursor)) return false;
   for (TNimbraExpression* filter : {cursor.Filter.get(), cursor.SecondFilter.get()}) {
     if (filter == nullptr || filter->IsEmpty()) continue;
-    filter->SetRecordBuffer(cursor.RecordBuffer);
-    if (!filter->EvaluateBoolean()) return false;
+    if (!filter->EvaluateRecord(cursor.RecordBuffer)) return false;
   }
   return !cursor.FilterCallback || cursor.FilterCallback(cursor);
 }
@@ -177,18 +242,40 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
   TNimbraBlockPtr<uint8_t> scratch =
       NewZeroedBlock(std::max(cursor.RecordBufferSize, GetRecordSize()));
   TCursorProbe probe(cursor, scratch.get());
-  auto judge = [&](const TNimbraRecordID& recordID) {
+  // Records are judged where they are stored, unless a filter callback must read them through
+  // the cursor's buffer.
+  const bool inPlace = !cursor.FilterCallback;
+  TNimbraIndex* rangeIndex = cursor.HasRange() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+  const auto recordSize = static_cast<size_t>(GetRecordSize());
+  auto judge = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
+    if (inPlace) {
+      if (RecordPasses(cursor, rangeIndex, record)) bitmap.Include(recordID);
+      return;
+    }
+    if (record != scratch.get()) std::memcpy(scratch.get(), record, recordSize);
     probe.SetRecord(recordID);
     if (RecordAccepted(cursor)) bitmap.Include(recordID);
   };
   std::vector<TNimbraRecordID> candidates;
-  if (cursor.Filter && IndexCandidates(*FIndexManager, *cursor.Filter, total, candidates)) {
+  bool planned =
+      cursor.Filter && IndexCandidates(*FIndexManager, *cursor.Filter, total, candidates);
+  const TRangeConditions range(cursor);
+  if (!planned && range.Bounded()) {
+    // A narrow range reads its records through the cursor's index.
+    TNimbraIndex& index = *FIndexManager->GetIndex(cursor.IndexID);
+    if (index.EstimateCount(range.LowerBound, range.UpperBound, total) <=
+        total / IndexPlanDivisor) {
+      ScanCandidates(index, range.Start(true), range.Stop(true), candidates);
+      planned = true;
+    }
+  }
+  if (planned) {
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult == grrRecordRead) judge(recordID);
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record != nullptr) judge(recordID, record);
     }
   } else {
     TNimbraRecordRequest request;
@@ -196,9 +283,9 @@ void TNimbraTableData::BuildBitmap(TNimbraCursor& cursor) {
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead) break;
-      judge(request.RecordID);
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record == nullptr) break;
+      judge(request.RecordID, record);
       request.BeforeFirst = false;
       request.AfterLast = false;
     }
@@ -254,11 +341,14 @@ bool TNimbraTableData::Search(TNimbraCursor& cursor, TNimbraGetRecordMode mode) 
     FRecordManager->GetRecord(current);
     if (current.GetRecordResult != grrRecordRead) return false;
   }
+  // A range bounds the walk: it starts at the range's first entry, not at the index's.
+  const TRangeConditions range(cursor);
   std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
   bool found = false;
   try {
     bool first = fromEnd;
-    while (index.ScanStep(first, forward, scan.get(), recordID, scratch.get(), nullptr, nullptr)) {
+    while (index.ScanStep(first, forward, scan.get(), recordID, scratch.get(), range.Stop(forward),
+                          range.Start(forward))) {
       first = false;
       if (bitmap.Contains(recordID)) {
         found = true;
@@ -286,10 +376,9 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   auto& expression = const_cast<TNimbraExpression&>(condition);
   const int32_t recordSize = GetRecordSize();
   TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
-  auto matches = [&](const TNimbraRecordID& recordID) {
+  auto matches = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
     if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) return false;
-    expression.SetRecordBuffer(scratch.get());
-    return expression.IsEmpty() || expression.EvaluateBoolean();
+    return expression.IsEmpty() || expression.EvaluateRecord(record);
   };
 
   std::vector<TNimbraRecordID> candidates;
@@ -305,7 +394,7 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
       FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead || !matches(recordID)) continue;
+      if (request.GetRecordResult != grrRecordRead || !matches(recordID, scratch.get())) continue;
       bool better = !have;
       if (have && order != nullptr) {
         const int c = order->CompareKeys(scratch.get(), bestRecord.get(), 0);
@@ -337,9 +426,14 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      ReadRecord(request);
+      // Physical order reads the stored records in place.
+      const uint8_t* record = scratch.get();
+      if (cursor.HasIndex())
+        ReadRecord(request);
+      else
+        record = FRecordManager->ReadRecordInPlace(request);
       if (request.GetRecordResult != grrRecordRead) break;
-      if (matches(request.RecordID)) {
+      if (matches(request.RecordID, record)) {
         have = true;
         best = request.RecordID;
         break;
@@ -397,12 +491,14 @@ bool TNimbraTableData::FindKey(TNimbraCursor& cursor, int32_t searchType) {
   return true;
 }
 
-bool TNimbraTableData::IsDuplicateKey(TNimbraCursor& cursor, int32_t indexID) {
+bool TNimbraTableData::IsDuplicateKey(int32_t indexID, const uint8_t* newRecord,
+                                      const TNimbraRecordID&, bool inserting,
+                                      const uint8_t* oldRecord) {
   std::lock_guard lock(TableLock());
+  if (GetRecordCount() == 0) return false;
   TNimbraIndex& index = *FIndexManager->GetIndex(indexID);
-  if (cursor.OldRecordBuffer != nullptr && !cursor.BeforeFirst && !cursor.AfterLast)
-    return !index.KeyIsFreeForUpdate(cursor.OldRecordBuffer, cursor.RecordBuffer);
-  return !index.KeyIsFree(cursor.RecordBuffer);
+  if (!inserting && oldRecord != nullptr) return !index.KeyIsFreeForUpdate(oldRecord, newRecord);
+  return !index.KeyIsFree(newRecord);
 }
 
 }  // namespace nimbra

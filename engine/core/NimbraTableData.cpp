@@ -14,6 +14,7 @@ namespace nimbra {
 
 TNimbraTableData::TNimbraTableData(TNimbraDatabaseData* databaseData, std::string tableName)
     : FConstraintDefs(std::make_unique<TNimbraConstraintDefs>()),
+      FConstraintManager(std::make_unique<TNimbraBaseConstraintManager>(*this)),
       FDatabaseData(databaseData),
       FTableName(std::move(tableName)) {}
 
@@ -70,17 +71,17 @@ void TNimbraTableData::SetConstraintDefs(const TNimbraConstraintDefs& constraint
   auto prepared = std::make_unique<TNimbraConstraintDefs>();
   prepared->Assign(constraintDefs);
   AssignObjectIDs(*prepared);
-  for (int32_t i = 0; i < prepared->GetCount(); ++i) {
-    TNimbraConstraintDef& constraint = *prepared->GetConstraint(i);
-    constraint.TableName = FTableName;
-    // A field's constraint without a name is named after its kind, table and field.
-    if (constraint.Name.empty() &&
-        (constraint.ConstraintType == ctNotNull || constraint.ConstraintType == ctCheck))
-      constraint.Name =
-          std::string(constraint.ConstraintType == ctNotNull ? "$C_NotNull$" : "$C_Check$") +
-          FTableName + "$" + constraint.ObjectName;
+  for (int32_t i = 0; i < prepared->GetCount(); ++i)
+    prepared->GetConstraint(i)->TableName = FTableName;
+  // The new list is linked and named in place; a refusal puts the old one back.
+  std::swap(FConstraintDefs, prepared);
+  try {
+    FConstraintManager->LinkAllConstraints();
+    FConstraintManager->NameConstraints();
+  } catch (...) {
+    std::swap(FConstraintDefs, prepared);
+    throw;
   }
-  FConstraintDefs = std::move(prepared);
 }
 
 void TNimbraTableData::GetRecordBufferSizes(TNimbraCursor& cursor) {
@@ -186,13 +187,28 @@ int32_t TNimbraTableData::GetRecordSize() {
   return last.MemoryOffset + last.MemoryDataSize;
 }
 
-int32_t TNimbraTableData::AddIndex(TNimbraIndexDef& indexDef, TNimbraCursor*) {
+int32_t TNimbraTableData::AddIndex(TNimbraIndexDef& indexDef, TNimbraCursor* cursor) {
   std::lock_guard lock(FTableLock);
-  return FIndexManager->AddIndex(indexDef);
+  const int32_t indexID = FIndexManager->AddIndex(indexDef);
+  const auto* added =
+      static_cast<const TNimbraIndexDef*>(FIndexManager->IndexDefs().FindByID(indexID));
+  if (added == nullptr || added->Temporary || (cursor != nullptr && cursor->SkipConstraints))
+    return indexID;
+  try {
+    FConstraintManager->AddIndexConstraint(*added);
+  } catch (...) {
+    FIndexManager->DropIndex(indexID);
+    throw;
+  }
+  return indexID;
 }
 
-void TNimbraTableData::DeleteIndex(int32_t indexID, TNimbraCursor*) {
+void TNimbraTableData::DeleteIndex(int32_t indexID, TNimbraCursor* cursor) {
   std::lock_guard lock(FTableLock);
+  const auto* def =
+      static_cast<const TNimbraIndexDef*>(FIndexManager->IndexDefs().FindByID(indexID));
+  if (def != nullptr && !def->Temporary && (cursor == nullptr || !cursor->SkipConstraints))
+    FConstraintManager->RemoveIndexConstraint(indexID);
   FIndexManager->DropIndex(indexID);
 }
 
@@ -207,91 +223,11 @@ void TNimbraTableData::FreeIndexStorage() {
   if (FIndexManager) FIndexManager->DropAllIndexStorage();
 }
 
-namespace {
-
-// The position of the field named `name` in the table's record (its null bit), or -1.
-int32_t FieldPosition(const TNimbraFieldDefs& fields, const std::string& name) {
-  return fields.IndexOfName(name);
-}
-
-// The position of the field a not-null or check constraint names; 30024 / 30028 when the table
-// has none.
-int32_t ConstrainedField(const TNimbraFieldDefs& fields, const TNimbraConstraintDef& constraint,
-                         int32_t code) {
-  const int32_t position = FieldPosition(fields, constraint.ObjectName);
-  if (position < 0) throw ENimbraException::CreateFmt(code, SFieldNoNotFound, constraint.ObjectID2);
-  return position;
-}
-
-// Whether the bound `limit` lies on the side `side` (cvrGreater or cvrLess) of the stored value.
-bool BoundViolated(const TNimbraVariant* limit, const TNimbraFieldDef& field,
-                   const uint8_t* recordBuffer, TNimbraCompareResult side) {
-  if (limit == nullptr || limit->IsNull()) return false;
-  return CompareValueBuffers(limit->Data(), limit->DataType(), 0, recordBuffer + field.MemoryOffset,
-                             field.DataType, 0) == side;
-}
-
-}  // namespace
-
 void TNimbraTableData::CheckConstraints(TNimbraCursor& cursor, bool inserting) {
   std::lock_guard lock(FTableLock);
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  const uint8_t* record = cursor.RecordBuffer;
-  for (int32_t i = 0; i < FConstraintDefs->GetCount(); ++i) {
-    const TNimbraConstraintDef& constraint = *FConstraintDefs->GetConstraint(i);
-    switch (constraint.ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique: {
-        const bool primary = constraint.ConstraintType == ctPrimaryKey;
-        const auto& unique = static_cast<const TNimbraConstraintDefUnique&>(constraint);
-        if (primary) {
-          for (const TNimbraConstraintColumn& column : unique.Columns) {
-            const int32_t position = FieldPosition(fields, column.FieldName);
-            if (position < 0)
-              throw ENimbraException::CreateFmt(30329, SFieldNoNotFound, column.FieldID);
-            if (IsNull(position, record))
-              throw ENimbraException::CreateFmt(30330, SNotNullViolated, constraint.Name,
-                                                fields.GetFieldDef(position)->Name);
-          }
-        }
-        const TNimbraIndexDef* index =
-            FIndexManager->IndexDefs().FindIndexDef(constraint.ObjectName);
-        if (index == nullptr)
-          throw ENimbraException::CreateFmt(primary ? 30325 : 30326, SConstraintIndexNotFound,
-                                            constraint.ObjectName);
-        // An update that keeps the key is no duplicate of itself.
-        const uint8_t* old = inserting ? nullptr : cursor.OldRecordBuffer;
-        TNimbraIndex& keys = *FIndexManager->GetIndex(index->ObjectID);
-        const bool duplicate =
-            old != nullptr ? !keys.KeyIsFreeForUpdate(old, record) : !keys.KeyIsFree(record);
-        if (duplicate)
-          throw ENimbraException::CreateFmt(primary ? 30319 : 30320,
-                                            primary ? SPrimaryKeyViolated : SUniqueViolated,
-                                            constraint.Name);
-        break;
-      }
-      case ctNotNull: {
-        const int32_t position = ConstrainedField(fields, constraint, 30024);
-        const TNimbraFieldDef& field = *fields.GetFieldDef(position);
-        if (IsNull(position, record))
-          throw ENimbraException::CreateFmt(30026, SNotNullViolated, constraint.Name, field.Name);
-        break;
-      }
-      case ctCheck: {
-        const int32_t position = ConstrainedField(fields, constraint, 30028);
-        const TNimbraFieldDef& field = *fields.GetFieldDef(position);
-        if (IsNull(position, record)) break;
-        const auto& check = static_cast<const TNimbraConstraintDefCheck&>(constraint);
-        if (BoundViolated(check.MinValue.get(), field, record, cvrGreater))
-          throw ENimbraException::CreateFmt(30029, SCheckMinViolated, constraint.Name, field.Name,
-                                            check.MinValue->AsString());
-        if (BoundViolated(check.MaxValue.get(), field, record, cvrLess))
-          throw ENimbraException::CreateFmt(30030, SCheckMaxViolated, constraint.Name, field.Name,
-                                            check.MaxValue->AsString());
-        break;
-      }
-    }
-  }
+  FConstraintManager->CheckConstraints(cursor.RecordBuffer,
+                                       inserting ? nullptr : cursor.OldRecordBuffer,
+                                       cursor.RecordID, inserting);
 }
 
 const TNimbraFieldDefs* TNimbraTableData::IndexFieldDefs() {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/core/NimbraConstraintDefs.h"
+#include "engine/core/NimbraConstraintManager.h"
 #include "engine/core/NimbraCursor.h"
 #include "engine/core/NimbraFieldDefs.h"
 #include "engine/core/NimbraFieldManager.h"
@@ -143,18 +144,16 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
   void AssignObjectIDs(TNimbraMetaObjectDefs& definitions);
   // The last field's offset plus its size; 10131 when the table has no fields.
   int32_t GetRecordSize();
-  // Adds and builds an index; returns its object ID. The index's constraint follows with the
-  // constraint manager.
+  // Adds and builds an index; returns its object ID. A primary or unique index that is not
+  // temporary brings its constraint, unless the cursor skips constraints.
   int32_t AddIndex(TNimbraIndexDef& indexDef, TNimbraCursor* cursor);
-  // Drops an index and its definition.
+  // Drops an index and its definition, and first its constraint (unless the index is temporary or
+  // the cursor skips constraints).
   void DeleteIndex(int32_t indexID, TNimbraCursor* cursor);
   void DeleteAllIndexes(TNimbraCursor* cursor);
   // Drops the pages of every index, keeping the definitions.
   void FreeIndexStorage();
-  // Raises on the first constraint the cursor's record buffer violates, in list order: a null
-  // primary-key field (30330) or a duplicate key (30319), a duplicate unique key (30320), a null
-  // not-null field (30026), a value below (30029) or above (30030) a check's bounds. An update
-  // keeps its own key; a null value passes a check. Nothing changes.
+  // The constraint manager's check of the cursor's record buffer (see NimbraConstraintManager.h).
   void CheckConstraints(TNimbraCursor& cursor, bool inserting);
 
   // --- Navigation, record numbers and counts as a cursor sees them.
@@ -189,8 +188,11 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
   // fields equal those of `SearchKeyBuffer` (search type 0), or to the first at or after them
   // (any other type); false leaves the cursor where it was. 20018 without an index.
   bool FindKey(TNimbraCursor& cursor, int32_t searchType);
-  // Whether the cursor's record buffer would repeat a key of a unique index.
-  bool IsDuplicateKey(TNimbraCursor& cursor, int32_t indexID);
+  // Whether `newRecord` would repeat a key of the index: on insert, when its key is present; on
+  // update (`oldRecord` the stored record), when the key changed and the new one is present.
+  // False on an empty table.
+  bool IsDuplicateKey(int32_t indexID, const uint8_t* newRecord, const TNimbraRecordID& recordID,
+                      bool inserting, const uint8_t* oldRecord);
 
   // --- The index contract.
   const TNimbraFieldDefs* IndexFieldDefs() override;
@@ -204,6 +206,7 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
   bool HasBLOBFields() const { return FHasBLOBFields; }
   TNimbraBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
   TNimbraConstraintDefs* ConstraintDefs() const { return FConstraintDefs.get(); }
+  TNimbraBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
   TNimbraBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TNimbraBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
   // Cursors that have the table open. Requires: the caller holds the table lock.
@@ -238,6 +241,8 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
 
  private:
   std::recursive_mutex FTableLock;
+  // Works on `FConstraintDefs`, whichever list the table holds.
+  std::unique_ptr<TNimbraBaseConstraintManager> FConstraintManager;
   TNimbraDatabaseData* FDatabaseData;
   std::string FTableName;
   bool FHasBLOBFields = false;

@@ -184,10 +184,10 @@ int64_t TNimbraMemoryRecordManager::PriorLiveSlot(uint32_t slot, uint32_t limit)
   return -1;
 }
 
-void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
+int64_t TNimbraMemoryRecordManager::ReachSlot(TNimbraRecordRequest& request) const {
   if (FRecordCount == 0) {
     request.GetRecordResult = grrAfterLast;
-    return;
+    return -1;
   }
   int64_t reached = -1;
   TNimbraGetRecordResult result = grrRecordRead;
@@ -237,12 +237,25 @@ void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
     }
   }
   request.GetRecordResult = result;
-  if (result != grrRecordRead) return;
+  return result == grrRecordRead ? reached : -1;
+}
+
+void TNimbraMemoryRecordManager::GetRecord(TNimbraRecordRequest& request) {
+  const int64_t reached = ReachSlot(request);
+  if (reached < 0) return;
   if (request.RecordBuffer == nullptr) throw ENimbraException(10019, SErrorRetreivingRecord);
   request.RecordID.RecordNo = static_cast<uint32_t>(reached);
   request.RecordID.HighNo = 0;
   std::memcpy(request.RecordBuffer, SlotAddress(static_cast<uint32_t>(reached)),
               static_cast<size_t>(FRecordSize));
+}
+
+const uint8_t* TNimbraMemoryRecordManager::ReadRecordInPlace(TNimbraRecordRequest& request) {
+  const int64_t reached = ReachSlot(request);
+  if (reached < 0) return nullptr;
+  request.RecordID.RecordNo = static_cast<uint32_t>(reached);
+  request.RecordID.HighNo = 0;
+  return SlotAddress(static_cast<uint32_t>(reached));
 }
 
 int32_t TNimbraMemoryRecordManager::CompareRecordIDs(const TNimbraRecordID& a,

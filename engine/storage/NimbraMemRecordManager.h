@@ -40,6 +40,8 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   bool UpdateRecord(const uint8_t* recordBuffer, const TNimbraRecordID& recordID) override;
   bool DeleteRecord(const TNimbraRecordID& recordID) override;
   void GetRecord(TNimbraRecordRequest& request) override;
+  // Lends the stored record (its slot's bytes).
+  const uint8_t* ReadRecordInPlace(TNimbraRecordRequest& request) override;
   // -1, 0 or 1 by record number; the 16-bit number is ignored.
   int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) override;
   // The slot's place between the lowest and the highest live slot scaled to the record count,
@@ -77,6 +79,9 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
     uint8_t* FreeBits() const { return FreeBitBlock.get(); }
   };
 
+  // The slot a positioned read reaches, or -1 when it reaches none; sets the result and clears
+  // the end mark it leaves.
+  int64_t ReachSlot(TNimbraRecordRequest& request) const;
   bool SlotIsFree(uint32_t slot) const;
   void MarkLive(uint32_t slot);
   void MarkFree(uint32_t slot);

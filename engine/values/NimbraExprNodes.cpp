@@ -222,23 +222,6 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return c;
 }
 
-// LIKE with a pattern that is a literal prefix and one `%`, read straight from the UTF-8 bytes;
-// false when the pattern has another form (`answered` false).
-bool LikePrefixUTF8(std::string_view text, std::string_view pattern, bool& answered) {
-  answered = false;
-  if (pattern.empty() || pattern.back() != '%' ||
-      pattern.substr(0, pattern.size() - 1).find_first_of("%_") != std::string_view::npos)
-    return false;
-  answered = true;
-  const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
-  size_t t = 0, p = 0;
-  while (p < prefix.size()) {
-    if (t >= text.size()) return false;
-    if (!SameCharacter(NextCodePoint(text, t), NextCodePoint(prefix, p))) return false;
-  }
-  return true;
-}
-
 // LIKE: `%` stands for any run of characters and `_` for one; there is no escape character. A `%`
 // matches at least one character less than what remains of the text unless it is the whole rest
 // of the pattern, so 'a' LIKE 'a%%' is false. Computed as a table over (text position, pattern
@@ -269,6 +252,37 @@ bool LikeMatch(const std::u32string& text, const std::u32string& pattern) {
   }
   return next[0] != 0;
 }
+
+}  // namespace
+
+bool IsLikePrefixPattern(std::string_view pattern) {
+  return !pattern.empty() && pattern.back() == '%' &&
+         pattern.substr(0, pattern.size() - 1).find_first_of("%_") == std::string_view::npos;
+}
+
+bool LikePrefixMatchUTF8(std::string_view text, std::string_view prefix) {
+  size_t t = 0, p = 0;
+  while (p < prefix.size()) {
+    if (t >= text.size()) return false;
+    // The same ASCII byte is the same character; anything else is compared as characters.
+    const auto a = static_cast<unsigned char>(text[t]);
+    if (a < 0x80 && a == static_cast<unsigned char>(prefix[p])) {
+      ++t;
+      ++p;
+      continue;
+    }
+    if (!SameCharacter(NextCodePoint(text, t), NextCodePoint(prefix, p))) return false;
+  }
+  return true;
+}
+
+bool LikeMatchUTF8(std::string_view text, std::string_view pattern) {
+  if (IsLikePrefixPattern(pattern))
+    return LikePrefixMatchUTF8(text, pattern.substr(0, pattern.size() - 1));
+  return LikeMatch(CodePoints(text), CodePoints(pattern));
+}
+
+namespace {
 
 // Characters (code points) of a text value.
 int32_t CharacterLength(const TNimbraVariant& value) {
@@ -529,11 +543,7 @@ TNimbraVariant& TNimbraExprNodeBoolean::Evaluate() {
       } else {
         // Texts held as single-byte strings are read in place.
         std::string textCopy, patternCopy;
-        const std::string_view textView = TextView(text, textCopy);
-        const std::string_view patternView = TextView(pattern, patternCopy);
-        bool answered = false;
-        match = LikePrefixUTF8(textView, patternView, answered);
-        if (!answered) match = LikeMatch(CodePoints(textView), CodePoints(patternView));
+        match = LikeMatchUTF8(TextView(text, textCopy), TextView(pattern, patternCopy));
       }
       truth = (Kind == ekLike) == match ? 1 : 0;
       break;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/values/NimbraDataTypes.h"
@@ -101,6 +102,14 @@ bool TruthOf(const TNimbraVariant& value);
 // Stores a Boolean result, in place when the variant already holds a Boolean of its own.
 void StoreBoolean(TNimbraVariant& value, bool truth);
 
+// LIKE over single-byte (UTF-8) strings, as the LIKE node computes it: `%` stands for any run of
+// characters, `_` for one, characters compare by the locale ignoring case.
+bool LikeMatchUTF8(std::string_view text, std::string_view pattern);
+// Whether `pattern` is a literal prefix followed by one `%` (no other `%` or `_`).
+bool IsLikePrefixPattern(std::string_view pattern);
+// `text LIKE prefix%` for the literal `prefix`.
+bool LikePrefixMatchUTF8(std::string_view text, std::string_view prefix);
+
 // The text messages give a node kind: its operator or function name, "unknown" for kinds without
 // one.
 const char* OperatorName(TNimbraExprKind kind);
@@ -161,7 +170,10 @@ class TNimbraExprNodeField final : public TNimbraExprNode {
   TNimbraExprNodeClass NodeClass() const override { return ncField; }
   // Raises 30202 without a cursor and 30115 when the cursor has no field of `FieldName`.
   void BindToCursor(TNimbraCursor* cursor) override;
-  void SetRecordBuffer(const uint8_t* buffer) override { RecordBuffer = buffer; }
+  // Ignored while unbound: without a layout the field cannot be read from any buffer.
+  void SetRecordBuffer(const uint8_t* buffer) override {
+    if (NullBit >= 0) RecordBuffer = buffer;
+  }
   // Raises 30196 when no record buffer is bound.
   TNimbraVariant& Evaluate() override;
   TNimbraFieldType GetFieldType() override;

@@ -8,6 +8,7 @@
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/values/NimbraExprParser.h"
+#include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraLexer.h"
 #include "engine/values/NimbraScanAnalysis.h"
 #include "platform/rtl/StrUtils.h"
@@ -18,11 +19,13 @@ TNimbraExpression::TNimbraExpression() = default;
 TNimbraExpression::~TNimbraExpression() = default;
 
 void TNimbraExpression::Clear() {
+  FProgram.reset();
   FRoot.reset();
 }
 
 void TNimbraExpression::Parse(TNimbraCursor* cursor, std::string_view text, bool partialCompare,
                               bool caseInsensitive) {
+  FProgram.reset();
   FRoot.reset();
   FCursor = cursor;
   PartialCompare = partialCompare;
@@ -43,6 +46,7 @@ void TNimbraExpression::Parse(TNimbraCursor* cursor, std::string_view text, bool
 void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string_view fieldNames,
                                               const std::vector<TNimbraVariant>& keyValues,
                                               bool partialKey, bool caseInsensitive) {
+  FProgram.reset();
   FRoot.reset();
   FCursor = cursor;
   RawCompare = false;
@@ -101,6 +105,15 @@ bool TNimbraExpression::EvaluateBoolean() {
   TNimbraVariant& value = FRoot->Evaluate();
   if (value.IsNull()) return false;
   return TruthOf(value);
+}
+
+bool TNimbraExpression::EvaluateRecord(const uint8_t* record) {
+  if (!FRoot) throw ENimbraException(30110, SValueIsNull);
+  if (!FProgram) {
+    SetRecordBuffer(record);
+    FProgram = std::make_unique<TNimbraExprProgram>(*FRoot);
+  }
+  return FProgram->Evaluate(record) > 0;
 }
 
 // ---- Index conditions ---------------------------------------------------------------------------
@@ -162,6 +175,7 @@ bool ExactKeyValue(const TNimbraExprNodeField& field, const TNimbraVariant& cons
 void TNimbraExpression::ExtractIndexConditions(const TNimbraIndexDefs& indexDefs,
                                                TNimbraScanSearchConditionArray& conditions,
                                                TNimbraScanWorkList& workList) {
+  FProgram.reset();
   if (!FRoot) return;
   std::vector<TNimbraExprNode*> candidates;
   if (FRoot->NodeClass() == ncComparison) {
@@ -240,6 +254,7 @@ void TNimbraExpression::ExtractIndexConditions(const TNimbraIndexDefs& indexDefs
 }
 
 void TNimbraExpression::RestoreComparison(std::unique_ptr<TNimbraExprNode> comparison) {
+  FProgram.reset();
   if (!comparison) return;
   if (FRoot)
     FRoot->AddOperand(std::move(comparison));
@@ -291,7 +306,13 @@ std::string DescribeExpression(const TNimbraExprNode* node) {
       const TNimbraVariant& value = node->Value;
       if (value.IsNull()) return "NULL";
       if (value.DataType() == dtBoolean) return value.AsBoolean() ? "TRUE" : "FALSE";
-      if (value.IsString()) return "'" + value.AsString() + "'";
+      if (value.IsString()) {
+        // Built piece by piece: "'" + text + "'" trips GCC 12's -Wrestrict at -O3.
+        std::string quoted = "'";
+        quoted += value.AsString();
+        quoted += '\'';
+        return quoted;
+      }
       return value.AsString();
     }
     case ncField: {

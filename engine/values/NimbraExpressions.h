@@ -32,6 +32,7 @@
 namespace nimbra {
 
 class TNimbraCursor;
+class TNimbraExprProgram;
 class TNimbraIndexDefs;
 class TNimbraScanSearchConditionArray;
 struct TNimbraMovedComparison;
@@ -71,6 +72,10 @@ class TNimbraExpression {
   // The truth of the tree for the current record (null counts as false); raises 30110 "Value is
   // Null" without a tree.
   bool EvaluateBoolean();
+  // `SetRecordBuffer(record)` then `EvaluateBoolean()`, for a scan that asks of many records: the
+  // first call readies the tree once (NimbraExprProgram.h), later calls read the record in place.
+  // Any change of the tree drops what was readied.
+  bool EvaluateRecord(const uint8_t* record);
 
   // Moves the comparisons that an index of `indexDefs` can answer out of the tree: for each, a
   // key condition on that index is appended to `conditions` and an entry to `workList`, which
@@ -95,6 +100,8 @@ class TNimbraExpression {
  private:
   std::unique_ptr<TNimbraExprNode> FRoot;
   TNimbraCursor* FCursor = nullptr;
+  // The tree readied for scans; null until the first `EvaluateRecord` after a change.
+  std::unique_ptr<TNimbraExprProgram> FProgram;
 };
 
 // A readable one-line form of a tree, for tests and diagnostics: operators and functions as

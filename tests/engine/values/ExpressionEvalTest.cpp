@@ -14,6 +14,7 @@
 #include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraExpressions.h"
 #include "engine/values/NimbraScanAnalysis.h"
+#include "platform/rtl/StrUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace nimbra {
@@ -424,6 +425,110 @@ TEST_F(ExpressionEvalTest, AggregatesAccumulateOverRecords) {
   TNimbraExpression text;
   text.Parse(Cursor.get(), "SUM(Name) > 0", false, true);
   EXPECT_EQ(NativeErrorOf([&] { text.Root()->AccumulateAggregates(); }), 30132);
+}
+
+// A scan evaluates a filter through its readied form, which reads each record in place: for
+// every filter and record it must answer what the tree answers, nulls and errors included.
+TEST_F(ExpressionEvalTest, AScanAnswersWhatTheTreeAnswersForEveryRecord) {
+  const char* const filters[] = {"ID = 2",
+                                 "ID <> 2",
+                                 "ID > 2",
+                                 "2 < ID",
+                                 "ID >= 2",
+                                 "ID <= 2",
+                                 "ID = 2.5",
+                                 "Price > 1.5",
+                                 "1.5 >= Price",
+                                 "Name = 'jonas'",
+                                 "Name < 'M'",
+                                 "Name >= 'ärger'",
+                                 "Name LIKE 'jo%'",
+                                 "Name LIKE 'ÄR%'",
+                                 "Name LIKE '%na_'",
+                                 "Name LIKE ''",
+                                 "Name NOT LIKE 'J%'",
+                                 "Name IS NULL",
+                                 "ID IS NOT NULL",
+                                 "W = 'ünï'",
+                                 "W LIKE 'Ü%'",
+                                 "NOT (ID = 2)",
+                                 "ID = 2 AND Name LIKE 'j%'",
+                                 "ID = 2 OR Name IS NULL",
+                                 "(ID > 1 OR Name = 'x') AND NOT Name LIKE 'a%'",
+                                 "NOT (Name LIKE 'a%' OR ID < 3)",
+                                 "UPPER(Name) = 'JONAS'",
+                                 "ID + 1 = 3",
+                                 "ID IN (1, 2)",
+                                 "ID BETWEEN 1 AND 2",
+                                 "Name || 'x' LIKE 'jo%'"};
+  // -1 stands for a null ID.
+  const int32_t ids[] = {-1, 1, 2, 3};
+  const char* names[] = {nullptr, "Jonas", "jonas", "Ärger", "ab", ""};
+  const char* prices[] = {nullptr, "1.5", "2"};
+  const char* wides[] = {nullptr, "ünï"};
+  // Every combination, each in a buffer of its own: the readied form takes the record as given.
+  std::vector<std::vector<uint8_t>> records;
+  for (const int32_t id : ids)
+    for (const char* name : names)
+      for (const char* price : prices)
+        for (const char* wide : wides) {
+          Cursor->InitRecord(Buffer.data(), false);
+          if (id >= 0)
+            SetInt("ID", id);
+          else
+            SetNull("ID");
+          if (name != nullptr)
+            SetText("Name", name);
+          else
+            SetNull("Name");
+          if (price != nullptr) {
+            TNimbraVariant value;
+            value.SetAsString(price);
+            value.ConvertTo(dtCurrency);
+            Set("Price", value);
+          } else {
+            SetNull("Price");
+          }
+          TNimbraVariant w;
+          if (wide != nullptr) w.SetAsWideString(rtl::UTF8ToUTF16(wide));
+          Set("W", w);
+          records.push_back(Buffer);
+        }
+  int checked = 0;
+  for (const bool caseInsensitive : {true, false}) {
+    for (const char* filter : filters) {
+      TNimbraExpression tree, scan;
+      tree.Parse(Cursor.get(), filter, false, caseInsensitive);
+      scan.Parse(Cursor.get(), filter, false, caseInsensitive);
+      for (const std::vector<uint8_t>& record : records) {
+        tree.SetRecordBuffer(record.data());
+        EXPECT_EQ(tree.EvaluateBoolean(), scan.EvaluateRecord(record.data()))
+            << filter << (caseInsensitive ? "" : " (case-sensitive)") << " on record "
+            << &record - records.data();
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2 * 31 * 144);
+  // Locate expressions compare a null key as a value.
+  TNimbraExpression tree, scan;
+  TNimbraVariant two, none;
+  two.SetAsInteger(2);
+  for (TNimbraExpression* locate : {&tree, &scan})
+    locate->BuildLocateExpression(Cursor.get(), "ID;Name", {two, none}, false, true);
+  for (const std::vector<uint8_t>& record : records) {
+    tree.SetRecordBuffer(record.data());
+    EXPECT_EQ(tree.EvaluateBoolean(), scan.EvaluateRecord(record.data()))
+        << "locate on record " << &record - records.data();
+  }
+  // Fields of a text parsed without a cursor have no layout: they refuse to be read from a
+  // record rather than read it anywhere.
+  for (const char* filter : {"Name IS NULL", "ID = 1", "Name LIKE 'a%'", "NOT (ID < 2)"}) {
+    TNimbraExpression unbound;
+    unbound.Parse(nullptr, filter, false, true);
+    EXPECT_EQ(NativeErrorOf([&] { unbound.EvaluateRecord(records.front().data()); }), 30196)
+        << filter;
+  }
 }
 
 // ---- Index conditions ---------------------------------------------------------------------------

@@ -268,4 +268,18 @@ void TNimbraConstraintDefs::Assign(const TNimbraMetaObjectDefs& source) {
   }
 }
 
+void CheckConstraintTypes(const TNimbraConstraintDefs& constraintDefs, int32_t code) {
+  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
+    switch (constraintDefs.GetConstraint(i)->ConstraintType) {
+      case ctPrimaryKey:
+      case ctUnique:
+      case ctNotNull:
+      case ctCheck:
+        break;
+      default:
+        throw ENimbraException(code, SNotImplemented);
+    }
+  }
+}
+
 }  // namespace nimbra

@@ -122,4 +122,9 @@ class TNimbraConstraintDefs : public TNimbraMetaObjectDefs {
   bool Accepts(const TNimbraMetaObjectDef& definition) const override;
 };
 
+// Raises `code` "Not implemented yet" unless every constraint of `constraintDefs` is of a kind the
+// tables keep: primary key, unique, not null, check. Every constraint of a list has a class (the
+// list accepts no other), so the test guards lists read from elsewhere.
+void CheckConstraintTypes(const TNimbraConstraintDefs& constraintDefs, int32_t code);
+
 }  // namespace nimbra

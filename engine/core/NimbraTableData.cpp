@@ -55,19 +55,7 @@ void TNimbraTableData::SetIndexDefs(const TNimbraIndexDefs& indexDefs) {
 }
 
 void TNimbraTableData::SetConstraintDefs(const TNimbraConstraintDefs& constraintDefs) {
-  // Every constraint of the list has a class (the list accepts no other), so the type test
-  // guards lists read from elsewhere.
-  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
-    switch (constraintDefs.GetConstraint(i)->ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique:
-      case ctNotNull:
-      case ctCheck:
-        break;
-      default:
-        throw ENimbraException(30058, SNotImplemented);
-    }
-  }
+  CheckConstraintTypes(constraintDefs, 30058);
   auto prepared = std::make_unique<TNimbraConstraintDefs>();
   prepared->Assign(constraintDefs);
   AssignObjectIDs(*prepared);

@@ -101,20 +101,6 @@ int64_t TNimbraStorageTableData::GetLastAutoincValue(int32_t fieldNo, TNimbraBas
   return FSequenceManager->GetLastVal(session, fields.GetFieldDef(fieldNo)->AutoincSequenceID);
 }
 
-void CheckConstraintTypes(const TNimbraConstraintDefs& constraintDefs, int32_t code) {
-  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
-    switch (constraintDefs.GetConstraint(i)->ConstraintType) {
-      case ctPrimaryKey:
-      case ctUnique:
-      case ctNotNull:
-      case ctCheck:
-        break;
-      default:
-        throw ENimbraException(code, SNotImplemented);
-    }
-  }
-}
-
 void DestroyEveryTable(TNimbraDatabaseData& database) noexcept {
   while (database.TableCount() > 0) {
     TNimbraTableData* table = database.Table(0);

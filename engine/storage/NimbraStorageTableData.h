@@ -73,10 +73,6 @@ class TNimbraStorageTableData : public TNimbraTableData {
   const TCodes FCodes;
 };
 
-// Raises `code` "Not implemented yet" unless every constraint of `constraintDefs` is of a kind the
-// back-ends keep: primary key, unique, not null, check.
-void CheckConstraintTypes(const TNimbraConstraintDefs& constraintDefs, int32_t code);
-
 // Deletes every table of `database` (with force for a table a cursor still holds open, since a
 // destructor cannot refuse). An empty table entry is reported as 10379 on standard error and ends
 // the teardown. Requires: the database lock is held.

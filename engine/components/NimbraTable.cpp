@@ -121,6 +121,9 @@ void TNimbraTable::BuildEngineDefinitions() {
     field.AutoincMinValue = adv.AutoincMinValue;
     field.AutoincMaxValue = adv.AutoincMaxValue;
     field.AutoincCycled = adv.AutoincCycled;
+    field.BLOBCompressionAlgorithm = adv.BLOBCompressionAlgorithm;
+    field.BLOBCompressionMode = adv.BLOBCompressionMode;
+    field.BLOBBlockSize = adv.BLOBBlockSize;
     *field.DefaultValue = *adv.DefaultValue;
   }
   if (FNoConstraints) return;
@@ -186,6 +189,12 @@ void TNimbraTable::DeleteTable() {
   CheckInactive();
   CheckTableName();
   WithUsageFlag(ufTableCreation, [&] { NewTableCursor()->DeleteTable(); });
+}
+
+void TNimbraTable::EmptyTable() {
+  CheckInactive();
+  CheckTableName();
+  WithUsageFlag(ufTableCreation, [&] { NewTableCursor()->EmptyTable(); });
 }
 
 bool TNimbraTable::Exists() {

@@ -54,6 +54,9 @@ class TNimbraTable : public TNimbraDataSet {
   // Removes the table; refused with 20017 while another dataset has it open. Requires a closed
   // dataset.
   void DeleteTable();
+  // Removes every record and its BLOBs, keeping the definitions; refused while a dataset has the
+  // table open. Requires a closed dataset.
+  void EmptyTable();
   // The value the field's sequence last handed to this dataset's inserts.
   int64_t GetLastAutoincValue(int32_t fieldIndex);
 

@@ -301,6 +301,7 @@ TEST_F(BLOBFieldTest, StreamsFollowTheirModesAndStates) {
   table.Close();
   table.SetReadOnly(true);
   table.Open();
+  memo = table.FieldByName("Memo");  // the fields were made again at open
   table.Edit();
   EXPECT_EQ(NativeErrorOf([&] { table.CreateBlobStream(memo, data::bmWrite); }), 10107);
   EXPECT_EQ(NativeErrorOf([&] { table.CreateBlobStream(memo, data::bmReadWrite); }), 10107);

@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "engine/components/NimbraBLOBStream.h"
 #include "engine/components/NimbraComponentConsts.h"
 #include "engine/components/NimbraDatabase.h"
 #include "engine/components/NimbraFieldMapping.h"
 #include "engine/components/NimbraSession.h"
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/local/NimbraLocalBLOBStream.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/Fields.h"
@@ -587,6 +589,65 @@ void TNimbraDataSet::DataConvert(data::TField* field, const void* source, void* 
     default:
       TDataSet::DataConvert(field, source, dest, toNative);
   }
+}
+
+// --- BLOB streams -------------------------------------------------------------------------------
+
+std::unique_ptr<rtl::TStream> TNimbraDataSet::CreateBlobStream(data::TField* field,
+                                                               data::TBlobStreamMode mode) {
+  if (mode != data::bmRead && FReadOnly) throw ENimbraException(10107, SDataSetReadOnly);
+  if (field == nullptr) throw ENimbraException(10108, SNilPointer);
+  return std::make_unique<TNimbraBLOBStream>(*this, *field, mode);
+}
+
+void TNimbraDataSet::CloseBlob(data::TField* field) {
+  if (!FCursor) throw ENimbraException(10108, SNilPointer);
+  SetCursorBuffer(GetActiveRecordBuffer());
+  FCursor->CloseBLOB(field->FieldNo() - 1);
+}
+
+TNimbraLocalBLOBStream& TNimbraDataSet::OpenBlob(data::TField* field, data::TBlobStreamMode mode) {
+  if (!FCursor) throw ENimbraException(10108, SNilPointer);
+  const data::TDataSetState state = State();
+  TNimbraBLOBOpenMode cursorMode = bomRead;
+  switch (mode) {
+    case data::bmRead:
+      cursorMode = bomRead;
+      break;
+    case data::bmWrite:
+      cursorMode = bomWrite;
+      break;
+    case data::bmReadWrite:
+      cursorMode = bomReadWrite;
+      break;
+  }
+  if (cursorMode != bomRead && state != data::dsEdit && state != data::dsInsert)
+    throw ENimbraException(10111, SDataSetNotInEditMode);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  const data::TRecordBuffer buffer = GetActiveRecordBuffer();
+  const TNimbraCursorPosition saved = FCursor->SavePosition();
+  rtl::TStream* opened = nullptr;
+  try {
+    SetCursorBuffer(buffer);
+    // The cursor reads a stored BLOB from the record at its position: the buffer's own record.
+    // While calculated fields or a filter look at a record just read, its bookmark is not
+    // written yet and the cursor stands on that record already.
+    if (buffer != nullptr && state != data::dsCalcFields && state != data::dsInternalCalc &&
+        state != data::dsFilter)
+      InternalSetToRecord(buffer);
+    opened = FCursor->OpenBLOB(buffer == nullptr, fieldNo, cursorMode);
+  } catch (...) {
+    FCursor->RestorePosition(saved);
+    throw;
+  }
+  FCursor->RestorePosition(saved);
+  auto* engine = dynamic_cast<TNimbraLocalBLOBStream*>(opened);
+  if (engine == nullptr) {
+    // Only the local cursor's streams can carry a dataset stream.
+    FCursor->CloseBLOB(fieldNo);
+    throw ENimbraException(10108, SNilPointer);
+  }
+  return *engine;
 }
 
 // --- Editing ------------------------------------------------------------------------------------

@@ -16,6 +16,9 @@
 // stored record with that copy, so a record another dataset changed or deleted meanwhile is
 // neither overwritten nor deleted, and the error says which happened.
 //
+// BLOB, memo and wide-memo fields are read and written through `TNimbraBLOBStream`s
+// (NimbraBLOBStream.h), which the framework's BLOB fields open with `CreateBlobStream`.
+//
 // Filters go to the cursor as they are set: a change of `Filter`, `FilterOptions` or
 // `OnFilterRecord` on an open, filtered dataset takes effect at once. What the engine cannot do
 // yet it refuses with its own error, which the dataset passes on.
@@ -40,6 +43,7 @@
 namespace nimbra {
 
 class TNimbraDatabase;
+class TNimbraLocalBLOBStream;
 
 // Usage flags of a dataset: what it currently needs its database for.
 enum class TNimbraUsageFlag : uint8_t {
@@ -99,6 +103,13 @@ class TNimbraDataSet : public data::TDataSet {
   void SetFiltered(bool value) override;
   void SetFilterOptions(data::TFilterOptions options) override;
   void SetOnFilterRecord(data::TFilterRecordEvent handler) override;
+  // A `TNimbraBLOBStream` over a BLOB, memo or wide-memo field of the record the fields address
+  // now; 10107 for writing on a read-only dataset.
+  std::unique_ptr<rtl::TStream> CreateBlobStream(data::TField* field,
+                                                 data::TBlobStreamMode mode) override;
+  // Closes every stream of the field in the cursor; a changed writer is stored into the record
+  // the fields address. 10108 without a cursor.
+  void CloseBlob(data::TField* field) override;
 
  protected:
   // Sets or clears one usage flag; the first set opens the database, the last cleared releases it.
@@ -170,6 +181,12 @@ class TNimbraDataSet : public data::TDataSet {
   std::unique_ptr<TNimbraAdvFieldDefs> FAdvFieldDefs2;
 
  private:
+  friend class TNimbraBLOBStream;
+
+  // Opens the field in the cursor for a dataset BLOB stream, for the record the fields address
+  // now; the cursor's position is left as it was. 10108 without a cursor, 10111 for writing
+  // outside the edit and insert states.
+  TNimbraLocalBLOBStream& OpenBlob(data::TField* field, data::TBlobStreamMode mode);
   // Passes the filter settings to the cursor.
   void ActivateFilters();
   void DeactivateFilters();

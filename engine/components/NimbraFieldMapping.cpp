@@ -66,9 +66,8 @@ data::TFieldType FieldTypeToDatasetFieldType(TNimbraFieldType fieldType) {
       return data::ftMemo;
     case aftFormattedMemo:
       return data::ftFmtMemo;
-    // The wide memo's first row (WIDEMEMO) gives ftBlob; its second (WIDECLOB) is never reached.
     case aftWideMemo:
-      return data::ftBlob;
+      return data::ftWideMemo;
   }
   return data::ftUnknown;
 }

@@ -8,7 +8,9 @@
 // Field types map in the order of the engine's SQL type-name table (`SQLFieldTypes`): each engine
 // field type has the framework type of its first row, and a framework type maps back to the field
 // type of the first row that carries it. So `ftSmallint` becomes `aftSmallint` (SIGNEDINT16 comes
-// before SIGNEDINT8) and `aftWideMemo` becomes `ftBlob`.
+// before SIGNEDINT8). The three BLOB kinds keep their kind both ways: `aftBlob` and `aftGraphic`
+// are the framework's BLOB and graphic, `aftMemo` and `aftFormattedMemo` its memo and formatted
+// memo (UTF-8 text), `aftWideMemo` its wide memo (UTF-16 text).
 //
 // Thread-safety: stateless; safe from several threads.
 #pragma once

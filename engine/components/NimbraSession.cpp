@@ -72,9 +72,11 @@ int32_t TNimbraSessionList::Count() {
 }
 
 TNimbraSessionList& Sessions() {
-  // The database registry must outlive the sessions, whose databases leave it when freed: making
-  // sure it exists first makes it go last.
+  // The database registry must outlive the sessions, whose databases leave it when freed, and the
+  // default session's engine token must outlive the default session, which drops it when freed:
+  // making sure both exist first makes them go last.
   DatabaseRegistry();
+  SharedEngineToken();
   static TNimbraSessionList sessions;
   return sessions;
 }

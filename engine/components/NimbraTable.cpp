@@ -149,6 +149,9 @@ void TNimbraTable::BuildEngineDefinitions() {
     field.AutoincMinValue = adv.AutoincMinValue;
     field.AutoincMaxValue = adv.AutoincMaxValue;
     field.AutoincCycled = adv.AutoincCycled;
+    field.BLOBCompressionAlgorithm = adv.BLOBCompressionAlgorithm;
+    field.BLOBCompressionMode = adv.BLOBCompressionMode;
+    field.BLOBBlockSize = adv.BLOBBlockSize;
     *field.DefaultValue = *adv.DefaultValue;
   }
   if (FNoConstraints) return;
@@ -259,6 +262,12 @@ void TNimbraTable::LoadFromFile(const std::string& fileName) {
   CheckTableName();
   TNimbraFileStream file(fileName, TNimbraFileStream::fmOpenRead);
   LoadFromStream(file);
+}
+
+void TNimbraTable::EmptyTable() {
+  CheckInactive();
+  CheckTableName();
+  WithUsageFlag(ufTableCreation, [&] { NewTableCursor()->EmptyTable(); });
 }
 
 bool TNimbraTable::Exists() {

@@ -92,6 +92,9 @@ class TNimbraTable : public TNimbraDataSet {
   void SaveToFile(const std::string& fileName, TNimbraCompressionAlgorithm algorithm = caNone,
                   int32_t blockSize = 0, uint8_t compressionMode = 1);
   void LoadFromFile(const std::string& fileName);
+  // Removes every record and its BLOBs, keeping the definitions; refused while a dataset has the
+  // table open. Requires a closed dataset.
+  void EmptyTable();
   // The value the field's sequence last handed to this dataset's inserts.
   int64_t GetLastAutoincValue(int32_t fieldIndex);
 

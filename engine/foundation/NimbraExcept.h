@@ -252,4 +252,11 @@ inline constexpr char SCannotAddLoadedRecord[] = "Cannot add record #%d read fro
 inline constexpr char SInvalidRecordCountLimit[] = "Invalid record count = %d. Limit is %d";
 inline constexpr char STemporaryTableNoStream[] =
     "Table '%s' of the temporary database cannot be saved to or loaded from a stream";
+inline constexpr char SDataSetNotInEditMode[] = "Dataset not in edit or insert mode";
+inline constexpr char SBlobStreamClosed[] =
+    "BLOB stream closed: the record was posted, cancelled or closed. FieldName = %s";
+inline constexpr char SBlobRecordDeleted[] =
+    "Cannot open BLOB. Record was deleted by other process. FieldName = %s";
+inline constexpr char SBlobNotHeldByRecord[] =
+    "BLOB is not held by the record. FieldNo = %d, FieldName = %s";
 }  // namespace nimbra

@@ -352,6 +352,7 @@ void TNimbraLocalCursor::PostRecord(bool inserting) {
   }
   CloseAllBLOBs(true);
   if (inserting) {
+    CopyForeignBLOBs(table);
     const bool inserted = table.InsertRecord(*this);
     LastResult = static_cast<int32_t>(inserted ? erDone : erInsertRefused);
     EncodeRecordID(RecordBuffer + BookmarkOffset, RecordID);
@@ -466,11 +467,110 @@ rtl::TStream* TNimbraLocalCursor::OpenBLOB(bool startEmpty, int32_t fieldNo,
   }
   TNimbraCursorBLOBStream opened;
   opened.Stream = std::make_unique<TNimbraLocalBLOBStream>(
-      table.OpenBLOB(*this, startEmpty, mode, fieldNo), fieldNo, mode, this);
+      OpenTableBLOB(table, startEmpty, fieldNo, mode), fieldNo, mode, this);
   opened.FieldNo = fieldNo;
   opened.Mode = mode;
   BLOBStreams.push_back(std::move(opened));
   return BLOBStreams.back().Stream.get();
+}
+
+bool TNimbraLocalCursor::IsPendingBLOB(int32_t fieldNo, const uint8_t* recordBuffer) const {
+  if (IsNull(fieldNo, recordBuffer)) return false;
+  const size_t offset = static_cast<size_t>(
+      FTableData->FieldManager()->FieldDefs().GetFieldDef(fieldNo)->MemoryOffset);
+  return std::any_of(FPendingBLOBs.begin(), FPendingBLOBs.end(), [&](const TPendingBLOB& pending) {
+    return pending.FieldNo == fieldNo &&
+           std::memcmp(pending.Reference, recordBuffer + offset, sizeof pending.Reference) == 0;
+  });
+}
+
+TNimbraBlockPtr<uint8_t> TNimbraLocalCursor::ReadStoredRecord(TNimbraTableData& table) {
+  TNimbraBlockPtr<uint8_t> stored = AllocRecordBuffer();
+  const TNimbraCursorPosition position = SavePosition();
+  uint8_t* const buffer = RecordBuffer;
+  RecordBuffer = stored.get();
+  BeforeFirst = false;
+  AfterLast = false;
+  TNimbraGetRecordResult result;
+  try {
+    result = table.NavigateCursor(*this, grmCurrent);
+  } catch (...) {
+    RecordBuffer = buffer;
+    RestorePosition(position);
+    throw;
+  }
+  RecordBuffer = buffer;
+  RestorePosition(position);
+  if (result != grrRecordRead) stored.reset();
+  return stored;
+}
+
+std::unique_ptr<rtl::TStream> TNimbraLocalCursor::OpenStoredBLOB(TNimbraTableData& table,
+                                                                 uint8_t* storedRecord,
+                                                                 int32_t fieldNo,
+                                                                 TNimbraBLOBOpenMode mode) {
+  uint8_t* const buffer = RecordBuffer;
+  RecordBuffer = storedRecord;
+  std::unique_ptr<rtl::TStream> stream;
+  try {
+    stream = table.OpenBLOB(*this, false, mode, fieldNo);
+  } catch (...) {
+    RecordBuffer = buffer;
+    throw;
+  }
+  RecordBuffer = buffer;
+  return stream;
+}
+
+std::unique_ptr<rtl::TStream> TNimbraLocalCursor::OpenTableBLOB(TNimbraTableData& table,
+                                                                bool startEmpty, int32_t fieldNo,
+                                                                TNimbraBLOBOpenMode mode) {
+  const TNimbraFieldDef& field = *table.FieldManager()->FieldDefs().GetFieldDef(fieldNo);
+  if (startEmpty || mode == bomWrite || RecordBuffer == nullptr ||
+      !IsBLOBDataType(field.DataType) || IsNull(fieldNo, RecordBuffer) ||
+      IsPendingBLOB(fieldNo, RecordBuffer))
+    return table.OpenBLOB(*this, startEmpty, mode, fieldNo);
+  // The block the buffer names may have been released since the buffer was read: another cursor
+  // replaced the BLOB or deleted the record. The stored record is read under the table lock and its
+  // own block opened, so that nothing reads a released block.
+  std::lock_guard lock(table.TableLock());
+  TNimbraBlockPtr<uint8_t> stored = ReadStoredRecord(table);
+  if (!stored) throw ENimbraException::CreateFmt(10541, SBlobRecordDeleted, field.Name);
+  return OpenStoredBLOB(table, stored.get(), fieldNo, mode);
+}
+
+void TNimbraLocalCursor::CopyForeignBLOBs(TNimbraTableData& table) {
+  if (!table.HasBLOBFields()) return;
+  const TNimbraFieldDefs& fields = table.FieldManager()->FieldDefs();
+  TNimbraBlockPtr<uint8_t> stored;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TNimbraFieldDef& field = *fields.GetFieldDef(i);
+    if (!IsBLOBDataType(field.DataType) || IsNull(i, RecordBuffer) ||
+        IsPendingBLOB(i, RecordBuffer))
+      continue;
+    // Only a block the record at the cursor's position holds in the same field is known to be
+    // alive; any other may have been released and is not read.
+    if (!stored) stored = ReadStoredRecord(table);
+    const size_t offset = static_cast<size_t>(field.MemoryOffset);
+    if (!stored || IsNull(i, stored.get()) ||
+        std::memcmp(stored.get() + offset, RecordBuffer + offset,
+                    sizeof(TPendingBLOB::Reference)) != 0)
+      throw ENimbraException::CreateFmt(10542, SBlobNotHeldByRecord, i, field.Name);
+    std::unique_ptr<rtl::TStream> source = OpenStoredBLOB(table, stored.get(), i, bomRead);
+    // The stored record keeps its block; the new record gets a block of its own.
+    SetNull(true, i, RecordBuffer);
+    try {
+      table.WriteBLOB(*this, i, *source);
+    } catch (...) {
+      SetNull(false, i, RecordBuffer);
+      throw;
+    }
+    if (!IsNull(i, RecordBuffer)) {
+      TPendingBLOB copy{i, {}};
+      std::memcpy(copy.Reference, RecordBuffer + offset, sizeof copy.Reference);
+      FPendingBLOBs.push_back(copy);
+    }
+  }
 }
 
 void TNimbraLocalCursor::StoreBLOB(TNimbraLocalBLOBStream& stream) {

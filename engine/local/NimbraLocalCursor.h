@@ -22,6 +22,14 @@
 // closes the open writers without storing them, so nothing that was posted is lost and nothing
 // that was not is kept.
 //
+// A record buffer can outlive the blocks it names: another cursor may replace a BLOB or delete
+// the record after the buffer was read. So a BLOB is read from the record stored at `RecordID`
+// (under the table lock), never through the buffer's address, unless the block is one this edit
+// stored; a record deleted meanwhile gives 10541. For the same reason an insert gives its own copy
+// of each BLOB it shows that the edit did not store, taken from the record at `RecordID`, so that
+// a copy of a stored record's buffer never shares that record's blocks; a block that record does
+// not hold is not read and raises 10542.
+//
 // A filter text is parsed into a new expression that replaces the cursor's filter only when the
 // parse succeeds, so a malformed text leaves the previous filter in effect. Locate builds a
 // condition from the field names and key values and lets the table data search for it.
@@ -31,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +123,21 @@ class TNimbraLocalCursor : public TNimbraCursor {
   void RefreshConstraints();
   // The record ID behind the record in `RecordBuffer` becomes the cursor's position.
   void TakeBookmarkPosition();
+  // Whether the field of `recordBuffer` names a block stored during the current edit.
+  bool IsPendingBLOB(int32_t fieldNo, const uint8_t* recordBuffer) const;
+  // The record stored at `RecordID`, read into a buffer of its own; null when there is none. The
+  // cursor's position and buffer stay as they were.
+  TNimbraBlockPtr<uint8_t> ReadStoredRecord(TNimbraTableData& table);
+  // The table data's stream over the field of `storedRecord` (a record `ReadStoredRecord` gave).
+  std::unique_ptr<rtl::TStream> OpenStoredBLOB(TNimbraTableData& table, uint8_t* storedRecord,
+                                               int32_t fieldNo, TNimbraBLOBOpenMode mode);
+  // The table data's stream for `OpenBLOB`. Content is read from the record stored at
+  // `RecordID`, except a block the current edit stored; 10541 when that record is gone.
+  std::unique_ptr<rtl::TStream> OpenTableBLOB(TNimbraTableData& table, bool startEmpty,
+                                              int32_t fieldNo, TNimbraBLOBOpenMode mode);
+  // Before an insert: every BLOB of `RecordBuffer` the edit did not store is a copy of the record
+  // at `RecordID`'s block, and gets a block of its own; 10542 when that record does not hold it.
+  void CopyForeignBLOBs(TNimbraTableData& table);
   // Stores a modified writer into `RecordBuffer` (10120 without record buffer).
   void StoreBLOB(TNimbraLocalBLOBStream& stream);
   // Closes the open streams (only the writers when asked) without storing anything.

@@ -66,15 +66,35 @@ std::optional<size_t> ZlibCompress(int mode, std::span<const uint8_t> input,
   return length;
 }
 
+// A zlib stream is a 2-byte header, the deflate data and a 4-byte Adler-32 of the output.
+constexpr size_t ZlibHeaderSize = 2;
+constexpr size_t ZlibTrailerSize = 4;
+
+// Whether `header` opens a zlib stream of deflate data without a preset dictionary.
+bool IsZlibHeader(uint8_t cmf, uint8_t flg) {
+  const bool deflate = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7;
+  const bool checked = ((static_cast<unsigned>(cmf) << 8) | flg) % 31 == 0;
+  const bool presetDictionary = (flg & 0x20) != 0;
+  return deflate && checked && !presetDictionary;
+}
+
+// The block's own CRC-32 checks every decoded byte, so the zlib wrapper's Adler-32 would check
+// them a second time at a cost close to that of inflating stored data: the header is checked
+// here and the deflate data between header and trailer inflated raw. The trailer must be there,
+// and nothing may follow the data, as before.
 std::optional<size_t> ZlibDecompress(std::span<const uint8_t> input, std::span<uint8_t> output) {
+  if (input.size() < ZlibHeaderSize + ZlibTrailerSize || !IsZlibHeader(input[0], input[1]))
+    return std::nullopt;
+  const std::span<const uint8_t> deflated =
+      input.subspan(ZlibHeaderSize, input.size() - ZlibHeaderSize - ZlibTrailerSize);
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
   struct TEnd {
     z_stream& s;
     ~TEnd() { inflateEnd(&s); }
   } end{stream};
-  stream.next_in = const_cast<Bytef*>(input.data());
-  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_in = const_cast<Bytef*>(deflated.data());
+  stream.avail_in = static_cast<uInt>(deflated.size());
   return DecodeToEnd(stream, output, [&]() -> std::optional<bool> {
     const int result = inflate(&stream, Z_NO_FLUSH);
     if (result == Z_STREAM_END) return true;

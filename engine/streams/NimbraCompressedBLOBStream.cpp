@@ -77,7 +77,10 @@ TNimbraCompressedStreamParams TNimbraCompressedStreamParams::DecodeFrom(const ui
 TNimbraCompressedBLOBStream::TNimbraCompressedBLOBStream(
     rtl::TStream& underlying, bool tolerant, bool isNew,
     const TNimbraCompressedStreamParams& params)
-    : FUnderlying(underlying), FTolerant(tolerant), FParams(params) {
+    : FUnderlying(underlying),
+      FEngineUnderlying(dynamic_cast<TNimbraStream*>(&underlying)),
+      FTolerant(tolerant),
+      FParams(params) {
   SetStreamPosition(FUnderlying, 10103, FParams.StartPosition);
   if (Compressed())
     OpenCompressed(isNew);
@@ -211,9 +214,19 @@ void TNimbraCompressedBLOBStream::DecodeBlock(int64_t index, std::span<uint8_t> 
     if (available < header.CompressedSize)
       throw ENimbraException::CreateFmt(10086, SCannotReadFromStream, dataAt, FUnderlying.Size(),
                                         header.CompressedSize, available);
-    SetStreamPosition(FUnderlying, 10086, dataAt);
-    uint8_t* coded = Reserve(FCoded, FCodedCapacity, header.CompressedSize, false);
-    ReadStreamBuffer(coded, header.CompressedSize, FUnderlying, 10086);
+    // Bytes an engine stream holds in memory are decoded where they lie; others are read into a
+    // buffer first. Either way the underlying stream is left behind the block.
+    const uint8_t* coded = FEngineUnderlying
+                               ? FEngineUnderlying->ContiguousBytes(dataAt, header.CompressedSize)
+                               : nullptr;
+    if (coded != nullptr) {
+      SetStreamPosition(FUnderlying, 10086, dataAt + header.CompressedSize);
+    } else {
+      SetStreamPosition(FUnderlying, 10086, dataAt);
+      uint8_t* buffer = Reserve(FCoded, FCodedCapacity, header.CompressedSize, false);
+      ReadStreamBuffer(buffer, header.CompressedSize, FUnderlying, 10086);
+      coded = buffer;
+    }
     const std::optional<size_t> decoded =
         DecompressBlock(FParams.Algorithm, {coded, header.CompressedSize}, output);
     if (!decoded)

@@ -160,6 +160,8 @@ class TNimbraCompressedBLOBStream : public TNimbraStream {
   uint8_t* Reserve(TNimbraBlockPtr<uint8_t>& block, int64_t& capacity, int64_t size, bool keep);
 
   rtl::TStream& FUnderlying;  // not owned
+  // `FUnderlying` when it is an engine stream, whose bytes may be read in place; else null.
+  TNimbraStream* FEngineUnderlying;
   const bool FTolerant;
   TNimbraCompressedStreamParams FParams;
   TNimbraCompressedStreamBlockHeadersArray FHeaders;

@@ -51,6 +51,10 @@ void CopyChunks(rtl::TStream& source, rtl::TStream& destination, int64_t count, 
 // ---------------------------------------------------------------------------------------------
 // TNimbraStream
 
+const uint8_t* TNimbraStream::ContiguousBytes(int64_t /*offset*/, int64_t /*count*/) {
+  return nullptr;
+}
+
 void TNimbraStream::SaveToStream(rtl::TStream& destination) {
   if (BlockSize() <= 0) throw ENimbraException::Create(10418, SStreamBlockSizeZero);
   int64_t ownPosition = Position();
@@ -105,6 +109,11 @@ void TNimbraMemoryStream::Reserve(int64_t capacity) {
   int64_t target = std::max({capacity, grown, int64_t{256}});
   ReallocBlock(FMemory, target);
   FCapacity = target;
+}
+
+const uint8_t* TNimbraMemoryStream::ContiguousBytes(int64_t offset, int64_t count) {
+  if (offset < 0 || count < 0 || count > FSize - offset || !FMemory) return nullptr;
+  return FMemory.get() + offset;
 }
 
 int64_t TNimbraMemoryStream::Read(void* buffer, int64_t count) {
@@ -307,6 +316,10 @@ void TNimbraTemporaryStream::SetSize(int64_t size) {
 
 int64_t TNimbraTemporaryStream::Size() {
   return Current().Size();
+}
+
+const uint8_t* TNimbraTemporaryStream::ContiguousBytes(int64_t offset, int64_t count) {
+  return FInMemory && FMemoryStream ? FMemoryStream->ContiguousBytes(offset, count) : nullptr;
 }
 
 }  // namespace nimbra

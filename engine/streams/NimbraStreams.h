@@ -59,6 +59,11 @@ class TNimbraStream : public rtl::TStream {
   virtual void Lock() { FStreamLock.lock(); }
   virtual void Unlock() { FStreamLock.unlock(); }
 
+  // The `count` bytes from `offset` where they lie in memory, when the stream holds them in one
+  // piece there; null otherwise (the base: always). Readers that can decode in place use it to
+  // skip a copy. Valid until the stream is next changed; the position does not move.
+  virtual const uint8_t* ContiguousBytes(int64_t offset, int64_t count);
+
   // Copies the whole stream, from its start, to `destination`'s current position in chunks of
   // `BlockSize`; reports progress 0, after each chunk, and 100. Both positions are restored
   // afterwards. Raises 10418 for a block size below 1, 10146 on a short read, 10147 on a short
@@ -100,6 +105,7 @@ class TNimbraMemoryStream : public TNimbraStream {
   // undefined).
   void SetSize(int64_t size) override;
   int64_t Size() override { return FSize; }
+  const uint8_t* ContiguousBytes(int64_t offset, int64_t count) override;
 
   uint8_t* Memory() const { return FMemory.get(); }
 
@@ -168,6 +174,8 @@ class TNimbraTemporaryStream : public TNimbraStream {
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   void SetSize(int64_t size) override;
   int64_t Size() override;
+  // The memory stream's bytes while in memory; null once in the file.
+  const uint8_t* ContiguousBytes(int64_t offset, int64_t count) override;
 
   bool InMemory() const { return FInMemory; }
   int64_t MemoryLimit() const { return FMemoryLimit; }

@@ -44,6 +44,8 @@ std::string FieldTypeName(TFieldType type) {
       return "Graphic";
     case ftFmtMemo:
       return "FmtMemo";
+    case ftWideMemo:
+      return "WideMemo";
     case ftFixedChar:
       return "FixedChar";
     case ftWideString:
@@ -63,6 +65,7 @@ bool IsBlobFieldType(TFieldType type) {
     case ftMemo:
     case ftGraphic:
     case ftFmtMemo:
+    case ftWideMemo:
     case ftParadoxOle:
     case ftDBaseOle:
     case ftTypedBinary:

@@ -60,6 +60,8 @@ enum class TFieldType : uint8_t {
   ftGuid = 35,
   ftTimeStamp = 36,
   ftFMTBcd = 37,
+  // 38 is the fixed-length wide string of the same numbering, which the framework does not carry.
+  ftWideMemo = 39,
 };
 using enum TFieldType;
 

@@ -1004,6 +1004,19 @@ void TBlobField::Clear() {
   OpenBlob(*this, bmWrite);
 }
 
+std::vector<uint8_t> TBlobField::AsBytes() const {
+  std::unique_ptr<rtl::TStream> stream = OpenBlob(*this, bmRead);
+  std::vector<uint8_t> content(static_cast<size_t>(stream->Size()));
+  stream->SetPosition(0);
+  if (!content.empty()) stream->ReadBuffer(content.data(), static_cast<int64_t>(content.size()));
+  return content;
+}
+
+void TBlobField::SetAsBytes(std::span<const uint8_t> value) {
+  std::unique_ptr<rtl::TStream> stream = OpenBlob(*this, bmWrite);
+  if (!value.empty()) stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+}
+
 void TBlobField::LoadFromStream(rtl::TStream& stream) {
   std::unique_ptr<rtl::TStream> blob = OpenBlob(*this, bmWrite);
   stream.SetPosition(0);
@@ -1020,6 +1033,45 @@ std::u16string TMemoField::AsWideString() const {
 }
 void TMemoField::SetAsWideString(std::u16string_view value) {
   SetAsString(rtl::UTF16ToUTF8(value));
+}
+
+TWideMemoField::TWideMemoField() : TBlobField(ftWideMemo) {}
+
+std::u16string TWideMemoField::AsWideString() const {
+  const std::string bytes = TBlobField::AsString();
+  // A trailing odd byte is no code unit; it is left out.
+  std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+  return text;
+}
+
+void TWideMemoField::SetAsWideString(std::u16string_view value) {
+  TBlobField::SetAsString(std::string_view(reinterpret_cast<const char*>(value.data()),
+                                           value.size() * sizeof(char16_t)));
+}
+
+std::string TWideMemoField::AsString() const {
+  return rtl::UTF16ToUTF8(AsWideString());
+}
+
+void TWideMemoField::SetAsString(std::string_view value) {
+  SetAsWideString(rtl::UTF8ToUTF16(value));
+}
+
+Variant TWideMemoField::AsVariant() const {
+  std::u16string text = AsWideString();
+  if (text.empty() && IsNull()) return Variant::Null();
+  return Variant(std::u16string_view(text));
+}
+
+void TWideMemoField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) {
+    Clear();
+  } else if (value.VarType() == varOleStr) {
+    SetAsWideString(value.AsWideString());
+  } else {
+    SetAsString(value.AsString());
+  }
 }
 
 std::unique_ptr<TField> CreateFieldOfType(TFieldType dataType, int32_t size) {
@@ -1064,6 +1116,8 @@ std::unique_ptr<TField> CreateFieldOfType(TFieldType dataType, int32_t size) {
       return std::make_unique<TMemoField>();
     case ftFmtMemo:
       return std::make_unique<TFmtMemoField>();
+    case ftWideMemo:
+      return std::make_unique<TWideMemoField>();
     case ftGraphic:
       return std::make_unique<TGraphicField>();
     default:

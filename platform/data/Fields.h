@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -436,8 +437,11 @@ class TVarBytesField : public TBytesField {
   explicit TVarBytesField(int32_t size = 16);
 };
 
-// ftBlob, ftFmtMemo, ftGraphic and (through TMemoField) ftMemo: the content moves through the
-// dataset's BLOB streams (`TDataSet::CreateBlobStream`).
+// ftBlob, ftFmtMemo, ftGraphic and (through TMemoField and TWideMemoField) ftMemo and ftWideMemo:
+// the content moves through the dataset's BLOB streams (`TDataSet::CreateBlobStream`). Every
+// accessor opens a stream of its own and closes it before it returns, so that a written value is
+// in the record buffer when the accessor comes back. An empty content and null are alike to the
+// stores that keep no empty BLOBs.
 class TBlobField : public TField {
  public:
   TBlobField();
@@ -452,6 +456,11 @@ class TBlobField : public TField {
   Variant AsVariant() const override;
   void SetAsVariant(const Variant& value) override;
   void Clear() override;
+  // The content as bytes, and replacing it by bytes.
+  std::vector<uint8_t> AsBytes() const;
+  void SetAsBytes(std::span<const uint8_t> value);
+  // Replaces the content by the whole of `stream` (from its start) / copies the content to
+  // `stream`'s current position.
   void LoadFromStream(rtl::TStream& stream);
   void SaveToStream(rtl::TStream& stream) const;
 
@@ -470,6 +479,19 @@ class TMemoField : public TBlobField {
 
  protected:
   explicit TMemoField(TFieldType dataType) : TBlobField(dataType) {}
+};
+
+// ftWideMemo: UTF-16 text, kept in the BLOB as UTF-16 code units in the machine's order. The
+// UTF-8 accessors (`AsString`, a varString variant) convert; `AsVariant` gives a varOleStr.
+class TWideMemoField : public TBlobField {
+ public:
+  TWideMemoField();
+  std::string AsString() const override;
+  void SetAsString(std::string_view value) override;
+  std::u16string AsWideString() const override;
+  void SetAsWideString(std::u16string_view value) override;
+  Variant AsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
 };
 
 class TFmtMemoField : public TMemoField {

@@ -6,6 +6,8 @@
 
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/Locale.h"
+#include "platform/rtl/StrUtils.h"
+#include "tests/support/BytesStream.h"
 #include "tests/support/TestDataSet.h"
 
 namespace data {
@@ -407,6 +409,54 @@ TEST_F(FieldsTest, RenamingKeepsFieldByNameCurrent) {
   twin->SetFieldName("new");
   EXPECT_THROW(ds.AddField(std::move(twin)), EDatabaseError);
   ds.Fields().Clear();
+}
+
+// The wide memo keeps UTF-16 code units; bytes, streams and variants reach every BLOB field alike.
+TEST(BlobFieldsTest, WideMemoBytesAndStreamsRoundTrip) {
+  rtl::SetUserLocale("en_US");
+  TTestDataSet ds;
+  ds.FieldDefs().Add("WM", ftWideMemo);
+  ds.FieldDefs().Add("BL", ftBlob);
+  ds.CreateTable();
+  ds.Open();
+  auto* wide = dynamic_cast<TWideMemoField*>(ds.FieldByName("WM"));
+  auto* blob = dynamic_cast<TBlobField*>(ds.FieldByName("BL"));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(blob, nullptr);
+  EXPECT_TRUE(IsBlobFieldType(ftWideMemo));
+  EXPECT_EQ(FieldTypeName(ftWideMemo), "WideMemo");
+
+  ds.Insert();
+  const std::u16string text = u"\u00c5ngstr\u00f6m \u65e5\u672c \U0001F600";
+  wide->SetAsWideString(text);
+  const std::vector<uint8_t> bytes = {0, 1, 2, 0xFF, 0};
+  blob->SetAsBytes(bytes);
+  ds.Post();
+  EXPECT_EQ(wide->AsWideString(), text);
+  EXPECT_EQ(wide->AsString(), rtl::UTF16ToUTF8(text));
+  EXPECT_EQ(wide->AsVariant().VarType(), varOleStr);
+  EXPECT_EQ(wide->AsVariant().AsWideString(), text);
+  // Two bytes per code unit in the BLOB, the surrogate pair as two units.
+  EXPECT_EQ(wide->BlobSize(), static_cast<int64_t>(text.size() * 2));
+  EXPECT_EQ(blob->AsBytes(), bytes);
+
+  rtl::TBytesStream saved;
+  blob->SaveToStream(saved);
+  EXPECT_EQ(saved.Bytes(), bytes);
+  ds.Edit();
+  wide->SetAsVariant(Variant(std::string("caf\xc3\xa9")));
+  const std::vector<uint8_t> other = {9, 8, 7};
+  rtl::TBytesStream source(other.data(), other.size());
+  source.SetPosition(2);  // loading starts at the stream's beginning whatever its position
+  blob->LoadFromStream(source);
+  ds.Post();
+  EXPECT_EQ(wide->AsWideString(), u"caf\u00e9");
+  EXPECT_EQ(blob->AsBytes(), other);
+  ds.Edit();
+  wide->SetAsVariant(Variant::Null());
+  ds.Post();
+  EXPECT_TRUE(wide->IsNull());
+  EXPECT_TRUE(wide->AsVariant().IsNull());
 }
 
 }  // namespace data

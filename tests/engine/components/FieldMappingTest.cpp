@@ -56,7 +56,7 @@ TEST(FieldMapping, EachFieldTypeHasTheFrameworkTypeOfItsFirstRow) {
       {aftGraphic, data::ftGraphic},
       {aftMemo, data::ftMemo},
       {aftFormattedMemo, data::ftFmtMemo},
-      {aftWideMemo, data::ftBlob},  // WIDEMEMO comes before WIDECLOB
+      {aftWideMemo, data::ftWideMemo},
       {static_cast<TNimbraFieldType>(36), data::ftUnknown},
   };
   for (auto [fieldType, datasetType] : cases)
@@ -77,10 +77,11 @@ TEST(FieldMapping, FrameworkTypesMapToTheFirstRowThatCarriesThem) {
       {data::ftBytes, aftBytes},         {data::ftVarBytes, aftVarBytes},
       {data::ftBlob, aftBlob},           {data::ftGraphic, aftGraphic},
       {data::ftMemo, aftMemo},           {data::ftFmtMemo, aftFormattedMemo},
+      {data::ftWideMemo, aftWideMemo},
   };
   // Every other framework type, the unknown one included, has no engine field type.
-  for (int ordinal = static_cast<int>(data::ftUnknown); ordinal <= static_cast<int>(data::ftFMTBcd);
-       ++ordinal) {
+  for (int ordinal = static_cast<int>(data::ftUnknown);
+       ordinal <= static_cast<int>(data::ftWideMemo); ++ordinal) {
     auto datasetType = static_cast<data::TFieldType>(ordinal);
     auto expected = toEngine.find(datasetType);
     if (expected != toEngine.end()) {

@@ -305,6 +305,61 @@ TEST_F(LocalBLOBTest, SeveralBLOBFieldsOfOneRecordKeepToThemselves) {
   EXPECT_EQ(Content(901, 5), Read(reader, 4));
 }
 
+// --- Stale and copied record buffers -----------------------------------------------------------
+
+// A buffer read before another cursor replaced the BLOB names a released block: the read goes to
+// the record as stored; once the record is deleted it is refused (the address sanitizer build
+// shows any read of the released block).
+TEST_F(LocalBLOBTest, StaleBuffersReadTheStoredRecordNeverAReleasedBlock) {
+  TTableCursor& stale = Create({{caNone, 0, 1000}});
+  Insert(stale, 1, {{1, Content(2500, 1)}});
+  TTableCursor& writer = OpenCursor();
+  Find(stale, 1);
+  Find(writer, 1);
+  BeginEdit(writer);
+  Write(writer, 1, Content(2600, 2));
+  ASSERT_EQ(0, Post(writer));
+  EXPECT_EQ(Content(2600, 2), Read(stale, 1));
+  Find(writer, 1);
+  ASSERT_EQ(0, writer.Delete());
+  EXPECT_EQ(10541, NativeErrorOf([&] { stale.Cursor->OpenBLOB(false, 1, bomReadWrite); }));
+  EXPECT_TRUE(stale.Cursor->BLOBStreams.empty());
+}
+
+// Inserting a copy of a stored record's buffer gives the copy blocks of its own: deleting the
+// original leaves the copy whole, and each block is released once. A copy of a record that is
+// gone is refused before anything is read.
+TEST_F(LocalBLOBTest, AnInsertedCopyOfAStoredRecordOwnsItsBlocks) {
+  TTableCursor& table = Create({{caZlib, 1, 1000}, {caNone, 0, 1000}});
+  Insert(table, 1, {{1, Content(3000, 1)}, {2, Content(1500, 2)}});
+  const int64_t oneRecord = MemoryManager().AllocatedSize();
+  Find(table, 1);
+  const int32_t copyKey = 2;
+  table.Cursor->SetFieldData(FieldKey, &copyKey, table.Buffer.data());
+  table.Cursor->PostRecord(true);
+  ASSERT_EQ(0, table.Cursor->LastResult);
+  EXPECT_LT(oneRecord, MemoryManager().AllocatedSize());
+
+  Find(table, 1);
+  const uint8_t* original = StoredBlock(table, 1);
+  ASSERT_EQ(0, table.Delete());
+  Find(table, 2);
+  EXPECT_NE(original, StoredBlock(table, 1));
+  EXPECT_EQ(Content(3000, 1), Read(table, 1));
+  EXPECT_EQ(Content(1500, 2), Read(table, 2));
+
+  // A copy read before another cursor deleted its record.
+  TTableCursor& other = OpenCursor();
+  Find(other, 2);
+  ASSERT_EQ(0, other.Delete());
+  const int32_t lateKey = 3;
+  table.Cursor->SetFieldData(FieldKey, &lateKey, table.Buffer.data());
+  EXPECT_EQ(10542, NativeErrorOf([&] { table.Cursor->PostRecord(true); }));
+  table.Cursor->CancelRecord(true);
+  table.Cursor->First();
+  EXPECT_EQ(grrAfterLast, table.Read(grmNext));
+}
+
 // --- Memory -------------------------------------------------------------------------------------
 
 TEST_F(LocalBLOBTest, DeletingRecordsAndEmptyingTheTableReleaseEveryBlock) {

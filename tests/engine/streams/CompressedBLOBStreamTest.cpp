@@ -185,6 +185,34 @@ TEST(NimbraBlockCodecsTest, DecodingTellsTooMuchFromTooLittleFromDamaged) {
   }
 }
 
+// The block checksum, not zlib's Adler-32, vouches for zlib output: a damaged Adler-32 trailer
+// over intact data still decodes (and the stream's CRC check passes), while the header is checked
+// and the trailer must be there.
+TEST(NimbraBlockCodecsTest, ZlibBlocksAreCheckedByTheBlockChecksum) {
+  const TBytes data = Sample(5000);
+  TBytes coded(static_cast<size_t>(CompressBound(caZlib, 5000)));
+  const auto length = CompressBlock(caZlib, 6, data, coded);
+  ASSERT_TRUE(length);
+  coded.resize(*length);
+  TBytes out(5000);
+
+  TBytes trailer = coded;
+  trailer.back() ^= 0x5A;
+  EXPECT_EQ(DecompressBlock(caZlib, trailer, out), 5000u);
+  EXPECT_EQ(out, data);
+
+  TBytes dictionary = coded;  // a preset dictionary is not part of the format
+  // FDICT set, FCHECK made right again so that only the dictionary flag is wrong.
+  uint8_t flg = static_cast<uint8_t>((dictionary[1] & 0xC0) | 0x20);
+  flg = static_cast<uint8_t>(flg | (31 - ((dictionary[0] << 8 | flg) % 31)) % 31);
+  dictionary[1] = flg;
+  EXPECT_FALSE(DecompressBlock(caZlib, dictionary, out));
+  TBytes method = coded;  // not deflate
+  method[0] = static_cast<uint8_t>((method[0] & 0xF0) | 0x07);
+  EXPECT_FALSE(DecompressBlock(caZlib, method, out));
+  EXPECT_FALSE(DecompressBlock(caZlib, TBytes(coded.begin(), coded.begin() + 5), out));
+}
+
 TEST(NimbraBlockCodecsTest, EachAlgorithmAcceptsItsOwnLevels) {
   const TBytes data = Sample(300);
   TBytes out(2000);

@@ -141,6 +141,12 @@ bool TNimbraBTreePageController::PushEntry(int32_t entryNo, TNimbraKeyPath& path
   return true;
 }
 
+void TNimbraBTreePageController::CheckEmptyPageAlone() const {
+  if (FPage->EntryCount() == 0 &&
+      (FPage->PrevPageNo() != NimbraNoPage || FPage->NextPageNo() != NimbraNoPage))
+    RaiseIntegrity(20066, FPage->PageNo(), -1);
+}
+
 TNimbraBTreePage* TNimbraBTreePageController::FetchPage(int32_t pageNo) const {
   return FPage->Manager()->GetPage(pageNo, FPage->KeyRef());
 }

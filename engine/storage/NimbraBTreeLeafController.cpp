@@ -60,10 +60,12 @@ bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* pa
 }
 
 bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
+  CheckEmptyPageAlone();
   return PushEntry(EndEntryNo(false), path);
 }
 
 bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
+  CheckEmptyPageAlone();
   return PushEntry(EndEntryNo(true), path);
 }
 

@@ -119,6 +119,7 @@ void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
       if (i < n - 1 && child->NextPageNo() != FPage->ChildPageNo(i + 1)) {
         RaiseIntegrity(20034, pageNo, i, SIndexInvalidLeafLink);
       }
+      child->Controller().CheckEmptyPageAlone();
       child->CheckIntegrity(path);
       // Checked after the subtree, so that a child that is the root itself is reported as the
       // circle it closes. A page marked as root below the root would be split as a root.

@@ -430,6 +430,7 @@ enum class Damage {
   BreakNextLink,
   ChildIsRoot,
   ChildMarkedRoot,
+  EmptyChildWithNeighbours,
   SeparatorTooLow,
   SeparatorTooHigh,
   SeparatorsDescend
@@ -471,6 +472,9 @@ TEST_P(BTreeDamageTest, CheckIntegrityReportsAndReleasesEverything) {
       case Damage::ChildMarkedRoot:  // would be split as a root
         child->SetIsRoot(true);
         break;
+      case Damage::EmptyChildWithNeighbours:  // a walk would stop there or miss its neighbours
+        child->SetEntryCount(0);
+        break;
       case Damage::SeparatorTooLow:  // the child before holds keys above it
         root->SetKey(1, IntKey(IntOf(child->GetEntry(0)) - 20).data());
         break;
@@ -494,6 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"BreakNextLink", Damage::BreakNextLink, 20034},
                       DamageCase{"ChildIsRoot", Damage::ChildIsRoot, 20032},
                       DamageCase{"ChildMarkedRoot", Damage::ChildMarkedRoot, 20042},
+                      DamageCase{"EmptyChildWithNeighbours", Damage::EmptyChildWithNeighbours,
+                                 20066},
                       DamageCase{"SeparatorTooLow", Damage::SeparatorTooLow, 20030},
                       DamageCase{"SeparatorTooHigh", Damage::SeparatorTooHigh, 20031},
                       DamageCase{"SeparatorsDescend", Damage::SeparatorsDescend, 20029}),
@@ -669,6 +675,41 @@ TEST_F(BTreeTest, AnOverFullPageTakesNoMoreEntries) {
   Insert(3, 1001);  // splits the root now
   EXPECT_EQ(Values().size(), 371u);
   EXPECT_NO_THROW(Tree.CheckIntegrity());
+}
+
+// An emptied page merges into a neighbour, so an empty first or last leaf beside neighbours is a
+// damaged tree (a loaded one): the walk from that end raises instead of reporting an empty tree,
+// and the integrity check reports it.
+TEST_F(BTreeTest, AnEmptyEndLeafBesideNeighboursIsReportedNotTakenForAnEmptyTree) {
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);
+  int32_t firstLeaf, lastLeaf;
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    ASSERT_GE(root->EntryCount(), 3);
+    firstLeaf = root->ChildPageNo(0);
+    lastLeaf = root->ChildPageNo(root->EntryCount() - 1);
+  }
+  for (const bool emptyFirst : {true, false}) {
+    const int32_t emptied = emptyFirst ? firstLeaf : lastLeaf;
+    int32_t savedCount;
+    {
+      TNimbraPageHolder leaf = Fetch(emptied);
+      savedCount = leaf->EntryCount();
+      leaf->SetEntryCount(0);
+    }
+    TNimbraKeyPath path;
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { Tree.CheckIntegrity(); }, &message), 20066) << emptyFirst;
+    EXPECT_NE(message.find("PageNo=" + std::to_string(emptied) + " EntryNo=-1"), std::string::npos)
+        << message;
+    EXPECT_EQ(NativeErrorOf([&] { emptyFirst ? Tree.First(path) : Tree.Last(path); }), 20066)
+        << emptyFirst;
+    // The walk from the other end still starts.
+    EXPECT_TRUE(emptyFirst ? Tree.Last(path) : Tree.First(path)) << emptyFirst;
+    EXPECT_EQ(Manager.TotalUseCount(), 0) << emptyFirst;
+    Fetch(emptied)->SetEntryCount(savedCount);
+    EXPECT_NO_THROW(Tree.CheckIntegrity()) << emptyFirst;
+  }
 }
 
 // A damaged tree may lead back to a page on the way down; dropping it frees each page once and

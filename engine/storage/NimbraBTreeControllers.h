@@ -79,6 +79,9 @@ class TNimbraBTreePageController {
   bool IsUnderfilled() const;      // not the root, and n * E < (PageSize - 18) div 2
   bool CanMergeWith(const TNimbraBTreePage& sibling) const;  // both fit strictly below PageSize
   int CompareWithEntry(const uint8_t* key, int32_t i) const;
+  // Whether entry i's key equals `key` (`CompareWithEntry` = 0, answered by the bytes when they
+  // are the same).
+  bool KeyEqualsEntry(const uint8_t* key, int32_t i) const;
   // Binary search of entries start .. n - 1. Returns the index: with `status` fpsFound, the
   // leftmost, rightmost or any equal entry by `mode`; with fpsNotFound the insertion point; with
   // fpsEmpty (no entries) 0.

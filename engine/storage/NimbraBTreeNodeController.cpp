@@ -27,7 +27,7 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, TNimbraSearch
   const bool found = status == fpsFound;
   auto rightmost = [&] {
     int32_t i = leftmost;
-    while (i + 1 < n && CompareWithEntry(key, i + 1) == 0) ++i;
+    while (i + 1 < n && KeyEqualsEntry(key, i + 1)) ++i;
     return i;
   };
   const int32_t before = leftmost - 1;  // leftmost equal - 1, or insertion point - 1

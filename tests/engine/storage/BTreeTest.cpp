@@ -163,6 +163,41 @@ class BTreeTest : public ::testing::Test {
   TNimbraBTree Tree;
 };
 
+// The positions a page search answers over runs of equal keys, from entry 0 and from entry 1 (where
+// a node's separators start): the first and last of a run, or the insertion point.
+TEST_F(BTreeTest, FindPositionAnswersTheEndsOfARunOrTheInsertionPoint) {
+  for (const int32_t value : {1, 1, 3, 3, 3, 5}) Insert(value, 1);
+  TNimbraPageHolder leaf = Fetch(Tree.RootPageNo());
+  ASSERT_EQ(leaf->EntryCount(), 6);
+  struct TCase {
+    int32_t Key, Start;
+    TNimbraFindPositionMode Mode;
+    TNimbraFindPositionStatus Status;
+    int32_t Position;
+  };
+  const TCase cases[] = {
+      {0, 0, fpmLeftmost, fpsNotFound, 0},  {1, 0, fpmLeftmost, fpsFound, 0},
+      {1, 1, fpmLeftmost, fpsFound, 1},     {2, 0, fpmLeftmost, fpsNotFound, 2},
+      {3, 0, fpmLeftmost, fpsFound, 2},     {5, 0, fpmLeftmost, fpsFound, 5},
+      {6, 0, fpmLeftmost, fpsNotFound, 6},  {0, 0, fpmRightmost, fpsNotFound, 0},
+      {1, 0, fpmRightmost, fpsFound, 1},    {1, 1, fpmRightmost, fpsFound, 1},
+      {2, 1, fpmRightmost, fpsNotFound, 2}, {3, 0, fpmRightmost, fpsFound, 4},
+      {5, 0, fpmRightmost, fpsFound, 5},    {6, 0, fpmRightmost, fpsNotFound, 6},
+      {0, 1, fpmAny, fpsNotFound, 1},       {4, 0, fpmAny, fpsNotFound, 5},
+  };
+  for (const TCase& c : cases) {
+    TNimbraFindPositionStatus status;
+    EXPECT_EQ(leaf->LeafController().FindPosition(IntKey(c.Key).data(), c.Start, c.Mode, status),
+              c.Position)
+        << c.Key << " from " << c.Start << " mode " << static_cast<int>(c.Mode);
+    EXPECT_EQ(status, c.Status) << c.Key << " from " << c.Start;
+  }
+  TNimbraFindPositionStatus status;
+  const int32_t any = leaf->LeafController().FindPosition(IntKey(3).data(), 0, fpmAny, status);
+  EXPECT_EQ(status, fpsFound);
+  EXPECT_TRUE(any >= 2 && any <= 4) << any;
+}
+
 TEST_F(BTreeTest, RootLeafSplitsIntoTwoHalvesUnderTheSameRootNumber) {
   const int32_t root = Tree.RootPageNo();
   for (int32_t i = 0; i < 370; ++i) Insert(i * 10, i);

@@ -62,6 +62,13 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
   const uint8_t* entries = FPage->GetEntry(0);
   const int64_t entrySize = FPage->EntrySize();
+  // Each step of a bisection compares an entry on another cache line of a page that is seldom in
+  // the cache. Asking for both entries the next step may compare lets their loads overlap with
+  // this step's comparison instead of following it.
+  auto prefetchNext = [&](int32_t low, int32_t mid, int32_t high) {
+    __builtin_prefetch(entries + (low + (mid - low) / 2) * entrySize);
+    __builtin_prefetch(entries + (mid + 1 + (high - mid - 1) / 2) * entrySize);
+  };
   switch (mode) {
     case fpmLeftmost: {
       // The first entry not below the key. Its comparison is the last one that moved `high`, so
@@ -71,6 +78,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
       int lastHigh = 1;
       while (low < high) {
         const int32_t mid = low + (high - low) / 2;
+        prefetchNext(low, mid, high);
         const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
         if (r > 0) {
           low = mid + 1;
@@ -89,6 +97,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
       int lastLow = -1;
       while (low < high) {
         const int32_t mid = low + (high - low) / 2;
+        prefetchNext(low, mid, high);
         const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
         if (r < 0) {
           high = mid;
@@ -111,6 +120,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   int32_t high = n - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
+    prefetchNext(low, mid, high + 1);
     const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
     if (r < 0) {
       high = mid - 1;

@@ -244,7 +244,9 @@ void TNimbraPageManager::ReleasePage(TNimbraPage* page) {
   }
 
   if (--page->FUseCount == 0) {
-    FReleaseOrder.MoveToBack(page);
+    // Without a limit nothing is let go, and the order would only cost a visit to the page's
+    // neighbours in the list (pages long out of the processor's cache) on every release.
+    if (FCacheCapacity != UnlimitedCacheCapacity) FReleaseOrder.MoveToBack(page);
     if (!page->Modified()) FActive.Remove(page);
   }
   TrimCache();

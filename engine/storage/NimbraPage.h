@@ -23,9 +23,10 @@
 // front of the list until the count is back to the capacity. Pages in use or modified are never
 // let go, so the list may stay above the capacity until they are released and flushed. A back-end
 // whose images live in memory may raise the capacity without limit, so that every page keeps its
-// object while it is allocated. The lookup of `GetPage` indexes a table by page number, and the
-// release order, the pages in use and the modified pages are lists through the page objects, so
-// no operation's cost grows with the number of objects bound.
+// object while it is allocated; the list then keeps the order of binding, as nothing is let go. The
+// lookup of `GetPage` indexes a table by page number, and the release order, the pages in use and
+// the modified pages are lists through the page objects, so no operation's cost grows with the
+// number of objects bound.
 //
 // Page objects are pooled: an object the cache lets go, or whose page is freed, waits unbound for
 // the next fetch of another page instead of being destroyed, and every object lives as long as

@@ -17,7 +17,9 @@ TNimbraPage::TNimbraPage(TNimbraPageManager* manager) : FManager(manager) {}
 TNimbraPage::~TNimbraPage() = default;
 
 void TNimbraPage::SetModified(bool value) {
-  if (value && !FModified) FManager->NoteModified(this);
+  // A page in use is listed for the flush already, and its release keeps it listed while it is
+  // modified; only a page changed without being held needs listing here.
+  if (value && !FModified && FUseCount == 0) FManager->NoteModified(this);
   FModified = value;
 }
 
@@ -309,14 +311,13 @@ TNimbraPageHolder::~TNimbraPageHolder() noexcept(false) {
   if (FPage == nullptr) return;
   TNimbraPage* page = FPage;
   FPage = nullptr;
-  if (std::uncaught_exceptions() > FUncaught) {
-    try {
-      page->Manager()->ReleasePage(page);
-    } catch (...) {
-      // The exception already unwinding this scope is the one to report.
-    }
-  } else {
+  try {
     page->Manager()->ReleasePage(page);
+  } catch (...) {
+    // The exception already unwinding this scope is the one to report. (Asked only here: the
+    // question costs a thread-local lookup, and a release seldom fails.)
+    if (std::uncaught_exceptions() > FUncaught) return;
+    throw;
   }
 }
 

@@ -131,8 +131,8 @@ class TNimbraPage {
   void GrowBuffer(int64_t newSize);
 
   bool Modified() const { return FModified; }
-  // A page marked modified is written back by the next `FlushPages`; a page object handed out by
-  // a manager is listed for it then.
+  // A page marked modified is written back by the next `FlushPages` (a page object in use is
+  // listed for it already; one not in use is listed then).
   void SetModified(bool value);
   // A deleted page returns its number to the back-end when its last user releases it.
   bool Deleted() const { return FDeleted; }

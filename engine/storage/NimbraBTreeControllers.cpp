@@ -62,10 +62,65 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
   const uint8_t* entries = FPage->GetEntry(0);
   const int64_t entrySize = FPage->EntrySize();
+  // Each step of a bisection compares an entry on another cache line of a page that is seldom in
+  // the cache. Asking for both entries the next step may compare lets their loads overlap with
+  // this step's comparison instead of following it.
+  auto prefetchNext = [&](int32_t low, int32_t mid, int32_t high) {
+    __builtin_prefetch(entries + (low + (mid - low) / 2) * entrySize);
+    __builtin_prefetch(entries + (mid + 1 + (high - mid - 1) / 2) * entrySize);
+  };
+  switch (mode) {
+    case fpmLeftmost: {
+      // The first entry not below the key. Its comparison is the last one that moved `high`, so
+      // it tells whether the key is there without comparing again (and without walking left
+      // over a run of equal keys).
+      int32_t low = start, high = n;
+      int lastHigh = 1;
+      while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        prefetchNext(low, mid, high);
+        const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+        if (r > 0) {
+          low = mid + 1;
+        } else {
+          high = mid;
+          lastHigh = r;
+        }
+      }
+      status = low < n && lastHigh == 0 ? fpsFound : fpsNotFound;
+      return low;
+    }
+    case fpmRightmost: {
+      // The first entry above the key; the entry before it is the rightmost equal one when the
+      // comparison that last moved `low` found it equal.
+      int32_t low = start, high = n;
+      int lastLow = -1;
+      while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        prefetchNext(low, mid, high);
+        const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+        if (r < 0) {
+          high = mid;
+        } else {
+          low = mid + 1;
+          lastLow = r;
+        }
+      }
+      if (low > start && lastLow == 0) {
+        status = fpsFound;
+        return low - 1;
+      }
+      status = fpsNotFound;
+      return low;
+    }
+    case fpmAny:
+      break;
+  }
   int32_t low = start;
   int32_t high = n - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
+    prefetchNext(low, mid, high + 1);
     const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
     if (r < 0) {
       high = mid - 1;
@@ -73,22 +128,19 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
       low = mid + 1;
     } else {
       status = fpsFound;
-      int32_t i = mid;
-      switch (mode) {
-        case fpmLeftmost:
-          while (i - 1 >= start && keyRef.CompareKeys(key, entries + (i - 1) * entrySize) == 0) --i;
-          break;
-        case fpmRightmost:
-          while (i + 1 < n && keyRef.CompareKeys(key, entries + (i + 1) * entrySize) == 0) ++i;
-          break;
-        case fpmAny:
-          break;
-      }
-      return i;
+      return mid;
     }
   }
   status = fpsNotFound;
   return low;
+}
+
+bool TNimbraBTreePageController::KeyEqualsEntry(const uint8_t* key, int32_t i) const {
+  // Equal bytes are equal keys under every column order; only differing bytes need the order
+  // (texts equal up to their terminators, or equal but for case in a case-insensitive column).
+  const uint8_t* entry = FPage->GetEntry(i);
+  if (std::memcmp(key, entry, static_cast<size_t>(FPage->KeyLength())) == 0) return true;
+  return FPage->KeyRef()->CompareKeys(key, entry) == 0;
 }
 
 void TNimbraBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* payload,
@@ -139,6 +191,12 @@ bool TNimbraBTreePageController::PushEntry(int32_t entryNo, TNimbraKeyPath& path
   if (entryNo < 0) return false;
   path.Push(FPage->PageNo(), entryNo, FPage->EntryCount());
   return true;
+}
+
+void TNimbraBTreePageController::CheckEmptyPageAlone() const {
+  if (FPage->EntryCount() == 0 &&
+      (FPage->PrevPageNo() != NimbraNoPage || FPage->NextPageNo() != NimbraNoPage))
+    RaiseIntegrity(20066, FPage->PageNo(), -1);
 }
 
 TNimbraBTreePage* TNimbraBTreePageController::FetchPage(int32_t pageNo) const {

@@ -79,6 +79,9 @@ class TNimbraBTreePageController {
   bool IsUnderfilled() const;      // not the root, and n * E < (PageSize - 18) div 2
   bool CanMergeWith(const TNimbraBTreePage& sibling) const;  // both fit strictly below PageSize
   int CompareWithEntry(const uint8_t* key, int32_t i) const;
+  // Whether entry i's key equals `key` (`CompareWithEntry` = 0, answered by the bytes when they
+  // are the same).
+  bool KeyEqualsEntry(const uint8_t* key, int32_t i) const;
   // Binary search of entries start .. n - 1. Returns the index: with `status` fpsFound, the
   // leftmost, rightmost or any equal entry by `mode`; with fpsNotFound the insertion point; with
   // fpsEmpty (no entries) 0.
@@ -90,6 +93,11 @@ class TNimbraBTreePageController {
   void InsertEntryAt(const uint8_t* key, const uint8_t* payload, int32_t i);
   // Raises 20025 on an empty page.
   void DeleteEntryAt(int32_t i);
+  // An emptied page below the root merges into a neighbour, so in a sound tree a page without
+  // entries has none (it is the only page of its level). A walk that ended on an empty page
+  // beside neighbours would miss their entries: raises 20066 "Index integrity violated. PageNo=%d
+  // EntryNo=-1" for such a page.
+  void CheckEmptyPageAlone() const;
 
  protected:
   // Update steps shared by leaves and nodes; the path's `Current` is this page's level.
@@ -154,7 +162,8 @@ class TNimbraBTreeLeafController : public TNimbraBTreePageController {
   void CheckIntegrity(TNimbraKeyPath& path) override;
   // Pushes the entry found by `FindEntryPosition`.
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;
-  // Push the leaf's first / last entry.
+  // Push the leaf's first / last entry; 20066 for an empty leaf beside neighbours, whose
+  // neighbours hold the entries the walk looks for.
   bool First(TNimbraKeyPath& path) override;
   bool Last(TNimbraKeyPath& path) override;
   // Pushes the first qualifying entry in the direction, or the end of the leaf from which a scan
@@ -187,8 +196,8 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   // Marks the node deleted, then drops every child; nothing on a page without number or one
   // already deleted.
   void Drop() override;
-  // Checks each child's neighbour links (20032 to 20034), subtree and root mark (20042), then the
-  // separators (20029 to 20031).
+  // Checks each child's neighbour links (20032 to 20034), that an empty child has no neighbour
+  // (20066), its subtree and root mark (20042), then the separators (20029 to 20031).
   void CheckIntegrity(TNimbraKeyPath& path) override;
   // Forwards to each child that can hold the entry until one finds it.
   bool FindEntry(const uint8_t* key, const uint8_t* payload, TNimbraKeyPath& path) override;

@@ -48,7 +48,7 @@ int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
   TNimbraFindPositionStatus status;
   const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
   if (status != fpsFound) return -1;
-  for (int32_t j = i; j < n && CompareWithEntry(key, j) == 0; ++j) {
+  for (int32_t j = i; j < n && KeyEqualsEntry(key, j); ++j) {
     if (TNimbraBTreeKeyRef::PayloadEquals(FPage->GetPayload(j), payload, payloadSize)) return j;
   }
   return -1;
@@ -60,10 +60,12 @@ bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* pa
 }
 
 bool TNimbraBTreeLeafController::First(TNimbraKeyPath& path) {
+  CheckEmptyPageAlone();
   return PushEntry(EndEntryNo(false), path);
 }
 
 bool TNimbraBTreeLeafController::Last(TNimbraKeyPath& path) {
+  CheckEmptyPageAlone();
   return PushEntry(EndEntryNo(true), path);
 }
 

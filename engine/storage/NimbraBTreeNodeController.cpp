@@ -27,7 +27,7 @@ bool TNimbraBTreeNodeController::GetChildRange(const uint8_t* key, TNimbraSearch
   const bool found = status == fpsFound;
   auto rightmost = [&] {
     int32_t i = leftmost;
-    while (i + 1 < n && CompareWithEntry(key, i + 1) == 0) ++i;
+    while (i + 1 < n && KeyEqualsEntry(key, i + 1)) ++i;
     return i;
   };
   const int32_t before = leftmost - 1;  // leftmost equal - 1, or insertion point - 1
@@ -119,6 +119,7 @@ void TNimbraBTreeNodeController::CheckIntegrity(TNimbraKeyPath& path) {
       if (i < n - 1 && child->NextPageNo() != FPage->ChildPageNo(i + 1)) {
         RaiseIntegrity(20034, pageNo, i, SIndexInvalidLeafLink);
       }
+      child->Controller().CheckEmptyPageAlone();
       child->CheckIntegrity(path);
       // Checked after the subtree, so that a child that is the root itself is reported as the
       // circle it closes. A page marked as root below the root would be split as a root.

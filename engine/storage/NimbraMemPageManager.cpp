@@ -34,6 +34,9 @@ uint32_t ReadField32(rtl::TStream& stream, int32_t code) {
 }  // namespace
 
 TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
+  // The images are in memory already; a page object beside each costs a few percent of a page
+  // and spares every fetch the work of binding an object to its page again.
+  SetCacheCapacity(UnlimitedCacheCapacity);
   SetPageSize(DefaultPageSize);
   SetReserved(0);
   SetAllocatedPageCount(0);
@@ -103,8 +106,16 @@ void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, SNotReleasedPageAllocated);
   // A page without a buffer of its own already works on the image.
   if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
-  std::memcpy(FPageImages[static_cast<size_t>(page.PageNo())].get(), page.Buffer(),
-              static_cast<size_t>(PageSize()));
+  uint8_t* image = FPageImages[static_cast<size_t>(page.PageNo())].get();
+  std::memcpy(image, page.Buffer(), static_cast<size_t>(PageSize()));
+  // A page grown for an insert works on its image again once its entries fit there (the split
+  // is done), so that its next changes need no copy. Page objects stay bound to their pages here,
+  // so without this a page once grown would copy its image on every write.
+  const auto* btreePage = dynamic_cast<const TNimbraBTreePage*>(&page);
+  if (btreePage != nullptr &&
+      TNimbraBTreePage::kHeaderSize + int64_t{btreePage->EntryCount()} * btreePage->EntrySize() <=
+          PageSize())
+    page.AttachBuffer(image);
 }
 
 void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {

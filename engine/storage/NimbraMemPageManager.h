@@ -5,7 +5,8 @@
 // object handed out by the page manager works directly on the image (it does not own its buffer),
 // so writing back is free; only a page whose buffer was grown for an insert owns a copy, which
 // `WritePage` copies back. Freed page numbers are handed out again lowest first; their images stay
-// allocated (with their old bytes) for reuse.
+// allocated (with their old bytes) for reuse. The cache capacity is unlimited: every allocated page
+// keeps its page object from its first fetch until it is freed.
 //
 // Stream form: six 32-bit fields (Capacity, MaxPageNo, GrowStep, PageSize, Reserved,
 // AllocatedPageCount), the page bits, then Capacity page images for page numbers 0 ..
@@ -57,7 +58,8 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   void FreePage(TNimbraPage& page) override;
   // 10392 when the page number is not allocated.
   void ReadPage(TNimbraPage& page) override;
-  // 10393 when the page number is not allocated.
+  // Copies a page's own buffer into its image, then points the page back at the image when its
+  // entries fit there. 10393 when the page number is not allocated.
   void WritePage(TNimbraPage& page) override;
 
   // Raises 20023 "Index pages are not released" while page numbers are allocated.

@@ -16,6 +16,13 @@ TNimbraPage::TNimbraPage(TNimbraPageManager* manager) : FManager(manager) {}
 
 TNimbraPage::~TNimbraPage() = default;
 
+void TNimbraPage::SetModified(bool value) {
+  // A page in use is listed for the flush already, and its release keeps it listed while it is
+  // modified; only a page changed without being held needs listing here.
+  if (value && !FModified && FUseCount == 0) FManager->NoteModified(this);
+  FModified = value;
+}
+
 void TNimbraPage::FreeBuffer() {
   FBuffer = nullptr;
   FBufferSize = 0;
@@ -54,6 +61,46 @@ void TNimbraPage::GrowBuffer(int64_t newSize) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TNimbraPageList
+
+TNimbraPage* TNimbraPageList::NextOf(const TNimbraPage* page) const {
+  return (page->*FLink).Next;
+}
+
+void TNimbraPageList::PushBack(TNimbraPage* page) {
+  TNimbraPageLink& link = page->*FLink;
+  if (link.Linked) return;
+  link.Prev = FBack;
+  link.Next = nullptr;
+  link.Linked = true;
+  if (FBack != nullptr)
+    (FBack->*FLink).Next = page;
+  else
+    FFront = page;
+  FBack = page;
+}
+
+void TNimbraPageList::Remove(TNimbraPage* page) {
+  TNimbraPageLink& link = page->*FLink;
+  if (!link.Linked) return;
+  if (link.Prev != nullptr)
+    (link.Prev->*FLink).Next = link.Next;
+  else
+    FFront = link.Next;
+  if (link.Next != nullptr)
+    (link.Next->*FLink).Prev = link.Prev;
+  else
+    FBack = link.Prev;
+  link = TNimbraPageLink();
+}
+
+void TNimbraPageList::MoveToBack(TNimbraPage* page) {
+  if (FBack == page) return;
+  Remove(page);
+  PushBack(page);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TNimbraPageManager
 
 TNimbraPageManager::TNimbraPageManager() = default;
@@ -64,41 +111,84 @@ void TNimbraPageManager::LoadFromStream(rtl::TStream&) {}
 
 void TNimbraPageManager::SaveToStream(rtl::TStream&) {}
 
-int32_t TNimbraPageManager::IndexOfObject(const TNimbraPage* page) const {
-  // From the most recently fetched or released end, where the page a caller releases usually is.
-  for (size_t i = FPages.size(); i-- > 0;) {
-    if (FPages[i].get() == page) return static_cast<int32_t>(i);
-  }
-  return -1;
+TNimbraBTreePage* TNimbraPageManager::BoundObject(int32_t pageNo) const {
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FBoundByNumber.size()) return nullptr;
+  return FBoundByNumber[static_cast<size_t>(pageNo)];
 }
 
-void TNimbraPageManager::RemoveAt(int32_t index) {
-  TNimbraBTreePage* page = FPages[index].get();
-  auto found = FPageMap.find(page->PageNo());
-  if (found != FPageMap.end() && found->second == page) {
-    FPageMap.erase(found);
+TNimbraBTreePage* TNimbraPageManager::TakeObject(TNimbraBTreeKeyRef* keyRef) {
+  TNimbraBTreePage* page;
+  if (FPool.empty()) {
+    FObjects.push_back(std::make_unique<TNimbraBTreePage>(this, keyRef));
+    page = FObjects.back().get();
+  } else {
+    page = FPool.back();
+    FPool.pop_back();
+    page->SetKeyRef(keyRef);
+  }
+  return page;
+}
+
+void TNimbraPageManager::ReturnObject(TNimbraBTreePage* page) {
+  // A block the page owned goes back quietly: the object is only being reset.
+  page->FOwnedBuffer.reset();
+  page->FBuffer = nullptr;
+  page->FBufferSize = 0;
+  page->FPageNo = NimbraNoPage;
+  page->FModified = false;
+  page->FDeleted = false;
+  page->FUseCount = 0;
+  page->SetKeyRef(nullptr);
+  FPool.push_back(page);
+}
+
+void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
+  const auto pageNo = static_cast<size_t>(page->PageNo());
+  // Page numbers reach here only from the back-end, which keeps them below its store's size.
+  if (pageNo >= FBoundByNumber.size()) FBoundByNumber.resize(pageNo + 1, nullptr);
+  // An object still bound to the number (a back-end that handed out a number twice) stays listed
+  // until the cache lets it go, but no longer answers for the number.
+  FBoundByNumber[pageNo] = page;
+  page->FBound = true;
+  ++FBoundCount;
+  FReleaseOrder.PushBack(page);
+}
+
+void TNimbraPageManager::Unbind(TNimbraBTreePage* page) {
+  if (BoundObject(page->PageNo()) == page) {
+    FBoundByNumber[static_cast<size_t>(page->PageNo())] = nullptr;
     // The image keeps the keys the object was checked for or the tree wrote into it.
     if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages())
       FCheckedImages[page->PageNo()] = page->KeyRef();
   }
-  FPages.erase(FPages.begin() + index);
+  FReleaseOrder.Remove(page);
+  FActive.Remove(page);
+  page->FBound = false;
+  --FBoundCount;
+  ReturnObject(page);
+}
+
+void TNimbraPageManager::AddUse(TNimbraBTreePage* page) {
+  if (page->FUseCount++ == 0) FActive.PushBack(page);
+}
+
+void TNimbraPageManager::NoteModified(TNimbraPage* page) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (page->FBound) FActive.PushBack(page);
 }
 
 TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef* keyRef) {
   if (pageNo == NimbraNoPage) throw ENimbraException::Create(20063, SInvalidPageNumber);
   std::lock_guard<std::mutex> guard(FLock);
-  TNimbraBTreePage* page;
-  auto found = FPageMap.find(pageNo);
-  if (found != FPageMap.end()) {
-    page = found->second;
+  TNimbraBTreePage* page = BoundObject(pageNo);
+  if (page != nullptr) {
     // The header is checked on every fetch; the keys only when another key description than the
     // one that last read them asks, since the tree itself keeps them sound.
     const bool sameKeys = page->KeyRef() == keyRef;
     page->SetKeyRef(keyRef);
     page->CheckFetched(keyRef, !sameKeys);
   } else {
-    FPages.push_back(std::make_unique<TNimbraBTreePage>(this, keyRef));
-    page = FPages.back().get();
+    page = TakeObject(keyRef);
     page->SetPageNo(pageNo);
     auto checked = FCheckedImages.find(pageNo);
     const bool keysChecked =
@@ -107,107 +197,110 @@ TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef
       ReadPage(*page);
       page->CheckFetched(keyRef, !keysChecked);
     } catch (...) {
-      FPages.pop_back();
+      ReturnObject(page);
       throw;
     }
-    // From here on the cached object answers for the image.
+    // From here on the bound object answers for the image.
     if (checked != FCheckedImages.end()) FCheckedImages.erase(checked);
-    FPageMap.emplace(pageNo, page);
+    Bind(page);
   }
-  ++page->FUseCount;
+  AddUse(page);
   return page;
 }
 
 TNimbraBTreePage* TNimbraPageManager::NewPage(TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
-  FPages.push_back(std::make_unique<TNimbraBTreePage>(this, keyRef));
-  TNimbraBTreePage* page = FPages.back().get();
+  TNimbraBTreePage* page = TakeObject(keyRef);
   try {
     AllocatePage(*page);
   } catch (...) {
-    FPages.pop_back();
+    ReturnObject(page);
     throw;
   }
   if (page->PageNo() == NimbraNoPage) {
-    FPages.pop_back();
+    ReturnObject(page);
     throw ENimbraException::Create(20064, SInvalidPageNumber);
   }
-  FPageMap[page->PageNo()] = page;
   FCheckedImages.erase(page->PageNo());
+  Bind(page);
   page->ResetHeader();
-  page->FUseCount = 1;
+  AddUse(page);
   return page;
 }
 
 void TNimbraPageManager::ReleasePage(TNimbraPage* page) {
   std::lock_guard<std::mutex> guard(FLock);
-  // Membership is decided by address before the object is read: a pointer to an object that the
-  // manager already destroyed must not be dereferenced.
-  const int32_t index = IndexOfObject(page);
-  if (index < 0) throw ENimbraException::Create(20040, SPageReleasedTooEarly);
+  // Every object this manager handed out lives as long as the manager, so it can be read.
+  if (page->FManager != this || !page->FBound)
+    throw ENimbraException::Create(20040, SPageReleasedTooEarly);
   if (page->PageNo() == NimbraNoPage) throw ENimbraException::Create(20065, SInvalidPageNumber);
   if (page->FUseCount <= 0) throw ENimbraException::Create(20040, SPageReleasedTooEarly);
+  auto* btreePage = static_cast<TNimbraBTreePage*>(page);
 
   if (page->Deleted()) {
     if (--page->FUseCount == 0) {
       FreePage(*page);
-      RemoveAt(index);
+      Unbind(btreePage);
     }
     return;
   }
 
-  if (--page->FUseCount == 0 && index + 1 < static_cast<int32_t>(FPages.size())) {
-    std::unique_ptr<TNimbraBTreePage> moved = std::move(FPages[index]);
-    FPages.erase(FPages.begin() + index);
-    FPages.push_back(std::move(moved));
+  if (--page->FUseCount == 0) {
+    // Without a limit nothing is let go, and the order would only cost a visit to the page's
+    // neighbours in the list (pages long out of the processor's cache) on every release.
+    if (FCacheCapacity != UnlimitedCacheCapacity) FReleaseOrder.MoveToBack(page);
+    if (!page->Modified()) FActive.Remove(page);
   }
   TrimCache();
 }
 
 void TNimbraPageManager::TrimCache() {
-  size_t i = 0;
-  while (FPages.size() > static_cast<size_t>(std::max(FCacheCapacity, 0)) && i < FPages.size()) {
-    TNimbraBTreePage* page = FPages[i].get();
-    if (page->FUseCount == 0 && !page->Modified()) {
-      RemoveAt(static_cast<int32_t>(i));
-    } else {
-      ++i;
-    }
+  const int32_t capacity = std::max(FCacheCapacity, 0);
+  TNimbraPage* page = FReleaseOrder.Front();
+  while (FBoundCount > capacity && page != nullptr) {
+    TNimbraPage* next = FReleaseOrder.NextOf(page);
+    if (page->FUseCount == 0 && !page->Modified()) Unbind(static_cast<TNimbraBTreePage*>(page));
+    page = next;
   }
 }
 
 void TNimbraPageManager::FlushPages() {
   std::lock_guard<std::mutex> guard(FLock);
-  for (auto& page : FPages) {
+  TNimbraPage* page = FActive.Front();
+  while (page != nullptr) {
+    TNimbraPage* next = FActive.NextOf(page);
     if (page->Modified()) {
       WritePage(*page);
-      page->SetModified(false);
+      page->FModified = false;
     }
+    if (page->FUseCount == 0) FActive.Remove(page);
+    page = next;
   }
 }
 
 void TNimbraPageManager::ForgetKeyRef(const TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
-  for (auto& page : FPages)
-    if (page->KeyRef() == keyRef) page->SetKeyRef(nullptr);
+  for (auto& page : FObjects)
+    if (page->FBound && page->KeyRef() == keyRef) page->SetKeyRef(nullptr);
   std::erase_if(FCheckedImages, [keyRef](const auto& entry) { return entry.second == keyRef; });
 }
 
 int32_t TNimbraPageManager::PageObjectCount() const {
   std::lock_guard<std::mutex> guard(FLock);
-  return static_cast<int32_t>(FPages.size());
+  return FBoundCount;
 }
 
 TNimbraBTreePage* TNimbraPageManager::FindPageObject(int32_t pageNo) const {
   std::lock_guard<std::mutex> guard(FLock);
-  auto found = FPageMap.find(pageNo);
-  return found == FPageMap.end() ? nullptr : found->second;
+  return BoundObject(pageNo);
 }
 
 int64_t TNimbraPageManager::TotalUseCount() const {
   std::lock_guard<std::mutex> guard(FLock);
+  // Every page in use is listed among the active ones.
   int64_t total = 0;
-  for (const auto& page : FPages) total += page->FUseCount;
+  for (const TNimbraPage* page = FActive.Front(); page != nullptr; page = FActive.NextOf(page))
+    total += page->FUseCount;
   return total;
 }
 
@@ -218,14 +311,13 @@ TNimbraPageHolder::~TNimbraPageHolder() noexcept(false) {
   if (FPage == nullptr) return;
   TNimbraPage* page = FPage;
   FPage = nullptr;
-  if (std::uncaught_exceptions() > FUncaught) {
-    try {
-      page->Manager()->ReleasePage(page);
-    } catch (...) {
-      // The exception already unwinding this scope is the one to report.
-    }
-  } else {
+  try {
     page->Manager()->ReleasePage(page);
+  } catch (...) {
+    // The exception already unwinding this scope is the one to report. (Asked only here: the
+    // question costs a thread-local lookup, and a release seldom fails.)
+    if (std::uncaught_exceptions() > FUncaught) return;
+    throw;
   }
 }
 

@@ -12,25 +12,37 @@
 // creates them itself for the key description of the index that asks.
 //
 // Contract of use: every `GetPage` and `NewPage` is matched by exactly one `ReleasePage`, on every
-// path, exceptions included (`TNimbraPageHolder` does this by scope). A page object stays valid
-// while its use count is above 0; an unused page object may be destroyed by the next release that
-// trims the cache, so a caller never keeps a page pointer after releasing it.
+// path, exceptions included (`TNimbraPageHolder` does this by scope). A page object stands for its
+// page while its use count is above 0; an unused page object may be let go by the next release
+// that trims the cache and then stand for another page, so a caller never keeps a page pointer
+// after releasing it.
 //
-// Cache: `Pages` lists every page object alive in the manager, least recently released first.
-// When it holds more than `CacheCapacity` (30) objects, a release destroys unused, unmodified
-// objects from the front of the list until the count is back to the capacity. Pages in use or
-// modified are never evicted, so the list may stay above the capacity until they are released
-// and flushed. A map from page number to object beside the list makes the lookup of `GetPage`
-// independent of the list length; the eviction order is the list's.
+// Cache: a page object is bound to its page number from the fetch that first needs it until the
+// cache lets it go; bound objects are listed least recently released first. When more than
+// `CacheCapacity` (30) objects are bound, a release lets go of unused, unmodified objects from the
+// front of the list until the count is back to the capacity. Pages in use or modified are never
+// let go, so the list may stay above the capacity until they are released and flushed. A back-end
+// whose images live in memory may raise the capacity without limit, so that every page keeps its
+// object while it is allocated; the list then keeps the order of binding, as nothing is let go. The
+// lookup of `GetPage` indexes a table by page number, and the release order, the pages in use and
+// the modified pages are lists through the page objects, so no operation's cost grows with the
+// number of objects bound.
 //
-// Ownership: the manager owns every page object alive in it; a page owns its image only when it
-// allocated or grew it (a block of the engine memory manager), else the image is the back-end's.
+// Page objects are pooled: an object the cache lets go, or whose page is freed, waits unbound for
+// the next fetch of another page instead of being destroyed, and every object lives as long as
+// its manager. A pointer the manager handed out therefore always points at a live object, which
+// `ReleasePage` reads to tell whether it is bound.
+//
+// Ownership: the manager owns every page object it created, bound or not; a page owns its image
+// only when it allocated or grew it (a block of the engine memory manager), else the image is the
+// back-end's.
 //
 // Thread-safety: `GetPage`, `NewPage`, `ReleasePage` and `FlushPages` each hold the manager's lock
-// for their whole run; the storage operations of a back-end are called with that lock held, so they
-// must not take it again. The lock guards the page list, the use counts and the back-end's
-// allocation state, not the contents of page images: the caller that holds a page owns its image
-// (one thread per table in this system).
+// for their whole run, and `SetModified` holds it to list a page for the next flush; the storage
+// operations of a back-end are called with that lock held, so they must not take it again. The
+// lock guards the page lists, the use counts and the back-end's allocation state, not the contents
+// of page images: the caller that holds a page owns its image (one thread per table in this
+// system).
 #pragma once
 
 #include <cstdint>
@@ -49,8 +61,34 @@ class TStream;
 namespace nimbra {
 
 class TNimbraPageManager;
+class TNimbraPage;
 class TNimbraBTreePage;
 class TNimbraBTreeKeyRef;
+
+// A page object's place in one of the manager's lists of page objects.
+struct TNimbraPageLink {
+  TNimbraPage* Prev = nullptr;
+  TNimbraPage* Next = nullptr;
+  bool Linked = false;
+};
+
+// A list of page objects through one of their links (`Link`), in the order they were added; owns
+// nothing. Adding a page that is already listed and removing one that is not do nothing.
+class TNimbraPageList {
+ public:
+  explicit TNimbraPageList(TNimbraPageLink TNimbraPage::*link) : FLink(link) {}
+  TNimbraPage* Front() const { return FFront; }
+  TNimbraPage* NextOf(const TNimbraPage* page) const;
+  void PushBack(TNimbraPage* page);
+  void Remove(TNimbraPage* page);
+  // Moves a listed page to the back (adds it when it is not listed).
+  void MoveToBack(TNimbraPage* page);
+
+ private:
+  TNimbraPageLink TNimbraPage::*FLink;
+  TNimbraPage* FFront = nullptr;
+  TNimbraPage* FBack = nullptr;
+};
 
 // Page number that means "no page" everywhere (sibling links, the root of an index without pages).
 constexpr int32_t NimbraNoPage = -1;
@@ -93,7 +131,9 @@ class TNimbraPage {
   void GrowBuffer(int64_t newSize);
 
   bool Modified() const { return FModified; }
-  void SetModified(bool value) { FModified = value; }
+  // A page marked modified is written back by the next `FlushPages` (a page object in use is
+  // listed for it already; one not in use is listed then).
+  void SetModified(bool value);
   // A deleted page returns its number to the back-end when its last user releases it.
   bool Deleted() const { return FDeleted; }
   void SetDeleted(bool value) { FDeleted = value; }
@@ -111,11 +151,19 @@ class TNimbraPage {
   bool FModified = false;
   bool FDeleted = false;
   int32_t FUseCount = 0;
+  // Set while the manager has the object bound to `FPageNo`.
+  bool FBound = false;
+  // Bound objects, least recently released first.
+  TNimbraPageLink FReleaseLink;
+  // Objects in use or modified since the last flush: the pages `FlushPages` looks at.
+  TNimbraPageLink FActiveLink;
 };
 
 class TNimbraPageManager {
  public:
   static constexpr int32_t DefaultCacheCapacity = 30;
+  // A capacity that keeps every page's object bound while the page is allocated.
+  static constexpr int32_t UnlimitedCacheCapacity = INT32_MAX;
   static constexpr int32_t DefaultPageSize = 4096;
 
   TNimbraPageManager();
@@ -155,10 +203,10 @@ class TNimbraPageManager {
   // back-end left the page without a number; a failure leaves nothing allocated or cached.
   TNimbraBTreePage* NewPage(TNimbraBTreeKeyRef* keyRef);
   // The caller stops using `page`. The last release of a `Deleted` page frees its number and
-  // destroys the object; any other release moves the object to the most recently released end of
-  // the list once unused, then trims the cache. Raises 20040 for a page object that is not alive in
-  // this manager (released too often, or never handed out by it; the object is not touched) and
-  // 20065 for a page without number.
+  // returns the object to the pool; any other release moves the object to the most recently
+  // released end of the list once unused, then trims the cache. Raises 20040 for a page object
+  // that is not bound in this manager (released too often, or never handed out by it; the object
+  // is not changed) and 20065 for a page without number.
   void ReleasePage(TNimbraPage* page);
   // Writes back every modified page and clears its `Modified` flag.
   void FlushPages();
@@ -179,8 +227,8 @@ class TNimbraPageManager {
   uint32_t AllocatedPageCount() const { return FAllocatedPageCount; }
   void SetAllocatedPageCount(uint32_t value) { FAllocatedPageCount = value; }
 
-  // Diagnostics (tests, integrity checks): the number of page objects alive, the cached object of
-  // a page number or nil (its use count is not changed), and the sum of all use counts.
+  // Diagnostics (tests, integrity checks): the number of page objects bound, the bound object of a
+  // page number or nil (its use count is not changed), and the sum of all use counts.
   int32_t PageObjectCount() const;
   TNimbraBTreePage* FindPageObject(int32_t pageNo) const;
   int64_t TotalUseCount() const;
@@ -198,16 +246,36 @@ class TNimbraPageManager {
   mutable std::mutex FLock;
 
  private:
-  // Position of `page` in `FPages`, or -1. Compares object addresses only, so a pointer to an
-  // object that no longer exists is never dereferenced.
-  int32_t IndexOfObject(const TNimbraPage* page) const;
-  void RemoveAt(int32_t index);
+  friend class TNimbraPage;
+
+  // The bound object of `pageNo`, or nil.
+  TNimbraBTreePage* BoundObject(int32_t pageNo) const;
+  // An unbound object from the pool (a new one when the pool is empty), without number or
+  // buffer, holding `keyRef`.
+  TNimbraBTreePage* TakeObject(TNimbraBTreeKeyRef* keyRef);
+  // Binds an object that now has its page number and buffer (at the most recently released end).
+  void Bind(TNimbraBTreePage* page);
+  // Lets go of a bound object: it leaves the lists and the table, its image's checked keys are
+  // remembered, and it returns to the pool.
+  void Unbind(TNimbraBTreePage* page);
+  // Returns an unbound object to the pool, resetting it (its own buffer is released).
+  void ReturnObject(TNimbraBTreePage* page);
+  // Counts one more use; a page that goes into use is listed among the active ones.
+  void AddUse(TNimbraBTreePage* page);
+  // Lists a page just marked modified among the active ones, for the next flush.
+  void NoteModified(TNimbraPage* page);
   void TrimCache();
 
-  // Least recently released first.
-  std::vector<std::unique_ptr<TNimbraBTreePage>> FPages;
-  std::unordered_map<int32_t, TNimbraBTreePage*> FPageMap;
-  // Pages without a cached object whose images hold keys checked for (or written by the tree
+  // Every page object this manager created, bound or pooled.
+  std::vector<std::unique_ptr<TNimbraBTreePage>> FObjects;
+  // Unbound objects waiting for their next page.
+  std::vector<TNimbraBTreePage*> FPool;
+  // The bound object of each page number below its length, or nil.
+  std::vector<TNimbraBTreePage*> FBoundByNumber;
+  int32_t FBoundCount = 0;
+  TNimbraPageList FReleaseOrder{&TNimbraPage::FReleaseLink};
+  TNimbraPageList FActive{&TNimbraPage::FActiveLink};
+  // Pages without a bound object whose images hold keys checked for (or written by the tree
   // under) the key description mapped to; kept only when `ImagesChangeOnlyThroughPages`.
   std::unordered_map<int32_t, const TNimbraBTreeKeyRef*> FCheckedImages;
   int32_t FCacheCapacity = DefaultCacheCapacity;

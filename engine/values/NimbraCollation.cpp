@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <strings.h>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -117,26 +118,40 @@ TCollatorCache& Cache() {
 }
 
 // The characters `PlainAsciiCompare` orders itself: the space, digits and letters. Their byte
-// values, letters folded to lowercase, follow the root collation's primary order.
+// values, letters folded to lowercase, follow the root collation's primary order. Per byte value:
+// that folded value for those characters, 0 for every other.
+constexpr std::array<unsigned char, 256> MakePlainFold() {
+  std::array<unsigned char, 256> fold{};
+  fold[' '] = ' ';
+  for (unsigned char c = '0'; c <= '9'; ++c) fold[c] = c;
+  for (unsigned char c = 'a'; c <= 'z'; ++c) {
+    fold[c] = c;
+    fold[c - 'a' + 'A'] = c;
+  }
+  return fold;
+}
+constexpr std::array<unsigned char, 256> PlainFold = MakePlainFold();
+
 bool IsPlainAscii(unsigned char c) {
-  return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return PlainFold[c] != 0;
 }
 
 // Orders two strings of ASCII spaces, letters and digits as a plain collator does (see
-// `TCollatorEntry::PlainAsciiOrder`); returns `CollationFailed` when the strings leave that
-// alphabet before the order is decided, so that the collator decides.
-int PlainAsciiCompare(const char* s1, const char* s2, bool caseInsensitive) {
+// `TCollatorEntry::PlainAsciiOrder`), from `start` on, where the strings first differ after an
+// identical prefix of those characters (which adds no difference of its own); returns
+// `CollationFailed` when the strings leave that alphabet before the order is decided, so that
+// the collator decides.
+int PlainAsciiCompare(const char* s1, const char* s2, bool caseInsensitive, size_t start) {
   int caseDifference = 0;
-  for (size_t i = 0;; ++i) {
+  for (size_t i = start;; ++i) {
     unsigned char a = static_cast<unsigned char>(s1[i]), b = static_cast<unsigned char>(s2[i]);
     if (a == b) {
       if (a == 0) break;
       if (!IsPlainAscii(a)) return CollationFailed;
       continue;
     }
-    if ((a != 0 && !IsPlainAscii(a)) || (b != 0 && !IsPlainAscii(b))) return CollationFailed;
-    unsigned char foldA = a | ((a >= 'A' && a <= 'Z') ? 0x20 : 0);
-    unsigned char foldB = b | ((b >= 'A' && b <= 'Z') ? 0x20 : 0);
+    const unsigned char foldA = PlainFold[a], foldB = PlainFold[b];
+    if ((a != 0 && foldA == 0) || (b != 0 && foldB == 0)) return CollationFailed;
     if (foldA != foldB) {
       // A primary difference decides, unless what follows could combine with this character
       // (a combining mark, say); ASCII never does.
@@ -201,9 +216,17 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
                        const char* locale) {
   if (s1 == nullptr || s2 == nullptr) return CollationFailed;
   int32_t length1 = -1, length2 = -1;
+  // Where whole strings first differ, and whether all before it is plain ASCII.
+  size_t firstDifference = 0;
+  bool plainPrefix = true;
   if (length < 0) {
     // Identical strings are equal under every collator; skip the collator for them.
-    if (std::strcmp(s1, s2) == 0) return CollationEqual;
+    while (s1[firstDifference] == s2[firstDifference]) {
+      const auto c = static_cast<unsigned char>(s1[firstDifference]);
+      if (c == 0) return CollationEqual;
+      plainPrefix = plainPrefix && IsPlainAscii(c);
+      ++firstDifference;
+    }
   } else {
     length1 = Utf8PrefixBytes(s1, length);
     length2 = Utf8PrefixBytes(s2, length);
@@ -212,8 +235,8 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
   }
   const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
-  if (length < 0 && entry->PlainAsciiOrder) {
-    int answer = PlainAsciiCompare(s1, s2, caseInsensitive);
+  if (length < 0 && plainPrefix && entry->PlainAsciiOrder) {
+    int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
     if (answer != CollationFailed) return answer;
   }
   UErrorCode status = U_ZERO_ERROR;

@@ -163,6 +163,41 @@ class BTreeTest : public ::testing::Test {
   TNimbraBTree Tree;
 };
 
+// The positions a page search answers over runs of equal keys, from entry 0 and from entry 1 (where
+// a node's separators start): the first and last of a run, or the insertion point.
+TEST_F(BTreeTest, FindPositionAnswersTheEndsOfARunOrTheInsertionPoint) {
+  for (const int32_t value : {1, 1, 3, 3, 3, 5}) Insert(value, 1);
+  TNimbraPageHolder leaf = Fetch(Tree.RootPageNo());
+  ASSERT_EQ(leaf->EntryCount(), 6);
+  struct TCase {
+    int32_t Key, Start;
+    TNimbraFindPositionMode Mode;
+    TNimbraFindPositionStatus Status;
+    int32_t Position;
+  };
+  const TCase cases[] = {
+      {0, 0, fpmLeftmost, fpsNotFound, 0},  {1, 0, fpmLeftmost, fpsFound, 0},
+      {1, 1, fpmLeftmost, fpsFound, 1},     {2, 0, fpmLeftmost, fpsNotFound, 2},
+      {3, 0, fpmLeftmost, fpsFound, 2},     {5, 0, fpmLeftmost, fpsFound, 5},
+      {6, 0, fpmLeftmost, fpsNotFound, 6},  {0, 0, fpmRightmost, fpsNotFound, 0},
+      {1, 0, fpmRightmost, fpsFound, 1},    {1, 1, fpmRightmost, fpsFound, 1},
+      {2, 1, fpmRightmost, fpsNotFound, 2}, {3, 0, fpmRightmost, fpsFound, 4},
+      {5, 0, fpmRightmost, fpsFound, 5},    {6, 0, fpmRightmost, fpsNotFound, 6},
+      {0, 1, fpmAny, fpsNotFound, 1},       {4, 0, fpmAny, fpsNotFound, 5},
+  };
+  for (const TCase& c : cases) {
+    TNimbraFindPositionStatus status;
+    EXPECT_EQ(leaf->LeafController().FindPosition(IntKey(c.Key).data(), c.Start, c.Mode, status),
+              c.Position)
+        << c.Key << " from " << c.Start << " mode " << static_cast<int>(c.Mode);
+    EXPECT_EQ(status, c.Status) << c.Key << " from " << c.Start;
+  }
+  TNimbraFindPositionStatus status;
+  const int32_t any = leaf->LeafController().FindPosition(IntKey(3).data(), 0, fpmAny, status);
+  EXPECT_EQ(status, fpsFound);
+  EXPECT_TRUE(any >= 2 && any <= 4) << any;
+}
+
 TEST_F(BTreeTest, RootLeafSplitsIntoTwoHalvesUnderTheSameRootNumber) {
   const int32_t root = Tree.RootPageNo();
   for (int32_t i = 0; i < 370; ++i) Insert(i * 10, i);
@@ -430,6 +465,7 @@ enum class Damage {
   BreakNextLink,
   ChildIsRoot,
   ChildMarkedRoot,
+  EmptyChildWithNeighbours,
   SeparatorTooLow,
   SeparatorTooHigh,
   SeparatorsDescend
@@ -471,6 +507,9 @@ TEST_P(BTreeDamageTest, CheckIntegrityReportsAndReleasesEverything) {
       case Damage::ChildMarkedRoot:  // would be split as a root
         child->SetIsRoot(true);
         break;
+      case Damage::EmptyChildWithNeighbours:  // a walk would stop there or miss its neighbours
+        child->SetEntryCount(0);
+        break;
       case Damage::SeparatorTooLow:  // the child before holds keys above it
         root->SetKey(1, IntKey(IntOf(child->GetEntry(0)) - 20).data());
         break;
@@ -494,6 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"BreakNextLink", Damage::BreakNextLink, 20034},
                       DamageCase{"ChildIsRoot", Damage::ChildIsRoot, 20032},
                       DamageCase{"ChildMarkedRoot", Damage::ChildMarkedRoot, 20042},
+                      DamageCase{"EmptyChildWithNeighbours", Damage::EmptyChildWithNeighbours,
+                                 20066},
                       DamageCase{"SeparatorTooLow", Damage::SeparatorTooLow, 20030},
                       DamageCase{"SeparatorTooHigh", Damage::SeparatorTooHigh, 20031},
                       DamageCase{"SeparatorsDescend", Damage::SeparatorsDescend, 20029}),
@@ -669,6 +710,41 @@ TEST_F(BTreeTest, AnOverFullPageTakesNoMoreEntries) {
   Insert(3, 1001);  // splits the root now
   EXPECT_EQ(Values().size(), 371u);
   EXPECT_NO_THROW(Tree.CheckIntegrity());
+}
+
+// An emptied page merges into a neighbour, so an empty first or last leaf beside neighbours is a
+// damaged tree (a loaded one): the walk from that end raises instead of reporting an empty tree,
+// and the integrity check reports it.
+TEST_F(BTreeTest, AnEmptyEndLeafBesideNeighboursIsReportedNotTakenForAnEmptyTree) {
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);
+  int32_t firstLeaf, lastLeaf;
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    ASSERT_GE(root->EntryCount(), 3);
+    firstLeaf = root->ChildPageNo(0);
+    lastLeaf = root->ChildPageNo(root->EntryCount() - 1);
+  }
+  for (const bool emptyFirst : {true, false}) {
+    const int32_t emptied = emptyFirst ? firstLeaf : lastLeaf;
+    int32_t savedCount;
+    {
+      TNimbraPageHolder leaf = Fetch(emptied);
+      savedCount = leaf->EntryCount();
+      leaf->SetEntryCount(0);
+    }
+    TNimbraKeyPath path;
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { Tree.CheckIntegrity(); }, &message), 20066) << emptyFirst;
+    EXPECT_NE(message.find("PageNo=" + std::to_string(emptied) + " EntryNo=-1"), std::string::npos)
+        << message;
+    EXPECT_EQ(NativeErrorOf([&] { emptyFirst ? Tree.First(path) : Tree.Last(path); }), 20066)
+        << emptyFirst;
+    // The walk from the other end still starts.
+    EXPECT_TRUE(emptyFirst ? Tree.Last(path) : Tree.First(path)) << emptyFirst;
+    EXPECT_EQ(Manager.TotalUseCount(), 0) << emptyFirst;
+    Fetch(emptied)->SetEntryCount(savedCount);
+    EXPECT_NO_THROW(Tree.CheckIntegrity()) << emptyFirst;
+  }
 }
 
 // A damaged tree may lead back to a page on the way down; dropping it frees each page once and

@@ -96,6 +96,15 @@ class TNimbraMemoryBLOBStream : private memory_blob_detail::TBLOBData,
   TNimbraBlockPtr<uint8_t> NewStoredBlock();
 };
 
+// The compressed-stream parameters of a BLOB of `field`: its settings, no sizes.
+TNimbraCompressedStreamParams BLOBStreamParams(const TNimbraFieldDef& field);
+
+// `blobStream` in the stored form of `field`'s BLOBs: the stream itself when it is a BLOB stream
+// with the field's settings, else a copy compressed with them, held by `recoded`. 10420 for a
+// field with block size 0.
+TNimbraMemoryBLOBStream& InStoredForm(rtl::TStream& blobStream, const TNimbraFieldDef& field,
+                                      std::unique_ptr<TNimbraMemoryBLOBStream>& recoded);
+
 // The base field manager, given its table and the table's sequence manager.
 class TNimbraMemoryFieldManager : public TNimbraBaseFieldManager {
  public:
@@ -179,8 +188,6 @@ class TNimbraMemoryTableData : public TNimbraStorageTableData {
 
   // The record manager; `code` "Nil pointer occured" when there is none.
   TNimbraMemoryRecordManager& Records(int32_t code) const;
-  // The field `fieldNo` when it is a BLOB field, else 10110 (`code`).
-  const TNimbraFieldDef& BLOBField(int32_t fieldNo, int32_t code) const;
   // Releases the block of every BLOB of every stored record.
   void FreeStoredBLOBs();
   // `UpdateRecordData` for a table with BLOB fields: releases the replaced blocks on success.

@@ -21,15 +21,6 @@ constexpr int BlockCountOffset = 0;
 constexpr int UncompressedSizeOffset = 4;
 static_assert(UncompressedSizeOffset + 8 == TNimbraMemoryBLOBHeader::EncodedLength);
 
-// The compressed-stream parameters of a BLOB of `field`: its settings, no sizes.
-TNimbraCompressedStreamParams FieldParams(const TNimbraFieldDef& field) {
-  TNimbraCompressedStreamParams params;
-  params.BlockSize = field.BLOBBlockSize;
-  params.Algorithm = field.BLOBCompressionAlgorithm;
-  params.Mode = field.BLOBCompressionMode;
-  return params;
-}
-
 // Takes over a block whose address a record held, to release it.
 TNimbraBlockPtr<uint8_t> AdoptBlock(uint8_t* block) {
   return TNimbraBlockPtr<uint8_t>(block);
@@ -143,15 +134,28 @@ TNimbraBlockPtr<uint8_t> TNimbraMemoryBLOBStream::NewStoredBlock() {
   return block;
 }
 
-// --- TNimbraMemoryTableData: BLOB operations ----------------------------------------------------
-
-const TNimbraFieldDef& TNimbraMemoryTableData::BLOBField(int32_t fieldNo, int32_t code) const {
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  if (fieldNo < 0 || fieldNo >= fields.GetCount() ||
-      !IsBLOBDataType(fields.GetFieldDef(fieldNo)->DataType))
-    throw ENimbraException::CreateFmt(code, SInvalidFieldNumber, fieldNo, fields.GetCount());
-  return *fields.GetFieldDef(fieldNo);
+TNimbraCompressedStreamParams BLOBStreamParams(const TNimbraFieldDef& field) {
+  TNimbraCompressedStreamParams params;
+  params.BlockSize = field.BLOBBlockSize;
+  params.Algorithm = field.BLOBCompressionAlgorithm;
+  params.Mode = field.BLOBCompressionMode;
+  return params;
 }
+
+TNimbraMemoryBLOBStream& InStoredForm(rtl::TStream& blobStream, const TNimbraFieldDef& field,
+                                      std::unique_ptr<TNimbraMemoryBLOBStream>& recoded) {
+  auto* source = dynamic_cast<TNimbraMemoryBLOBStream*>(&blobStream);
+  if (source != nullptr && source->Params().BlockSize == field.BLOBBlockSize &&
+      source->Algorithm() == field.BLOBCompressionAlgorithm &&
+      source->Mode() == field.BLOBCompressionMode)
+    return *source;
+  if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
+  recoded = std::make_unique<TNimbraMemoryBLOBStream>(BLOBStreamParams(field));
+  recoded->CopyFrom(blobStream, blobStream.Size(), 0);
+  return *recoded;
+}
+
+// --- TNimbraMemoryTableData: BLOB operations ----------------------------------------------------
 
 void TNimbraMemoryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo,
                                        rtl::TStream& blobStream) {
@@ -168,20 +172,9 @@ void TNimbraMemoryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo,
     return;
   }
 
-  // A stream of another kind is compressed with the field's settings first.
-  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
-  auto* source = dynamic_cast<TNimbraMemoryBLOBStream*>(&blobStream);
-  if (source == nullptr || source->Params().BlockSize != field.BLOBBlockSize ||
-      source->Algorithm() != field.BLOBCompressionAlgorithm ||
-      source->Mode() != field.BLOBCompressionMode) {
-    if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
-    recoded = std::make_unique<TNimbraMemoryBLOBStream>(FieldParams(field));
-    recoded->CopyFrom(blobStream, blobStream.Size(), 0);
-    source = recoded.get();
-  }
-
   // The new block stands before the old one goes.
-  TNimbraBlockPtr<uint8_t> block = source->NewStoredBlock();
+  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
+  TNimbraBlockPtr<uint8_t> block = InStoredForm(blobStream, field, recoded).NewStoredBlock();
   // The field refers to the new block before the old one is released, so that a release that
   // reports damage leaves the field on the new block.
   uint8_t* old = IsNull(fieldNo, record) ? nullptr : BLOBBlockOf(record, field);
@@ -219,10 +212,10 @@ std::unique_ptr<rtl::TStream> TNimbraMemoryTableData::OpenBLOB(TNimbraCursor& cu
   if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
   const uint8_t* record = cursor.RecordBuffer;
   if (startEmpty || mode == bomWrite || record == nullptr || IsNull(fieldNo, record))
-    return std::make_unique<TNimbraMemoryBLOBStream>(FieldParams(field));
+    return std::make_unique<TNimbraMemoryBLOBStream>(BLOBStreamParams(field));
   const uint8_t* block = BLOBBlockOf(record, field);
   if (block == nullptr) throw ENimbraException(10112, SNilPointer);
-  return std::make_unique<TNimbraMemoryBLOBStream>(block, FieldParams(field));
+  return std::make_unique<TNimbraMemoryBLOBStream>(block, BLOBStreamParams(field));
 }
 
 void TNimbraMemoryTableData::FreeStoredBLOBs() {

@@ -5,6 +5,7 @@
 
 #include "engine/core/NimbraCursor.h"
 #include "engine/foundation/NimbraExcept.h"
+#include "engine/values/NimbraDataTypes.h"
 
 namespace nimbra {
 
@@ -18,6 +19,14 @@ TNimbraStorageTableData::~TNimbraStorageTableData() {
   DropAllIndexes();
   FRecordManager.reset();
   FSequenceManager.reset();
+}
+
+const TNimbraFieldDef& TNimbraStorageTableData::BLOBField(int32_t fieldNo, int32_t code) const {
+  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() ||
+      !IsBLOBDataType(fields.GetFieldDef(fieldNo)->DataType))
+    throw ENimbraException::CreateFmt(code, SInvalidFieldNumber, fieldNo, fields.GetCount());
+  return *fields.GetFieldDef(fieldNo);
 }
 
 void TNimbraStorageTableData::DropIndexes(TNimbraBaseIndexManager& indexManager) {

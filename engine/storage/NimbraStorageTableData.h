@@ -62,6 +62,8 @@ class TNimbraStorageTableData : public TNimbraTableData {
       TNimbraBaseSequenceManager* sequenceManager);
   // An index manager of the back-end, with its own page store.
   virtual std::unique_ptr<TNimbraBaseIndexManager> NewIndexManager() = 0;
+  // The field `fieldNo` when it is a BLOB field, else `code` "Invalid field number".
+  const TNimbraFieldDef& BLOBField(int32_t fieldNo, int32_t code) const;
   // Gives every index's pages back to `indexManager`'s page store.
   static void DropIndexes(TNimbraBaseIndexManager& indexManager);
   // The same for the table's index manager; what goes wrong is left to the page store's report.

@@ -87,24 +87,7 @@ namespace {
 constexpr int64_t DescriptorCompressedOffset = TNimbraMemoryBLOBHeader::EncodedLength;
 constexpr int64_t DescriptorLength = DescriptorCompressedOffset + 8;
 
-// The compressed-stream parameters of a BLOB of `field`: its settings, no sizes.
-TNimbraCompressedStreamParams BLOBFieldParams(const TNimbraFieldDef& field) {
-  TNimbraCompressedStreamParams params;
-  params.BlockSize = field.BLOBBlockSize;
-  params.Algorithm = field.BLOBCompressionAlgorithm;
-  params.Mode = field.BLOBCompressionMode;
-  return params;
-}
-
 }  // namespace
-
-const TNimbraFieldDef& TNimbraTemporaryTableData::BLOBField(int32_t fieldNo, int32_t code) const {
-  const TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  if (fieldNo < 0 || fieldNo >= fields.GetCount() ||
-      !IsBLOBDataType(fields.GetFieldDef(fieldNo)->DataType))
-    throw ENimbraException::CreateFmt(code, SInvalidFieldNumber, fieldNo, fields.GetCount());
-  return *fields.GetFieldDef(fieldNo);
-}
 
 void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo,
                                           rtl::TStream& blobStream) {
@@ -115,20 +98,11 @@ void TNimbraTemporaryTableData::WriteBLOB(TNimbraCursor& cursor, int32_t fieldNo
     SetNull(true, fieldNo, record);
     return;
   }
-  // A stream of another kind is compressed with the field's settings first.
-  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
-  auto* source = dynamic_cast<TNimbraMemoryBLOBStream*>(&blobStream);
-  if (source == nullptr || source->Params().BlockSize != field.BLOBBlockSize ||
-      source->Algorithm() != field.BLOBCompressionAlgorithm ||
-      source->Mode() != field.BLOBCompressionMode) {
-    if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
-    recoded = std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
-    recoded->CopyFrom(blobStream, blobStream.Size(), 0);
-    source = recoded.get();
-  }
   // The value as a BLOB block: its header, then the stored form.
-  TNimbraBlockPtr<uint8_t> block = source->NewStoredBlock();
-  const int64_t compressed = source->StoredLength();
+  std::unique_ptr<TNimbraMemoryBLOBStream> recoded;
+  TNimbraMemoryBLOBStream& source = InStoredForm(blobStream, field, recoded);
+  TNimbraBlockPtr<uint8_t> block = source.NewStoredBlock();
+  const int64_t compressed = source.StoredLength();
   uint8_t descriptor[DescriptorLength];
   std::memcpy(descriptor, block.get(), TNimbraMemoryBLOBHeader::EncodedLength);
   EncodeFixed(descriptor + DescriptorCompressedOffset, compressed);
@@ -154,7 +128,7 @@ std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor&
   if (field.BLOBBlockSize == 0) throw ENimbraException(10420, SStreamBlockSizeZero);
   const uint8_t* record = cursor.RecordBuffer;
   if (startEmpty || mode == bomWrite || record == nullptr || IsNull(fieldNo, record))
-    return std::make_unique<TNimbraMemoryBLOBStream>(BLOBFieldParams(field));
+    return std::make_unique<TNimbraMemoryBLOBStream>(BLOBStreamParams(field));
   const auto offset = static_cast<int64_t>(DecodeFixed64(record + field.MemoryOffset));
   SetStreamPosition(*FBLOBFile, 10141, offset);
   uint8_t descriptor[DescriptorLength];
@@ -169,7 +143,7 @@ std::unique_ptr<rtl::TStream> TNimbraTemporaryTableData::OpenBLOB(TNimbraCursor&
   std::memcpy(block.get(), descriptor, TNimbraMemoryBLOBHeader::EncodedLength);
   ReadStreamBuffer(block.get() + TNimbraMemoryBLOBHeader::EncodedLength, compressed, *FBLOBFile,
                    10142);
-  return std::make_unique<TNimbraMemoryBLOBStream>(block.get(), BLOBFieldParams(field));
+  return std::make_unique<TNimbraMemoryBLOBStream>(block.get(), BLOBStreamParams(field));
 }
 
 bool TNimbraTemporaryTableData::InsertRecord(TNimbraCursor& cursor) {

@@ -90,8 +90,6 @@ class TNimbraTemporaryTableData : public TNimbraStorageTableData {
 
  private:
   TNimbraTemporaryRecordManager& Records(int32_t code) const;
-  // The field `fieldNo` when it is a BLOB field, else `code` "Invalid field number".
-  const TNimbraFieldDef& BLOBField(int32_t fieldNo, int32_t code) const;
 
   TNimbraTemporaryRecordManager* FTemporaryRecordManager = nullptr;
   std::unique_ptr<rtl::TStream> FBLOBFile;

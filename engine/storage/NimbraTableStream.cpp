@@ -217,8 +217,13 @@ void WriteRecords(rtl::TStream& body, const TNimbraTableStreamSource& source) {
     blocks.clear();
     int64_t position = rtl::CheckedAdd<int64_t>(body.Position(), recordSize);
     for (int32_t fieldNo : blobFields) {
-      if (IsNull(fieldNo, record.get())) continue;
       const TNimbraFieldDef& field = *fields.GetFieldDef(fieldNo);
+      // A null field's address bytes may still hold an earlier value's block address: the file
+      // gets zeros, never an address of this process.
+      if (IsNull(fieldNo, record.get())) {
+        SetBLOBBlockOf(record.get(), field, nullptr);
+        continue;
+      }
       const uint8_t* block = BLOBBlockOf(record.get(), field);
       if (block == nullptr) throw ENimbraException(10471, SNilPointer);
       blocks.push_back(block);
@@ -391,9 +396,14 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
   for (int64_t r = 0; r < recordCount; ++r) {
     ReadStreamBuffer(record.get(), recordSize, body, 10201);
     CheckStringValues(fields, stringFields, record.get());
-    for (int32_t fieldNo : blobFields)
-      if (!IsNull(fieldNo, record.get()))
-        ReadRecordBLOB(body, *fields.GetFieldDef(fieldNo), record.get(), loaded);
+    for (int32_t fieldNo : blobFields) {
+      const TNimbraFieldDef& field = *fields.GetFieldDef(fieldNo);
+      // A null field refers to no block, whatever bytes the stream put there.
+      if (IsNull(fieldNo, record.get()))
+        SetBLOBBlockOf(record.get(), field, nullptr);
+      else
+        ReadRecordBLOB(body, field, record.get(), loaded);
+    }
     TNimbraRecordID recordID;
     if (!loaded.RecordManager->AddRecord(record.get(), recordID))
       throw ENimbraException::CreateFmt(10474, SCannotAddLoadedRecord, r);

@@ -322,6 +322,31 @@ TEST_F(TableStreamBLOBTest, BLOBPositionsFollowTheRecordAndForgedOnesAreRefused)
   ExpectBLOBs(2);
 }
 
+TEST_F(TableStreamBLOBTest, ANullBLOBFieldIsSavedWithoutTheAddressItsBufferStillHeld) {
+  MakeBLOBTable(1);
+  // A second record posted from the first one's buffer with B1 made null: the field's address
+  // bytes in the buffer still hold the block of record 0's B1.
+  TNimbraLocalCursor& cursor = *Table->Cursor;
+  const TNimbraFieldDef& b1 = *Table->Table().FieldManager()->FieldDefs().GetFieldDef(2);
+  uint8_t address[8];
+  std::memcpy(address, Table->Buffer.data() + b1.MemoryOffset, sizeof address);
+  ASSERT_NE(0u, DecodeFixed64(address));
+  const int32_t id = 1;
+  cursor.SetFieldData(0, &id, Table->Buffer.data());
+  cursor.SetFieldData(2, nullptr, Table->Buffer.data());
+  ASSERT_TRUE(IsNull(2, Table->Buffer.data()));
+  cursor.PostRecord(true);
+  ASSERT_EQ(0, cursor.LastResult);
+  const std::vector<uint8_t> saved = Saved(caNone);
+  EXPECT_EQ(saved.end(), std::search(saved.begin(), saved.end(), address, address + 8))
+      << "the saved table carries a block address of this process";
+  rtl::TBytesStream stream(saved.data(), saved.size());
+  Table->Cursor->Close();
+  Table->Cursor->LoadTableFromStream(stream);
+  Table->Open();
+  EXPECT_EQ(saved, Saved(caNone));
+}
+
 TEST_F(TableStreamTest, StreamsSitInsideAnotherStreamOneAfterAnother) {
   MakeTable(200, true);
   const TRecordModel first = Model;

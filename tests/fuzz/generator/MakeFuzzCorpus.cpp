@@ -483,8 +483,8 @@ void PPMdBlocks(TCorpusWriter& out) {
     }
 }
 
-// Seeds of the filter parser target: an option byte (bit 0 partial comparison, bit 1
-// case-insensitive) and a filter as a dataset writes one.
+// Seeds of the filter parser and filter scan targets: an option byte (bit 0 partial comparison,
+// bit 1 case-insensitive) and a filter as a dataset writes one.
 void FilterTexts(TCorpusWriter& out) {
   const struct {
     const char* Seed;
@@ -504,6 +504,20 @@ void FilterTexts(TCorpusWriter& out) {
   };
   for (const auto& f : filters)
     out.Write("filter_parser", f.Seed, std::string(1, static_cast<char>(f.Options)) + f.Text);
+
+  // The scan target's table has the fields ID, Name, Price, W and F.
+  const struct {
+    const char* Seed;
+    uint8_t Options;
+    const char* Text;
+  } scans[] = {
+      {"comparisons", 2, "ID >= 0 AND Price < 2 OR F <> -0.25 AND W = 'ÜNÏ'"},
+      {"like", 0, "Name LIKE 'jo%' OR Name NOT LIKE '_r%' AND W LIKE '%ï'"},
+      {"nulls", 3, "NOT (ID IS NULL OR Name = 'jon') AND Price IS NOT NULL"},
+      {"mixed", 2, "ID IN (0, 2) AND UPPER(Name) = 'JONAS' OR F * 4 + ID = -1"},
+  };
+  for (const auto& f : scans)
+    out.Write("filter_scan", f.Seed, std::string(1, static_cast<char>(f.Options)) + f.Text);
 }
 
 // ---- Table streams --------------------------------------------------------------------------

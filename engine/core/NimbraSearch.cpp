@@ -407,38 +407,28 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   bool have = false;
   TNimbraRecordID best;
   if (IndexCandidates(*FIndexManager, expression, GetRecordCount(), candidates, true)) {
-    // The first match in the cursor's own order.
-    TNimbraBlockPtr<uint8_t> bestRecord = NewZeroedBlock(recordSize);
-    int64_t bestPosition = 0;
+    // The first match in the cursor's own order. Candidates are judged where they are stored;
+    // only an index order keeps a copy of the best one to compare keys with.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+    TNimbraBlockPtr<uint8_t> bestRecord;
+    if (order != nullptr) bestRecord = NewZeroedBlock(recordSize);
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead || !matches(recordID, scratch.get())) continue;
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record == nullptr || !matches(recordID, record)) continue;
       bool better = !have;
       if (have && order != nullptr) {
-        const int c = order->CompareKeys(scratch.get(), bestRecord.get(), 0);
-        better = c < 0 ||
-                 (c == 0 && EntryBefore(*order, recordID, scratch.get(), best, bestRecord.get()));
+        const int c = order->CompareKeys(record, bestRecord.get(), 0);
+        better = c < 0 || (c == 0 && EntryBefore(*order, recordID, record, best, bestRecord.get()));
       } else if (have) {
-        const TNimbraCursorPosition saved = cursor.SavePosition();
-        cursor.RecordID = recordID;
-        const int64_t position = GetPhysicalRecNo(cursor);
-        cursor.RestorePosition(saved);
-        better = position < bestPosition;
+        better = FRecordManager->CompareRecordIDs(recordID, best) < 0;
       }
       if (!better) continue;
       have = true;
       best = recordID;
-      std::memcpy(bestRecord.get(), scratch.get(), static_cast<size_t>(recordSize));
-      if (order == nullptr) {
-        const TNimbraCursorPosition saved = cursor.SavePosition();
-        cursor.RecordID = recordID;
-        bestPosition = GetPhysicalRecNo(cursor);
-        cursor.RestorePosition(saved);
-      }
+      if (order != nullptr) std::memcpy(bestRecord.get(), record, static_cast<size_t>(recordSize));
     }
   } else {
     // Read in the cursor's order and stop at the first match.

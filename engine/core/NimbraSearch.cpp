@@ -10,6 +10,7 @@
 // match.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
@@ -93,15 +94,22 @@ struct TRangeConditions {
   }
 };
 
-// The records of `index` between the bounds, in index order.
-void ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
+// The records of `index` between the bounds, in index order. Stops and returns false once there
+// are more than `limit` of them.
+bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
                     const TNimbraScanSearchCondition* stop,
-                    std::vector<TNimbraRecordID>& candidates) {
+                    std::vector<TNimbraRecordID>& candidates,
+                    int64_t limit = std::numeric_limits<int64_t>::max()) {
   std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
+  bool complete = true;
   try {
     TNimbraRecordID recordID;
     bool first = true;
     while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
+      if (static_cast<int64_t>(candidates.size()) >= limit) {
+        complete = false;
+        break;
+      }
       candidates.push_back(recordID);
       first = false;
     }
@@ -110,6 +118,7 @@ void ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start
     throw;
   }
   index.EndScan(scan);
+  return complete;
 }
 
 // The cursor's range and filter expressions for a record read in place; the filter callback,
@@ -134,9 +143,12 @@ bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t
 }
 
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
-// `expression` is analysed and restored before returning.
+// `expression` is analysed and restored before returning. With `countByReading`, a single plan's
+// candidates are read up to the share a plan may read rather than counted by an estimate first:
+// a locate's equality usually names a few records, which one index search finds.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
-                     int64_t total, std::vector<TNimbraRecordID>& candidates) {
+                     int64_t total, std::vector<TNimbraRecordID>& candidates,
+                     bool countByReading = false) {
   if (expression.IsEmpty() || indexManager.IndexDefs().GetCount() == 0) return false;
   TNimbraScanSearchConditionArray conditions;
   conditions.AddExpression(&expression);
@@ -168,6 +180,16 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     } else if (direction > 0 && (plan->Upper == nullptr || plan->Upper->SearchMode != ssmEqual)) {
       plan->Upper = &condition;
     }
+  }
+  if (countByReading && plans.size() == 1) {
+    const TPlan& plan = plans.front();
+    const TNimbraScanSearchCondition* start = plan.Lower != nullptr ? plan.Lower : plan.Upper;
+    const TNimbraScanSearchCondition* stop = plan.Upper != nullptr ? plan.Upper : plan.Lower;
+    const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), start, stop, candidates,
+                                     total / IndexPlanDivisor);
+    if (!pays) candidates.clear();
+    FreeWorkList(workList);
+    return pays;
   }
   const TPlan* best = nullptr;
   int64_t bestCount = total / IndexPlanDivisor;
@@ -384,39 +406,29 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   std::vector<TNimbraRecordID> candidates;
   bool have = false;
   TNimbraRecordID best;
-  if (IndexCandidates(*FIndexManager, expression, GetRecordCount(), candidates)) {
-    // The first match in the cursor's own order.
-    TNimbraBlockPtr<uint8_t> bestRecord = NewZeroedBlock(recordSize);
-    int64_t bestPosition = 0;
+  if (IndexCandidates(*FIndexManager, expression, GetRecordCount(), candidates, true)) {
+    // The first match in the cursor's own order. Candidates are judged where they are stored;
+    // only an index order keeps a copy of the best one to compare keys with.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+    TNimbraBlockPtr<uint8_t> bestRecord;
+    if (order != nullptr) bestRecord = NewZeroedBlock(recordSize);
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
-      FRecordManager->GetRecord(request);
-      if (request.GetRecordResult != grrRecordRead || !matches(recordID, scratch.get())) continue;
+      const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
+      if (record == nullptr || !matches(recordID, record)) continue;
       bool better = !have;
       if (have && order != nullptr) {
-        const int c = order->CompareKeys(scratch.get(), bestRecord.get(), 0);
-        better = c < 0 ||
-                 (c == 0 && EntryBefore(*order, recordID, scratch.get(), best, bestRecord.get()));
+        const int c = order->CompareKeys(record, bestRecord.get(), 0);
+        better = c < 0 || (c == 0 && EntryBefore(*order, recordID, record, best, bestRecord.get()));
       } else if (have) {
-        const TNimbraCursorPosition saved = cursor.SavePosition();
-        cursor.RecordID = recordID;
-        const int64_t position = GetPhysicalRecNo(cursor);
-        cursor.RestorePosition(saved);
-        better = position < bestPosition;
+        better = FRecordManager->CompareRecordIDs(recordID, best) < 0;
       }
       if (!better) continue;
       have = true;
       best = recordID;
-      std::memcpy(bestRecord.get(), scratch.get(), static_cast<size_t>(recordSize));
-      if (order == nullptr) {
-        const TNimbraCursorPosition saved = cursor.SavePosition();
-        cursor.RecordID = recordID;
-        bestPosition = GetPhysicalRecNo(cursor);
-        cursor.RestorePosition(saved);
-      }
+      if (order != nullptr) std::memcpy(bestRecord.get(), record, static_cast<size_t>(recordSize));
     }
   } else {
     // Read in the cursor's order and stop at the first match.

@@ -194,6 +194,7 @@ void TNimbraLocalCursor::Close() {
   Opened = false;
   Bitmap.reset();
   Filter.reset();
+  FLocateCondition.reset();
   RecordFieldDefs->Clear();
   FieldDefs->Clear();
   IndexDefs->Clear();
@@ -438,14 +439,31 @@ void TNimbraLocalCursor::ClearFilter() {
 bool TNimbraLocalCursor::Locate(const std::vector<std::string>& fieldNames,
                                 const std::vector<TNimbraVariant>& keyValues, bool caseInsensitive,
                                 bool partialKey) {
-  std::string names;
-  for (const std::string& name : fieldNames) {
-    if (!names.empty()) names += ';';
-    names += name;
+  // A locate on the fields and options of the last one reuses its condition: the names are not
+  // looked up and no tree is built again.
+  const bool reuse = FLocateCondition && FLocateFieldNames == fieldNames &&
+                     FLocateCaseInsensitive == caseInsensitive && FLocatePartialKey == partialKey &&
+                     FLocateCondition->SetLocateValues(keyValues);
+  if (!reuse) {
+    std::string names;
+    for (const std::string& name : fieldNames) {
+      if (!names.empty()) names += ';';
+      names += name;
+    }
+    auto condition = std::make_unique<TNimbraExpression>();
+    condition->BuildLocateExpression(this, names, keyValues, partialKey, caseInsensitive);
+    FLocateCondition = std::move(condition);
+    FLocateFieldNames = fieldNames;
+    FLocateCaseInsensitive = caseInsensitive;
+    FLocatePartialKey = partialKey;
   }
-  TNimbraExpression condition;
-  condition.BuildLocateExpression(this, names, keyValues, partialKey, caseInsensitive);
-  return Table().LocateRecord(*this, condition);
+  try {
+    return Table().LocateRecord(*this, *FLocateCondition);
+  } catch (...) {
+    // A search that raised may have left the tree incomplete.
+    FLocateCondition.reset();
+    throw;
+  }
 }
 
 bool TNimbraLocalCursor::FindKey(int32_t searchType) {

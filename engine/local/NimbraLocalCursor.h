@@ -32,7 +32,9 @@
 //
 // A filter text is parsed into a new expression that replaces the cursor's filter only when the
 // parse succeeds, so a malformed text leaves the previous filter in effect. Locate builds a
-// condition from the field names and key values and lets the table data search for it.
+// condition from the field names and key values and lets the table data search for it; the
+// condition is kept, and a locate on the same field names with the same options only gives it
+// the new key values.
 //
 // Thread-safety: a cursor is used by one thread at a time. Table-level operations take the
 // database lock; record-level operations take the table lock.
@@ -160,6 +162,12 @@ class TNimbraLocalCursor : public TNimbraCursor {
   std::vector<uint8_t> FSavedRecord;
   // Blocks stored during the current edit, not yet posted.
   std::vector<TPendingBLOB> FPendingBLOBs;
+  // The condition of the last locate, bound to this cursor, with the field names and options it
+  // was built for; null until a locate succeeds in building one, and after a search that raised.
+  std::unique_ptr<TNimbraExpression> FLocateCondition;
+  std::vector<std::string> FLocateFieldNames;
+  bool FLocateCaseInsensitive = false;
+  bool FLocatePartialKey = false;
 };
 
 }  // namespace nimbra

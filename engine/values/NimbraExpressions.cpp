@@ -21,12 +21,13 @@ TNimbraExpression::~TNimbraExpression() = default;
 void TNimbraExpression::Clear() {
   FProgram.reset();
   FRoot.reset();
+  FLocateComparisons.clear();
+  FLocateConstants.clear();
 }
 
 void TNimbraExpression::Parse(TNimbraCursor* cursor, std::string_view text, bool partialCompare,
                               bool caseInsensitive) {
-  FProgram.reset();
-  FRoot.reset();
+  Clear();
   FCursor = cursor;
   PartialCompare = partialCompare;
   CaseInsensitive = caseInsensitive;
@@ -46,8 +47,7 @@ void TNimbraExpression::Parse(TNimbraCursor* cursor, std::string_view text, bool
 void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string_view fieldNames,
                                               const std::vector<TNimbraVariant>& keyValues,
                                               bool partialKey, bool caseInsensitive) {
-  FProgram.reset();
-  FRoot.reset();
+  Clear();
   FCursor = cursor;
   RawCompare = false;
   std::vector<std::string> names;
@@ -63,11 +63,13 @@ void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string
                                       static_cast<int32_t>(names.size()),
                                       static_cast<int32_t>(keyValues.size()));
   std::vector<std::unique_ptr<TNimbraExprNode>> comparisons;
+  std::vector<TNimbraExprNodeConst*> constants;
   for (size_t i = 0; i < names.size(); ++i) {
     auto field = std::make_unique<TNimbraExprNodeField>(std::string(), names[i]);
     if (cursor != nullptr) field->BindToCursor(cursor);
     auto constant = std::make_unique<TNimbraExprNodeConst>();
     constant->Value = keyValues[i];
+    constants.push_back(constant.get());
     auto comparison = std::make_unique<TNimbraExprNodeComparison>(ekEqual);
     comparison->PartialCompare = partialKey;
     comparison->CaseInsensitive = caseInsensitive;
@@ -76,6 +78,8 @@ void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string
     comparison->AddOperand(std::move(constant));
     comparisons.push_back(std::move(comparison));
   }
+  std::vector<TNimbraExprNode*> built;
+  for (const auto& comparison : comparisons) built.push_back(comparison.get());
   std::unique_ptr<TNimbraExprNode> root;
   if (comparisons.size() == 1) {
     root = std::move(comparisons[0]);
@@ -85,6 +89,38 @@ void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string
   }
   if (root && FCursor != nullptr) root->Prepare();
   FRoot = std::move(root);
+  FLocateComparisons = std::move(built);
+  FLocateConstants = std::move(constants);
+}
+
+bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyValues) {
+  if (!FRoot || FLocateComparisons.empty()) return false;
+  // A search puts the comparisons it took out back at the end of the root's operands: restore the
+  // order of the field names. A tree that lacks one of them is not reused.
+  if (FLocateComparisons.size() == 1) {
+    if (FRoot.get() != FLocateComparisons[0]) return false;
+  } else {
+    auto& operands = FRoot->Operands;
+    if (FRoot->NodeClass() != ncBoolean || FRoot->Kind != ekAnd ||
+        operands.size() != FLocateComparisons.size())
+      return false;
+    for (size_t i = 0; i < operands.size(); ++i) {
+      if (operands[i].get() == FLocateComparisons[i]) continue;
+      auto found =
+          std::find_if(operands.begin() + static_cast<std::ptrdiff_t>(i) + 1, operands.end(),
+                       [&](const auto& operand) { return operand.get() == FLocateComparisons[i]; });
+      if (found == operands.end()) return false;
+      std::swap(operands[i], *found);
+    }
+  }
+  if (FLocateConstants.size() != keyValues.size())
+    throw ENimbraException::CreateFmt(30112, SFieldNamesKeyValuesCount,
+                                      static_cast<int32_t>(FLocateConstants.size()),
+                                      static_cast<int32_t>(keyValues.size()));
+  FProgram.reset();
+  for (size_t i = 0; i < keyValues.size(); ++i) FLocateConstants[i]->Value = keyValues[i];
+  if (FCursor != nullptr) FRoot->Prepare();
+  return true;
 }
 
 void TNimbraExpression::SetRecordBuffer(const uint8_t* buffer) {

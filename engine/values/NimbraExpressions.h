@@ -62,6 +62,11 @@ class TNimbraExpression {
   void BuildLocateExpression(TNimbraCursor* cursor, std::string_view fieldNames,
                              const std::vector<TNimbraVariant>& keyValues, bool partialKey,
                              bool caseInsensitive);
+  // Gives the comparisons of the tree `BuildLocateExpression` made new key values, one per field
+  // name (else 30112), so that a locate repeated on the same fields reuses its bound tree; the
+  // comparisons are back in their built order, as a new build would have them. Returns false,
+  // changing nothing, when the expression holds no locate tree to reuse.
+  bool SetLocateValues(const std::vector<TNimbraVariant>& keyValues);
 
   bool IsEmpty() const { return FRoot == nullptr; }
   // Points the tree at a record buffer of the bound cursor's layout, then prepares it.
@@ -102,6 +107,10 @@ class TNimbraExpression {
   TNimbraCursor* FCursor = nullptr;
   // The tree readied for scans; null until the first `EvaluateRecord` after a change.
   std::unique_ptr<TNimbraExprProgram> FProgram;
+  // The comparisons of a locate tree and their constants, in the order of the field names; empty
+  // for a parsed tree.
+  std::vector<TNimbraExprNode*> FLocateComparisons;
+  std::vector<TNimbraExprNodeConst*> FLocateConstants;
 };
 
 // A readable one-line form of a tree, for tests and diagnostics: operators and functions as

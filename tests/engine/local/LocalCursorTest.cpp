@@ -404,6 +404,57 @@ TEST_P(LocalSearchTest, LocateFindsTheFirstMatchInTheCursorsOrder) {
   EXPECT_FALSE(table.Cursor->Locate({"ID"}, Keys(target.ID), false, false));
 }
 
+TEST_P(LocalSearchTest, RepeatedLocatesOnTheSameFieldsEachFindTheirOwnFirstRecord) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 300);
+  // One number held by more than a quarter of the table, so that no index plan pays for it.
+  for (int32_t i = 0; i < 120; ++i) {
+    TModelRow row = table.Insert(TextOf(i % 7), 4242);
+    Model[row.ID] = row;
+  }
+  // The first record in physical order, that is the lowest ID, with the key.
+  auto firstWhere = [&](auto keep) {
+    for (const auto& [id, row] : Model)
+      if (keep(row)) return id;
+    return 0;
+  };
+  std::vector<int32_t> numbers = {4242, 1000};
+  for (auto it = Model.begin(); it != Model.end(); std::advance(it, 23)) {
+    numbers.push_back(it->second.Number);
+    if (std::distance(it, Model.end()) <= 23) break;
+  }
+  for (int32_t number : numbers) {
+    const int32_t expected = firstWhere([&](const TModelRow& row) { return row.Number == number; });
+    EXPECT_EQ(expected != 0, table.Cursor->Locate({"FInteger"}, Keys(number), false, false));
+    if (expected != 0) {
+      EXPECT_EQ(expected, table.Row().ID) << number;
+    }
+  }
+  // Two fields, with keys that match together and keys of two different records.
+  const std::vector<std::pair<std::string, int32_t>> pairs = {
+      {Model.begin()->second.Text, Model.begin()->second.Number},
+      {Model.rbegin()->second.Text, Model.rbegin()->second.Number},
+      {Model.begin()->second.Text, Model.rbegin()->second.Number},
+      {TextOf(3), 4242}};
+  for (const auto& [text, number] : pairs) {
+    const int32_t expected =
+        firstWhere([&](const TModelRow& row) { return row.Text == text && row.Number == number; });
+    EXPECT_EQ(expected != 0,
+              table.Cursor->Locate({"FString", "FInteger"}, TwoKeys(text, number), false, false));
+    if (expected != 0) {
+      EXPECT_EQ(expected, table.Row().ID) << text << " " << number;
+    }
+  }
+  // The same fields with other options, and a count of values that does not fit the fields.
+  const std::string lower = "s0000";
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(lower), true, true));
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(lower), false, false));
+  EXPECT_EQ(30112, NativeErrorOf(
+                       [&] { table.Cursor->Locate({"FString"}, TwoKeys(lower, 1), true, true); }));
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(lower), true, true));
+  EXPECT_TRUE(table.Row().Text.starts_with("S0000"));
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LocalSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
 

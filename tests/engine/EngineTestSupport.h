@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/NimbraExcept.h"
 
@@ -35,6 +38,19 @@ int32_t NativeErrorOf(Op&& op, std::string* message = nullptr) {
     return e.NativeError();
   }
   return 0;
+}
+
+// Text-like bytes that every compression algorithm shrinks; `seed` makes two contents differ.
+inline std::vector<uint8_t> TextBytes(size_t size, uint32_t seed = 1) {
+  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < size) {
+    const char* word = words[gen() % 6];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(size);
+  return bytes;
 }
 
 }  // namespace nimbra

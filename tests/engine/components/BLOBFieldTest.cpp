@@ -29,19 +29,6 @@ using TBytes = std::vector<uint8_t>;
 
 constexpr char TableName[] = "blobs";
 
-// Text-like bytes every algorithm compresses; `seed` makes two contents differ.
-TBytes Content(size_t size, uint32_t seed) {
-  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
-  std::mt19937 gen(seed);
-  TBytes out;
-  while (out.size() < size) {
-    const char* word = words[gen() % 6];
-    out.insert(out.end(), word, word + std::strlen(word));
-  }
-  out.resize(size);
-  return out;
-}
-
 // Bytes no algorithm shrinks.
 TBytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -148,8 +135,8 @@ class BLOBAlgorithmTest : public BLOBFieldTest,
 TEST_P(BLOBAlgorithmTest, WriteReadBackUpdateAndDelete) {
   TNimbraTable table;
   CreateBlobTable(table, GetParam().Algorithm, GetParam().Mode);
-  const TBytes data1 = Content(3 * 4096 + 17, 1);  // several blocks, the last one short
-  const TBytes data2 = RandomBytes(4096, 2);       // exactly one incompressible block
+  const TBytes data1 = TextBytes(3 * 4096 + 17, 1);  // several blocks, the last one short
+  const TBytes data2 = RandomBytes(4096, 2);         // exactly one incompressible block
   table.Insert();
   Blob(table, "Data")->SetAsBytes(data1);
   table.FieldByName("Memo")->SetAsString(MemoText);
@@ -286,7 +273,7 @@ TEST_F(BLOBFieldTest, StreamsFollowTheirModesAndStates) {
   EXPECT_FALSE(Blob(table, "Data")->Modified());
 
   // Streams of the framework: load and save.
-  const TBytes bytes = Content(10000, 7);
+  const TBytes bytes = TextBytes(10000, 7);
   rtl::TBytesStream source(bytes.data(), bytes.size());
   Blob(table, "Data")->LoadFromStream(source);
   table.Post();
@@ -361,8 +348,8 @@ TEST_F(BLOBFieldTest, StreamsLeftOpenLoseNothingThatWasPosted) {
 TEST_F(BLOBFieldTest, StaleBuffersReadTheStoredBlobNeverAReleasedBlock) {
   TNimbraTable writer;
   CreateBlobTable(writer, caNone, 0);
-  const TBytes first = Content(5000, 1);
-  const TBytes second = Content(6000, 2);
+  const TBytes first = TextBytes(5000, 1);
+  const TBytes second = TextBytes(6000, 2);
   writer.Insert();
   Blob(writer, "Data")->SetAsBytes(first);
   writer.Post();
@@ -400,7 +387,7 @@ TEST_F(BLOBFieldTest, EmptyingTheTableGivesEveryBlockBack) {
   table.Open();
   for (int i = 0; i < 20; ++i) {
     table.Insert();
-    Blob(table, "Data")->SetAsBytes(Content(2000 + 100 * i, i));
+    Blob(table, "Data")->SetAsBytes(TextBytes(2000 + 100 * i, i));
     table.FieldByName("Wide")->SetAsWideString(WideText);
     table.Post();
   }

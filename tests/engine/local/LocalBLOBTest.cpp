@@ -28,19 +28,6 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-// Text-like bytes that every algorithm compresses, with a seed so that two contents differ.
-TBytes Content(size_t size, uint32_t seed = 1) {
-  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
-  std::mt19937 gen(seed);
-  TBytes out;
-  while (out.size() < size) {
-    const char* word = words[gen() % 6];
-    out.insert(out.end(), word, word + std::strlen(word));
-  }
-  out.resize(size);
-  return out;
-}
-
 // The settings of one BLOB field.
 struct TBLOBSettings {
   TNimbraCompressionAlgorithm Algorithm = caZlib;
@@ -186,7 +173,8 @@ TEST_P(LocalBLOBAlgorithmTest, ContentsComeBackWholeAndWithSeeksAcrossBlocks) {
   const int32_t bs = settings.BlockSize;
   const std::vector<size_t> sizes = {1, size_t(bs - 1), size_t(bs), size_t(bs + 1),
                                      size_t(3 * bs + 7)};
-  for (size_t i = 0; i < sizes.size(); ++i) Insert(table, int32_t(i), {{1, Content(sizes[i], i)}});
+  for (size_t i = 0; i < sizes.size(); ++i)
+    Insert(table, int32_t(i), {{1, TextBytes(sizes[i], i)}});
   const int64_t allocated = MemoryManager().AllocatedSize();
   Insert(table, 99, {{1, {}}});
   EXPECT_EQ(allocated, MemoryManager().AllocatedSize());
@@ -195,7 +183,7 @@ TEST_P(LocalBLOBAlgorithmTest, ContentsComeBackWholeAndWithSeeksAcrossBlocks) {
   TTableCursor& reader = OpenCursor();
   for (size_t i = 0; i < sizes.size(); ++i) {
     Find(reader, int32_t(i));
-    const TBytes expected = Content(sizes[i], i);
+    const TBytes expected = TextBytes(sizes[i], i);
     EXPECT_EQ(expected, Read(reader, 1)) << "size " << sizes[i];
 
     // The block holds the stored form behind its 12-byte header, and nothing more.
@@ -234,27 +222,27 @@ TEST_F(LocalBLOBTest, UpdatesReplaceAppendAndClearAndReleaseTheReplacedBlocks) {
 
   Find(table, 1);
   BeginEdit(table);
-  Write(table, 1, Content(1200, 1));
+  Write(table, 1, TextBytes(1200, 1));
   ASSERT_EQ(0, Post(table));
   Find(table, 1);
-  EXPECT_EQ(Content(1200, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(1200, 1), Read(table, 1));
 
   // Write mode replaces the contents.
   BeginEdit(table);
-  Write(table, 1, Content(700, 2));
+  Write(table, 1, TextBytes(700, 2));
   ASSERT_EQ(0, Post(table));
   Find(table, 1);
-  EXPECT_EQ(Content(700, 2), Read(table, 1));
+  EXPECT_EQ(TextBytes(700, 2), Read(table, 1));
 
   // Read-write mode keeps them and appends.
   BeginEdit(table);
   rtl::TStream* stream = table.Cursor->OpenBLOB(false, 1, bomReadWrite);
-  TBytes tail = Content(900, 3);
+  TBytes tail = TextBytes(900, 3);
   stream->Seek(0, rtl::TSeekOrigin::soEnd);
   ASSERT_EQ(900, stream->Write(tail.data(), 900));
   ASSERT_EQ(0, Post(table));  // the post stores the open stream
   Find(table, 1);
-  TBytes expected = Content(700, 2);
+  TBytes expected = TextBytes(700, 2);
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(expected, Read(table, 1));
 
@@ -279,30 +267,30 @@ TEST_F(LocalBLOBTest, UpdatesReplaceAppendAndClearAndReleaseTheReplacedBlocks) {
 TEST_F(LocalBLOBTest, SeveralBLOBFieldsOfOneRecordKeepToThemselves) {
   TTableCursor& table =
       Create({{caPPMd, 1, 4096}, {caBZip2, 3, 2000}, {caNone, 0, 100}, {caZlib, 6, 300}});
-  Insert(table, 1, {{1, Content(5000, 1)}, {2, Content(4100, 2)}, {3, Content(250, 3)}});
-  Insert(table, 2, {{2, Content(10, 4)}, {4, Content(901, 5)}});
+  Insert(table, 1, {{1, TextBytes(5000, 1)}, {2, TextBytes(4100, 2)}, {3, TextBytes(250, 3)}});
+  Insert(table, 2, {{2, TextBytes(10, 4)}, {4, TextBytes(901, 5)}});
 
   Find(table, 1);
-  EXPECT_EQ(Content(5000, 1), Read(table, 1));
-  EXPECT_EQ(Content(4100, 2), Read(table, 2));
-  EXPECT_EQ(Content(250, 3), Read(table, 3));
+  EXPECT_EQ(TextBytes(5000, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(4100, 2), Read(table, 2));
+  EXPECT_EQ(TextBytes(250, 3), Read(table, 3));
   EXPECT_EQ(std::nullopt, Read(table, 4));
 
   // Changing one field of the record leaves the others as they were.
   BeginEdit(table);
-  Write(table, 2, Content(33, 6));
-  Write(table, 4, Content(3000, 7));
+  Write(table, 2, TextBytes(33, 6));
+  Write(table, 4, TextBytes(3000, 7));
   ASSERT_EQ(0, Post(table));
   TTableCursor& reader = OpenCursor();
   Find(reader, 1);
-  EXPECT_EQ(Content(5000, 1), Read(reader, 1));
-  EXPECT_EQ(Content(33, 6), Read(reader, 2));
-  EXPECT_EQ(Content(250, 3), Read(reader, 3));
-  EXPECT_EQ(Content(3000, 7), Read(reader, 4));
+  EXPECT_EQ(TextBytes(5000, 1), Read(reader, 1));
+  EXPECT_EQ(TextBytes(33, 6), Read(reader, 2));
+  EXPECT_EQ(TextBytes(250, 3), Read(reader, 3));
+  EXPECT_EQ(TextBytes(3000, 7), Read(reader, 4));
   Find(reader, 2);
   EXPECT_EQ(std::nullopt, Read(reader, 1));
-  EXPECT_EQ(Content(10, 4), Read(reader, 2));
-  EXPECT_EQ(Content(901, 5), Read(reader, 4));
+  EXPECT_EQ(TextBytes(10, 4), Read(reader, 2));
+  EXPECT_EQ(TextBytes(901, 5), Read(reader, 4));
 }
 
 // --- Stale and copied record buffers -----------------------------------------------------------
@@ -312,14 +300,14 @@ TEST_F(LocalBLOBTest, SeveralBLOBFieldsOfOneRecordKeepToThemselves) {
 // shows any read of the released block).
 TEST_F(LocalBLOBTest, StaleBuffersReadTheStoredRecordNeverAReleasedBlock) {
   TTableCursor& stale = Create({{caNone, 0, 1000}});
-  Insert(stale, 1, {{1, Content(2500, 1)}});
+  Insert(stale, 1, {{1, TextBytes(2500, 1)}});
   TTableCursor& writer = OpenCursor();
   Find(stale, 1);
   Find(writer, 1);
   BeginEdit(writer);
-  Write(writer, 1, Content(2600, 2));
+  Write(writer, 1, TextBytes(2600, 2));
   ASSERT_EQ(0, Post(writer));
-  EXPECT_EQ(Content(2600, 2), Read(stale, 1));
+  EXPECT_EQ(TextBytes(2600, 2), Read(stale, 1));
   Find(writer, 1);
   ASSERT_EQ(0, writer.Delete());
   EXPECT_EQ(10541, NativeErrorOf([&] { stale.Cursor->OpenBLOB(false, 1, bomReadWrite); }));
@@ -331,7 +319,7 @@ TEST_F(LocalBLOBTest, StaleBuffersReadTheStoredRecordNeverAReleasedBlock) {
 // gone is refused before anything is read.
 TEST_F(LocalBLOBTest, AnInsertedCopyOfAStoredRecordOwnsItsBlocks) {
   TTableCursor& table = Create({{caZlib, 1, 1000}, {caNone, 0, 1000}});
-  Insert(table, 1, {{1, Content(3000, 1)}, {2, Content(1500, 2)}});
+  Insert(table, 1, {{1, TextBytes(3000, 1)}, {2, TextBytes(1500, 2)}});
   const int64_t oneRecord = MemoryManager().AllocatedSize();
   Find(table, 1);
   const int32_t copyKey = 2;
@@ -345,8 +333,8 @@ TEST_F(LocalBLOBTest, AnInsertedCopyOfAStoredRecordOwnsItsBlocks) {
   ASSERT_EQ(0, table.Delete());
   Find(table, 2);
   EXPECT_NE(original, StoredBlock(table, 1));
-  EXPECT_EQ(Content(3000, 1), Read(table, 1));
-  EXPECT_EQ(Content(1500, 2), Read(table, 2));
+  EXPECT_EQ(TextBytes(3000, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(1500, 2), Read(table, 2));
 
   // A copy read before another cursor deleted its record.
   TTableCursor& other = OpenCursor();
@@ -368,7 +356,7 @@ TEST_F(LocalBLOBTest, DeletingRecordsAndEmptyingTheTableReleaseEveryBlock) {
   Insert(table, 0, {});
   const int64_t oneRecord = MemoryManager().AllocatedSize();
   for (int32_t id = 1; id <= 20; ++id)
-    Insert(table, id, {{1, Content(size_t(id) * 150, id)}, {2, Content(3000, id)}});
+    Insert(table, id, {{1, TextBytes(size_t(id) * 150, id)}, {2, TextBytes(3000, id)}});
   EXPECT_LT(oneRecord, MemoryManager().AllocatedSize());
 
   for (int32_t id = 1; id <= 10; ++id) {
@@ -376,14 +364,14 @@ TEST_F(LocalBLOBTest, DeletingRecordsAndEmptyingTheTableReleaseEveryBlock) {
     ASSERT_EQ(0, table.Delete());
   }
   Find(table, 15);
-  EXPECT_EQ(Content(15 * 150, 15), Read(table, 1));
+  EXPECT_EQ(TextBytes(15 * 150, 15), Read(table, 1));
   for (int32_t id = 11; id <= 20; ++id) {
     Find(table, id);
     ASSERT_EQ(0, table.Delete());
   }
   EXPECT_EQ(oneRecord, MemoryManager().AllocatedSize());
 
-  for (int32_t id = 1; id <= 20; ++id) Insert(table, id, {{1, Content(size_t(id) * 150, id)}});
+  for (int32_t id = 1; id <= 20; ++id) Insert(table, id, {{1, TextBytes(size_t(id) * 150, id)}});
   table.Cursor->EmptyTable();  // closes the cursor first
   EXPECT_EQ(empty, MemoryManager().AllocatedSize());
   EXPECT_EQ(0, OpenCursor().Cursor->GetRecordCount());
@@ -391,12 +379,12 @@ TEST_F(LocalBLOBTest, DeletingRecordsAndEmptyingTheTableReleaseEveryBlock) {
 
 TEST_F(LocalBLOBTest, CancellingOrClosingLosesNothingPostedAndKeepsNothingElse) {
   TTableCursor& table = Create({{caBZip2, 1, 1000}});
-  Insert(table, 1, {{1, Content(2500, 1)}});
+  Insert(table, 1, {{1, TextBytes(2500, 1)}});
   const int64_t posted = MemoryManager().AllocatedSize();
 
   // An insert cancelled with its BLOB written and another still open.
   table.Cursor->InitRecord(table.Buffer.data(), true);
-  Write(table, 1, Content(1800, 2));
+  Write(table, 1, TextBytes(1800, 2));
   rtl::TStream* open = table.Cursor->OpenBLOB(false, 1, bomReadWrite);
   open->Write("more", 4);
   table.Cursor->CancelRecord(true);
@@ -406,17 +394,17 @@ TEST_F(LocalBLOBTest, CancellingOrClosingLosesNothingPostedAndKeepsNothingElse) 
   // An edit that wrote the BLOB twice, cancelled.
   Find(table, 1);
   BeginEdit(table);
-  Write(table, 1, Content(900, 3));
-  Write(table, 1, Content(1900, 4));
+  Write(table, 1, TextBytes(900, 3));
+  Write(table, 1, TextBytes(1900, 4));
   table.Cursor->CancelRecord(false);
   EXPECT_EQ(posted, MemoryManager().AllocatedSize());
   Find(table, 1);
-  EXPECT_EQ(Content(2500, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(2500, 1), Read(table, 1));
 
   // A cursor closed in the middle of an edit, with a stored and an open writer; the dataset
   // stream on top is told.
   BeginEdit(table);
-  Write(table, 1, Content(10, 5));
+  Write(table, 1, TextBytes(10, 5));
   auto* writer = static_cast<TNimbraLocalBLOBStream*>(table.Cursor->OpenBLOB(false, 1, bomWrite));
   bool told = false;
   writer->AttachDataSetStream(nullptr, [&] { told = true; });
@@ -426,14 +414,14 @@ TEST_F(LocalBLOBTest, CancellingOrClosingLosesNothingPostedAndKeepsNothingElse) 
   EXPECT_EQ(posted, MemoryManager().AllocatedSize());
   TTableCursor& reader = OpenCursor();
   Find(reader, 1);
-  EXPECT_EQ(Content(2500, 1), Read(reader, 1));
+  EXPECT_EQ(TextBytes(2500, 1), Read(reader, 1));
 }
 
 // --- Failures -----------------------------------------------------------------------------------
 
 TEST_F(LocalBLOBTest, AFailedWriteOrPostLeavesTheStoredBLOBAsItWas) {
   TTableCursor& table = Create({{caZlib, 1, 4096}});
-  Insert(table, 1, {{1, Content(5000, 1)}});
+  Insert(table, 1, {{1, TextBytes(5000, 1)}});
   const int64_t posted = MemoryManager().AllocatedSize();
 
   // Out of memory half-way through a write: the stream is not stored, the post goes through with
@@ -441,7 +429,7 @@ TEST_F(LocalBLOBTest, AFailedWriteOrPostLeavesTheStoredBLOBAsItWas) {
   Find(table, 1);
   BeginEdit(table);
   rtl::TStream* stream = table.Cursor->OpenBLOB(false, 1, bomWrite);
-  const TBytes big = Content(200000, 2);
+  const TBytes big = TextBytes(200000, 2);
   MemoryManager().SetMemoryLimit(MemoryManager().AllocatedSize() + 30000);
   const std::set<int32_t> refusals = {30004, 30014, 30015};  // the memory manager's
   EXPECT_TRUE(
@@ -449,7 +437,7 @@ TEST_F(LocalBLOBTest, AFailedWriteOrPostLeavesTheStoredBLOBAsItWas) {
   MemoryManager().SetMemoryLimit(0);
   ASSERT_EQ(0, Post(table));
   Find(table, 1);
-  EXPECT_EQ(Content(5000, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(5000, 1), Read(table, 1));
   EXPECT_EQ(posted, MemoryManager().AllocatedSize());
 
   // A post refused because another cursor changed the record: that cursor's BLOB stays, and the
@@ -458,14 +446,14 @@ TEST_F(LocalBLOBTest, AFailedWriteOrPostLeavesTheStoredBLOBAsItWas) {
   Find(other, 1);
   Find(table, 1);
   BeginEdit(other);
-  Write(other, 1, Content(3000, 3));
+  Write(other, 1, TextBytes(3000, 3));
   ASSERT_EQ(0, Post(other));
   BeginEdit(table);
-  Write(table, 1, Content(4000, 4));
+  Write(table, 1, TextBytes(4000, 4));
   EXPECT_EQ(-4, Post(table));
   table.Cursor->CancelRecord(false);
   Find(table, 1);
-  EXPECT_EQ(Content(3000, 3), Read(table, 1));
+  EXPECT_EQ(TextBytes(3000, 3), Read(table, 1));
 
   // A mode the algorithm refuses fails the write; the record keeps its BLOB.
   TTableCursor& refusing = NewCursor();
@@ -496,7 +484,7 @@ TEST_F(LocalBLOBTest, AFailedWriteOrPostLeavesTheStoredBLOBAsItWas) {
 
 TEST_F(LocalBLOBTest, StreamModesAndFieldChecks) {
   TTableCursor& table = Create({{caZlib, 1, 100}, {caNone, 0, 100}});
-  Insert(table, 1, {{1, Content(250, 1)}});
+  Insert(table, 1, {{1, TextBytes(250, 1)}});
   Find(table, 1);
 
   rtl::TStream* reader = table.Cursor->OpenBLOB(false, 1, bomRead);
@@ -505,7 +493,7 @@ TEST_F(LocalBLOBTest, StreamModesAndFieldChecks) {
   EXPECT_EQ(120, reader->Seek(-130, rtl::TSeekOrigin::soEnd));
   uint8_t byte = 0;
   EXPECT_EQ(1, reader->Read(&byte, 1));
-  EXPECT_EQ(Content(250, 1)[120], byte);
+  EXPECT_EQ(TextBytes(250, 1)[120], byte);
   // Two readers of one field are fine; two writers are not.
   table.Cursor->OpenBLOB(false, 1, bomRead);
   BeginEdit(table);
@@ -517,7 +505,7 @@ TEST_F(LocalBLOBTest, StreamModesAndFieldChecks) {
   EXPECT_TRUE(table.Cursor->BLOBStreams.empty());
   ASSERT_EQ(0, Post(table));
   Find(table, 1);
-  const TBytes whole = Content(250, 1);
+  const TBytes whole = TextBytes(250, 1);
   EXPECT_EQ(TBytes(whole.begin(), whole.begin() + 100), Read(table, 1));
 
   // Only the BLOB fields of the table have streams.
@@ -528,7 +516,7 @@ TEST_F(LocalBLOBTest, StreamModesAndFieldChecks) {
 
 TEST_F(LocalBLOBTest, RawBytesBeyondTheDeclaredSizeStayOutOfTheBLOB) {
   TTableCursor& table = Create({{caNone, 0, 100}});
-  Insert(table, 1, {{1, Content(300, 1)}});
+  Insert(table, 1, {{1, TextBytes(300, 1)}});
   Find(table, 1);
   const uint8_t* stored = StoredBlock(table, 1);
   TBytes longer(stored, stored + MemoryManager().GetMemSize(stored));
@@ -536,14 +524,14 @@ TEST_F(LocalBLOBTest, RawBytesBeyondTheDeclaredSizeStayOutOfTheBLOB) {
   Store(table, longer);
 
   Find(table, 1);
-  EXPECT_EQ(Content(300, 1), Read(table, 1));
+  EXPECT_EQ(TextBytes(300, 1), Read(table, 1));
   BeginEdit(table);
   rtl::TStream* stream = table.Cursor->OpenBLOB(false, 1, bomReadWrite);
   stream->Seek(0, rtl::TSeekOrigin::soEnd);
   ASSERT_EQ(4, stream->Write("tail", 4));
   ASSERT_EQ(0, Post(table));
   Find(table, 1);
-  TBytes expected = Content(300, 1);
+  TBytes expected = TextBytes(300, 1);
   expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
   EXPECT_EQ(expected, Read(table, 1));
 }
@@ -564,8 +552,8 @@ class LocalBLOBCorruptTest : public LocalBLOBTest,
 TEST_P(LocalBLOBCorruptTest, ACorruptBlockRaisesItsCodeAndLeavesTheRecordWhole) {
   const TBLOBSettings settings = GetParam();
   TTableCursor& table = Create({settings, {caZlib, 1, 1000}});
-  const TBytes contents = Content(3 * 1000 + 7, 1);
-  const TBytes other = Content(1500, 2);
+  const TBytes contents = TextBytes(3 * 1000 + 7, 1);
+  const TBytes other = TextBytes(1500, 2);
   Insert(table, 1, {{1, contents}, {2, other}});
   Find(table, 1);
   const uint8_t* stored = StoredBlock(table, 1);

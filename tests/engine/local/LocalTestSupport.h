@@ -232,15 +232,7 @@ inline void ExpectTableMatches(TTableCursor& table, const TRecordModel& model,
 // Text-like bytes of 1 to `maxSize` bytes, different for each seed, that every compression
 // algorithm compresses: BLOB contents.
 inline std::vector<uint8_t> BLOBContent(int32_t seed, size_t maxSize) {
-  static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "fox\n"};
-  std::vector<uint8_t> bytes;
-  const size_t size = 1 + static_cast<size_t>(seed) * 389 % maxSize;
-  for (uint32_t n = static_cast<uint32_t>(seed); bytes.size() < size; n = n * 1103515245 + 12345) {
-    const char* word = words[(n >> 16) % 6];
-    bytes.insert(bytes.end(), word, word + std::strlen(word));
-  }
-  bytes.resize(size);
-  return bytes;
+  return TextBytes(1 + static_cast<size_t>(seed) * 389 % maxSize, static_cast<uint32_t>(seed));
 }
 
 }  // namespace nimbra

@@ -436,7 +436,9 @@ TEST_P(LocalSearchTest, RepeatedLocatesOnTheSameFieldsEachFindTheirOwnFirstRecor
       {Model.rbegin()->second.Text, Model.rbegin()->second.Number},
       {Model.begin()->second.Text, Model.rbegin()->second.Number},
       {TextOf(3), 4242}};
-  for (const auto& [text, number] : pairs) {
+  for (const auto& pair : pairs) {
+    const std::string& text = pair.first;
+    const int32_t number = pair.second;
     const int32_t expected =
         firstWhere([&](const TModelRow& row) { return row.Text == text && row.Number == number; });
     EXPECT_EQ(expected != 0,

@@ -94,31 +94,45 @@ struct TRangeConditions {
   }
 };
 
-// The records of `index` between the bounds, in index order. Stops and returns false once there
-// are more than `limit` of them.
-bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
-                    const TNimbraScanSearchCondition* stop,
-                    std::vector<TNimbraRecordID>& candidates,
-                    int64_t limit = std::numeric_limits<int64_t>::max()) {
+// Steps through `index` between the conditions until `accept` takes a record ID, and ends the
+// scan on every path. With `first` the walk starts at the conditions' start, otherwise after the
+// entry of `recordBuffer` (and `recordID`). True, with `recordID` set, when a record was taken.
+template <typename Accept>
+bool ScanUntil(TNimbraIndex& index, bool first, bool forward, const uint8_t* recordBuffer,
+               const TNimbraScanSearchCondition* stop, const TNimbraScanSearchCondition* start,
+               TNimbraRecordID& recordID, Accept&& accept) {
   std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
-  bool complete = true;
+  bool taken = false;
   try {
-    TNimbraRecordID recordID;
-    bool first = true;
-    while (index.ScanStep(first, true, scan.get(), recordID, nullptr, stop, start)) {
-      if (static_cast<int64_t>(candidates.size()) >= limit) {
-        complete = false;
+    while (index.ScanStep(first, forward, scan.get(), recordID, recordBuffer, stop, start)) {
+      first = false;
+      if (accept(recordID)) {
+        taken = true;
         break;
       }
-      candidates.push_back(recordID);
-      first = false;
     }
   } catch (...) {
     index.EndScan(scan);
     throw;
   }
   index.EndScan(scan);
-  return complete;
+  return taken;
+}
+
+// The records of `index` between the bounds, in index order. Stops and returns false once there
+// are more than `limit` of them.
+bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start,
+                    const TNimbraScanSearchCondition* stop,
+                    std::vector<TNimbraRecordID>& candidates,
+                    int64_t limit = std::numeric_limits<int64_t>::max()) {
+  TNimbraRecordID recordID;
+  const bool overLimit =
+      ScanUntil(index, true, true, nullptr, stop, start, recordID, [&](const TNimbraRecordID& id) {
+        if (static_cast<int64_t>(candidates.size()) >= limit) return true;
+        candidates.push_back(id);
+        return false;
+      });
+  return !overLimit;
 }
 
 // The cursor's range and filter expressions for a record read in place; the filter callback,
@@ -365,24 +379,9 @@ bool TNimbraTableData::Search(TNimbraCursor& cursor, TNimbraGetRecordMode mode) 
   }
   // A range bounds the walk: it starts at the range's first entry, not at the index's.
   const TRangeConditions range(cursor);
-  std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
-  bool found = false;
-  try {
-    bool first = fromEnd;
-    while (index.ScanStep(first, forward, scan.get(), recordID, scratch.get(), range.Stop(forward),
-                          range.Start(forward))) {
-      first = false;
-      if (bitmap.Contains(recordID)) {
-        found = true;
-        break;
-      }
-    }
-  } catch (...) {
-    index.EndScan(scan);
-    throw;
-  }
-  index.EndScan(scan);
-  if (!found) return false;
+  if (!ScanUntil(index, fromEnd, forward, scratch.get(), range.Stop(forward), range.Start(forward),
+                 recordID, [&](const TNimbraRecordID& id) { return bitmap.Contains(id); }))
+    return false;
   cursor.RecordID = recordID;
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
@@ -478,25 +477,12 @@ bool TNimbraTableData::FindKey(TNimbraCursor& cursor, int32_t searchType) {
   condition.KeyFieldCount = cursor.SearchKeyFieldCount;
   condition.IndexID = cursor.IndexID;
   if (cursor.NeedsBitmap() && (!cursor.Bitmap || !cursor.Bitmap->Active())) BuildBitmap(cursor);
-  std::unique_ptr<TNimbraIndexScan> scan = index.BeginScan();
   TNimbraRecordID recordID;
-  bool found = false;
-  try {
-    bool first = true;
-    while (index.ScanStep(first, true, scan.get(), recordID, nullptr,
-                          searchType == 0 ? &condition : nullptr, &condition)) {
-      first = false;
-      if (!cursor.NeedsBitmap() || cursor.Bitmap->Contains(recordID)) {
-        found = true;
-        break;
-      }
-    }
-  } catch (...) {
-    index.EndScan(scan);
-    throw;
-  }
-  index.EndScan(scan);
-  if (!found) return false;
+  if (!ScanUntil(index, true, true, nullptr, searchType == 0 ? &condition : nullptr, &condition,
+                 recordID, [&](const TNimbraRecordID& id) {
+                   return !cursor.NeedsBitmap() || cursor.Bitmap->Contains(id);
+                 }))
+    return false;
   cursor.RecordID = recordID;
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;

@@ -3,6 +3,7 @@
 #include "engine/core/NimbraTableData.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/core/NimbraSequenceManager.h"
@@ -129,14 +130,41 @@ int32_t TNimbraTableData::CursorCount() {
   return static_cast<int32_t>(FCursors.size());
 }
 
+namespace {
+
+// Adds the columns of `index` that name the field at `fieldNo` of `fields`, found the way a key
+// finds its fields.
+void CollectColumnsOfField(TNimbraIndexDef& index, const TNimbraFieldDefs& fields, int32_t fieldNo,
+                           std::vector<TNimbraIndexColumn*>& columns) {
+  for (TNimbraIndexColumn& column : index.Columns)
+    if (fields.IndexOfName(column.FieldName) == fieldNo) columns.push_back(&column);
+}
+
+}  // namespace
+
 void TNimbraTableData::RenameField(const std::string& oldName, const std::string& newName) {
   std::lock_guard lock(FTableLock);
   TNimbraFieldDefs& fields = FFieldManager->FieldDefs();
-  TNimbraFieldDef* field = fields.FindFieldDef(oldName);
-  if (field == nullptr) throw ENimbraException::CreateFmt(30343, SFieldNotFound, oldName);
+  const int32_t fieldNo = fields.IndexOfName(oldName);
+  if (fieldNo < 0) throw ENimbraException::CreateFmt(30343, SFieldNotFound, oldName);
   if (fields.FindFieldDef(newName) != nullptr)
     throw ENimbraException::CreateFmt(30344, SCannotRenameFieldExists, oldName, newName);
-  field->Name = newName;
+  // The index columns on the field take the new name with it, in the definitions and in the open
+  // index objects' copies of them: keys, the choice of an index for a search and a saved table
+  // all find an index's fields by these names. Opening an index may raise, so every index is
+  // opened before anything changes.
+  std::vector<TNimbraIndexColumn*> columns;
+  if (FIndexManager) {
+    TNimbraIndexDefs& indexDefs = FIndexManager->IndexDefs();
+    for (int32_t i = 0; i < indexDefs.GetCount(); ++i) {
+      TNimbraIndexDef& indexDef = *indexDefs.GetIndexDef(i);
+      CollectColumnsOfField(indexDef, fields, fieldNo, columns);
+      CollectColumnsOfField(*FIndexManager->GetIndex(indexDef.ObjectID)->IndexDef(), fields,
+                            fieldNo, columns);
+    }
+  }
+  fields.GetFieldDef(fieldNo)->Name = newName;
+  for (TNimbraIndexColumn* column : columns) column->FieldName = newName;
 }
 
 std::string TNimbraTableData::GetIndexNameForFields(const std::vector<std::string>& fieldNames,

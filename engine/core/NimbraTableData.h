@@ -92,8 +92,9 @@ class TNimbraTableData : public TNimbraIndexedTable, public TNimbraRecordSlotMap
   // Registers and unregisters a cursor that has the table open.
   virtual void AddCursor(TNimbraCursor* cursor);
   virtual void RemoveCursor(TNimbraCursor* cursor);
-  // Renames a field definition (30343 unknown name, 30344 new name taken); index columns and
-  // constraints keep the names they hold.
+  // Renames a field definition (30343 unknown name, 30344 new name taken). The index columns on
+  // the field follow it; constraints, which find their fields by object ID, keep the names they
+  // hold. The cursors' copies of the definitions are theirs to follow.
   virtual void RenameField(const std::string& oldName, const std::string& newName);
   // The name of an index serving the fields, building a temporary one when none does.
   virtual std::string GetIndexNameForFields(const std::vector<std::string>& fieldNames,

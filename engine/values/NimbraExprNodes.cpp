@@ -299,6 +299,116 @@ void SetBoolean(TNimbraVariant& value, int truth) {
 
 }  // namespace
 
+// ---- BLOB fields ------------------------------------------------------------------------------
+
+namespace {
+
+// The data type of a bound BLOB field node, else `dtUnknown`.
+TNimbraDataType BLOBFieldType(const TNimbraExprNode& node) {
+  if (node.NodeClass() != ncField) return dtUnknown;
+  const TNimbraDataType type = static_cast<const TNimbraExprNodeField&>(node).DataType;
+  return IsBLOBDataType(type) ? type : dtUnknown;
+}
+
+bool IsNullConstant(const TNimbraExprNode& node) {
+  return node.NodeClass() == ncConst && node.Value.IsNull();
+}
+
+// The data type an operand's values have, as far as the tree tells before evaluation.
+TNimbraDataType OperandDataType(TNimbraExprNode& node) {
+  if (node.NodeClass() == ncField) return static_cast<TNimbraExprNodeField&>(node).DataType;
+  if (node.NodeClass() == ncConst) return node.Value.DataType();
+  try {
+    return FieldTypeToDataType(node.GetFieldType());
+  } catch (const ENimbraException&) {
+    return dtUnknown;
+  }
+}
+
+[[noreturn]] void RefuseConversion(TNimbraDataType blob, TNimbraDataType target) {
+  throw ENimbraException::CreateFmt(30052, SCannotCast, DataTypeName(blob), DataTypeName(target));
+}
+
+// `left` compared with `right`, one of them a BLOB field: what comparing their values raises.
+// A NULL constant is never compared with anything.
+void RefuseComparison(TNimbraExprNode& left, TNimbraExprNode& right) {
+  if (IsNullConstant(left) || IsNullConstant(right)) return;
+  const TNimbraDataType a = OperandDataType(left), b = OperandDataType(right);
+  if (a == b) throw ENimbraException::CreateFmt(30047, SUnknownDataType, DataTypeName(a));
+  throw ENimbraException::CreateFmt(30044, SIncompatibleDataTypes, DataTypeName(a),
+                                    DataTypeName(b));
+}
+
+// Refuses the use `node` makes of its operand `i`, a BLOB field of type `blob`.
+void RefuseBLOBOperand(TNimbraExprNode& node, size_t i, TNimbraDataType blob) {
+  std::vector<std::unique_ptr<TNimbraExprNode>>& operands = node.Operands;
+  switch (node.NodeClass()) {
+    case ncComparison:
+      if (operands.size() == 2) RefuseComparison(*operands[0], *operands[1]);
+      return;
+    case ncBoolean:
+      switch (node.Kind) {
+        case ekIsNull:
+        case ekIsNotNull:
+          return;
+        case ekIn:
+        case ekNotIn:
+        case ekBetween:
+        case ekNotBetween:
+          // The value is compared with every other operand; an element with the value only.
+          if (i == 0) {
+            for (size_t j = 1; j < operands.size(); ++j)
+              RefuseComparison(*operands[0], *operands[j]);
+          } else {
+            RefuseComparison(*operands[0], *operands[i]);
+          }
+          return;
+        case ekLike:
+        case ekNotLike:
+          if (operands.size() == 2 && !IsNullConstant(*operands[1 - i]))
+            throw ENimbraException::CreateFmt(30120, SNotStringArgument, std::string("LIKE"));
+          return;
+        default:
+          RefuseConversion(blob, dtBoolean);
+      }
+    case ncArithmetic:
+      if (node.Kind == ekNegate)
+        throw ENimbraException::CreateFmt(30123, SCannotInvertNonNumeric, DataTypeName(blob));
+      // The sum or product would first convert the value to the other operand's type.
+      for (size_t j = 0; j < operands.size(); ++j)
+        if (j != i && BLOBFieldType(*operands[j]) == dtUnknown)
+          RefuseConversion(blob, OperandDataType(*operands[j]));
+      RefuseConversion(blob, dtUnknown);
+    case ncStringFunction:
+      // SUBSTRING's start and count are numbers; everything else is read as text.
+      RefuseConversion(blob, node.Kind == ekSubstring && i > 0 ? dtInt32 : dtString);
+    case ncCast:
+      RefuseConversion(
+          blob, FieldTypeToDataType(static_cast<TNimbraExprNodeCast&>(node).TargetFieldType));
+    case ncDateFunction:
+      RefuseConversion(blob, node.Kind == ekToString ? dtDateTime : dtString);
+    case ncAggregated:
+      // Nothing accumulates in a filter or a locate: an aggregate never reads its operand here.
+    case ncConst:
+    case ncField:
+      return;
+  }
+}
+
+}  // namespace
+
+void RefuseBLOBValues(TNimbraExprNode& node) {
+  const TNimbraDataType own = BLOBFieldType(node);
+  if (own != dtUnknown) RefuseConversion(own, dtBoolean);
+  for (size_t i = 0; i < node.Operands.size(); ++i) {
+    const TNimbraDataType blob = BLOBFieldType(*node.Operands[i]);
+    if (blob != dtUnknown)
+      RefuseBLOBOperand(node, i, blob);
+    else
+      RefuseBLOBValues(*node.Operands[i]);
+  }
+}
+
 // ---- Base ---------------------------------------------------------------------------------------
 
 TNimbraExprNode::~TNimbraExprNode() = default;

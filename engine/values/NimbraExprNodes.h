@@ -114,6 +114,21 @@ bool LikePrefixMatchUTF8(std::string_view text, std::string_view prefix);
 // one.
 const char* OperatorName(TNimbraExprKind kind);
 
+class TNimbraExprNode;
+
+// Refuses a tree that reads the value of a BLOB, memo or wide-memo field. Such a field's bytes in
+// a record refer to its contents in the back-end; they are not the contents, and the value types
+// give them no order, no text and no number. A tree may ask only whether such a field is null
+// (IS NULL, IS NOT NULL, COUNT), or compare it with a NULL constant, which never reads it. Any
+// other use raises, when the tree is built, what its evaluation raises on a field that holds a
+// value: 30047 comparing two values of one BLOB type, 30044 comparing a BLOB value with any other
+// type, 30120 for LIKE, 30123 for a negation and 30052 wherever the value would be converted
+// (string and date functions, casts, arithmetic, a truth value). So the answer never depends on
+// which records are null, and never on where a BLOB is kept. A BLOB field as the whole tree is
+// refused as a truth value (30052).
+// Requires: the tree's field nodes are bound (unbound ones are not checked).
+void RefuseBLOBValues(TNimbraExprNode& node);
+
 class TNimbraExprNode {
  public:
   explicit TNimbraExprNode(TNimbraExprKind kind) : Kind(kind) {}

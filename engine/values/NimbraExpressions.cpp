@@ -40,7 +40,10 @@ void TNimbraExpression::Parse(TNimbraCursor* cursor, std::string_view text, bool
     std::stable_partition(root->Operands.begin(), root->Operands.end(), [](const auto& operand) {
       return !(operand->NodeClass() == ncBoolean && operand->Kind == ekAnd);
     });
-  if (FCursor != nullptr) root->Prepare();
+  if (FCursor != nullptr) {
+    RefuseBLOBValues(*root);
+    root->Prepare();
+  }
   FRoot = std::move(root);
 }
 
@@ -87,7 +90,10 @@ void TNimbraExpression::BuildLocateExpression(TNimbraCursor* cursor, std::string
     root = std::make_unique<TNimbraExprNodeBoolean>(ekAnd);
     for (auto& comparison : comparisons) root->AddOperand(std::move(comparison));
   }
-  if (root && FCursor != nullptr) root->Prepare();
+  if (root && FCursor != nullptr) {
+    RefuseBLOBValues(*root);
+    root->Prepare();
+  }
   FRoot = std::move(root);
   FLocateComparisons = std::move(built);
   FLocateConstants = std::move(constants);
@@ -119,7 +125,16 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
                                       static_cast<int32_t>(keyValues.size()));
   FProgram.reset();
   for (size_t i = 0; i < keyValues.size(); ++i) FLocateConstants[i]->Value = keyValues[i];
-  if (FCursor != nullptr) FRoot->Prepare();
+  if (FCursor != nullptr) {
+    try {
+      RefuseBLOBValues(*FRoot);
+    } catch (...) {
+      // Key values the tree cannot compare leave no tree to reuse.
+      Clear();
+      throw;
+    }
+    FRoot->Prepare();
+  }
   return true;
 }
 

@@ -52,20 +52,23 @@ class TNimbraExpression {
   void Clear();
   // Parses the first command of `text` (up to the first `;`) into the tree, binding field nodes
   // to `cursor` when one is given. Tokens after a complete expression are ignored. Raises 30119
-  // "Blank SQL command" for a text without tokens, the lexer's and the parser's errors, and
-  // 30115 for an unknown field; after a failure the expression has no tree.
+  // "Blank SQL command" for a text without tokens, the lexer's and the parser's errors, 30115
+  // for an unknown field, and what `RefuseBLOBValues` raises for a tree that reads a BLOB
+  // field's value; after a failure the expression has no tree.
   void Parse(TNimbraCursor* cursor, std::string_view text, bool partialCompare,
              bool caseInsensitive);
   // Builds `field1 = value1 AND field2 = value2 ...` for a locate: `fieldNames` separated by
   // `;`, one key value per name (else 30112). Comparisons are not raw, so a null key value finds
-  // records whose field is null; with `partialKey` strings compare over their common prefix.
+  // records whose field is null; with `partialKey` strings compare over their common prefix. A
+  // BLOB field takes only a null key value (`RefuseBLOBValues`).
   void BuildLocateExpression(TNimbraCursor* cursor, std::string_view fieldNames,
                              const std::vector<TNimbraVariant>& keyValues, bool partialKey,
                              bool caseInsensitive);
   // Gives the comparisons of the tree `BuildLocateExpression` made new key values, one per field
   // name (else 30112), so that a locate repeated on the same fields reuses its bound tree; the
   // comparisons are back in their built order, as a new build would have them. Returns false,
-  // changing nothing, when the expression holds no locate tree to reuse.
+  // changing nothing, when the expression holds no locate tree to reuse. Key values refused by
+  // `RefuseBLOBValues` raise and leave the expression without a tree.
   bool SetLocateValues(const std::vector<TNimbraVariant>& keyValues);
 
   bool IsEmpty() const { return FRoot == nullptr; }

@@ -136,8 +136,9 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
                      TNimbraIndexedTable* indexedTable, uint32_t recordGrowStep,
                      TNimbraLoadedTable& loaded);
 
-// Frees `indexManager` (an index manager whose stored pages were not found sound) with its page
-// store, without walking its trees.
+// Frees `indexManager` with its page store, without walking its trees: for stored pages that were
+// not found sound, and for a table's whole contents going at once. Requires: `indexManager` has
+// no temporary index (its destructor would walk that tree).
 void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
 
 // Whether the stored indexes of `indexManager` (an in-memory index manager just loaded) are sound

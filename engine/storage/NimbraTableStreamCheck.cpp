@@ -77,9 +77,22 @@ class TEntryHash {
     }
     for (; at + 16 <= length; at += 16)
       h = Fold(DecodeFixed64(key + at) ^ FSeeds[2], DecodeFixed64(key + at + 8) ^ h);
-    uint8_t tail[16] = {};
-    std::memcpy(tail, key + at, length - at);
-    return Fold(DecodeFixed64(tail) ^ FSeeds[3], DecodeFixed64(tail + 8) ^ h ^ FSeeds[1]);
+    // The last bytes as two words read in place, overlapping what came before when the key is
+    // long enough (the length is hashed already, so that is no loss).
+    uint64_t a = 0, b = 0;
+    if (length >= 16) {
+      a = DecodeFixed64(key + length - 16);
+      b = DecodeFixed64(key + length - 8);
+    } else if (length >= 8) {
+      a = DecodeFixed64(key);
+      b = DecodeFixed64(key + length - 8);
+    } else if (length >= 4) {
+      a = DecodeFixed32(key);
+      b = DecodeFixed32(key + length - 4);
+    } else if (length > 0) {
+      a = (uint64_t{key[0]} << 16) | (uint64_t{key[length / 2]} << 8) | key[length - 1];
+    }
+    return Fold(a ^ FSeeds[3], b ^ h ^ FSeeds[1]);
   }
 
  private:
@@ -172,6 +185,12 @@ class TStoredTreeWalk {
            FKeyRef.CompareKeys(a, b) <= 0;
   }
 
+  // Asks for the cache lines of a page image ahead of their use; nothing for no image.
+  void Prefetch(const uint8_t* image) const {
+    if (image == nullptr) return;
+    for (int64_t at = 0; at < FPages.PageSize(); at += 64) __builtin_prefetch(image + at);
+  }
+
   bool Visit(int32_t pageNo, int32_t depth, TEnds& ends) {
     if (depth >= MaxStoredTreeDepth || !FPages.IsAllocated(pageNo)) return false;
     const auto slot = static_cast<size_t>(pageNo);
@@ -206,6 +225,10 @@ class TStoredTreeWalk {
     const uint8_t* lastBefore = nullptr;
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* entry = entries + i * entrySize;
+      // The next child's image is brought into the cache while this child is walked: pages lie
+      // wherever the memory manager put them, so the hardware does not see the walk coming.
+      if (i + 1 < n)
+        Prefetch(FPages.PageImage(DecodeFixed<int32_t>(entry + entrySize + FKeyLength)));
       TEnds child;
       if (!Visit(DecodeFixed<int32_t>(entry + FKeyLength), depth + 1, child) ||
           child.First == nullptr)

@@ -533,6 +533,29 @@ TEST_F(TableStreamTest, StoredIndexesWithNullKeysAreKept) {
   EXPECT_TRUE(saved == Saved(caNone)) << "the stored pages were rebuilt";
 }
 
+TEST_F(TableStreamTest, LoadingOverATableFreesItsIndexesTemporaryOnesIncluded) {
+  // The replaced contents' index pages go with their store at once; a temporary index (built for
+  // a search, never saved) is dropped first, so no page is left counted as allocated.
+  const int64_t allocated = MemoryManager().AllocatedSize();
+  MakeTable(300, false);
+  rtl::TBytesStream stream;
+  Save(stream);
+  Table->Open();
+  const std::string temporary =
+      Table->Cursor->GetIndexNameForFields({"FInteger"}, {"DESC"}, {"CASE"});
+  ASSERT_TRUE(Table->Table().IndexManager()->IndexDefs().FindIndexDef(temporary)->Temporary);
+  Table->Cursor->Close();
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  ::testing::internal::CaptureStderr();
+  Load(stream);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  ExpectTableMatches(*Table, Model, false);
+  Table->Cursor->Close();
+  Table->Cursor->DeleteTable();
+  Table.reset();
+  EXPECT_EQ(allocated, MemoryManager().AllocatedSize()) << "every index page went with its table";
+}
+
 TEST_F(TableStreamTest, OpenTableRefusesLoadAndSave) {
   MakeTable(5, false);
   TTableCursor other(Session, Name);

@@ -2,7 +2,7 @@
 // (uncompressed and with zlib mode 1), against SQLite doing the same with the same data (a
 // `:memory:` database serialized to a file, read back and deserialized), and against writing and
 // reading the raw record bytes alone, the floor. Loading the same records without indexes shows
-// what rebuilding the indexes on load costs.
+// what the indexes cost on load: reading their pages and checking that they hold the records.
 //
 // The temporary database: 10,000,000 benchmark records inserted with a memory limit of 256 MB
 // (run alone with --benchmark_filter=Temp to read the peak resident memory of that run only).

@@ -101,7 +101,15 @@ void TNimbraMemoryTableData::DiscardContents() noexcept {
     }
   } catch (...) {
   }
-  DropAllIndexes();
+  // The index manager goes whole, with its page store: its trees need no walk that gives their
+  // pages back one by one. Only temporary indexes are dropped first, as the manager's destructor
+  // would drop them.
+  try {
+    if (FIndexManager) FIndexManager->DropTemporaryIndexes();
+  } catch (...) {
+    DropAllIndexes();
+  }
+  DiscardStoredIndexes(FIndexManager);
 }
 
 // The stream is read whole into a loaded table first; only then does the table change. The new

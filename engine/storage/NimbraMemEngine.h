@@ -181,7 +181,8 @@ class TNimbraMemoryTableData : public TNimbraStorageTableData {
   // Exchanges the table's contents with `contents`; the managers reach the table through this
   // object, so whichever set is swapped in is the one they work on.
   void SwapContents(TContents& contents) noexcept;
-  // Releases the BLOBs and index pages of the current contents (before they are destroyed).
+  // Releases the BLOBs of the current contents and frees their index manager with its pages
+  // (before the rest of them is destroyed).
   void DiscardContents() noexcept;
   // Creates the indexes of `indexDefs` over the records just loaded and inserts their keys.
   void BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs);

@@ -6,14 +6,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/NimbraBTreeIndex.h"
 #include "engine/core/NimbraDatabaseData.h"
 #include "engine/core/NimbraFieldManager.h"
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraCoding.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraStreamIO.h"
-#include "engine/storage/NimbraBTreeKey.h"
 #include "engine/storage/NimbraBTreePage.h"
 #include "engine/storage/NimbraMemEngine.h"
 #include "engine/storage/NimbraMemPageManager.h"
@@ -410,93 +408,6 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
   }
 }
 
-// One page of a stored tree as the walk met it: its number and its neighbour links.
-struct TWalkedPage {
-  int32_t PageNo;
-  int32_t PrevPageNo;
-  int32_t NextPageNo;
-};
-
-// A B-tree of 4096-byte pages and two entries a node at least never goes deeper than this; a
-// stored tree that does is refused before the walk could exhaust the stack.
-constexpr int32_t MaxStoredTreeDepth = 64;
-
-// Walks one stored tree depth first, checking what `StoredIndexesMatchRecords` promises of its
-// pages and leaf entries. Each check that fails answers false.
-class TStoredTreeWalk {
- public:
-  TStoredTreeWalk(TNimbraMemoryPageManager& pages, TNimbraBTreeIndex& index,
-                  const TNimbraMemoryRecordManager& records, std::vector<bool>& visited)
-      : FPages(pages),
-        FIndex(index),
-        FRecords(records),
-        FVisited(visited),
-        FSeen(static_cast<size_t>(records.RecordCount()), false),
-        FKey(index.KeyRef()) {}
-
-  bool Run(int32_t rootPageNo) {
-    if (!Visit(rootPageNo, 0)) return false;
-    if (FEntries != FRecords.RecordCount()) return false;
-    // Each level, read in key order, is one chain of neighbour links without ends outside it.
-    for (const std::vector<TWalkedPage>& level : FLevels) {
-      for (size_t i = 0; i < level.size(); ++i) {
-        const int32_t prev = i == 0 ? NimbraNoPage : level[i - 1].PageNo;
-        const int32_t next = i + 1 == level.size() ? NimbraNoPage : level[i + 1].PageNo;
-        if (level[i].PrevPageNo != prev || level[i].NextPageNo != next) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  bool Visit(int32_t pageNo, int32_t depth) {
-    if (depth >= MaxStoredTreeDepth || pageNo < 0 || !FPages.IsAllocated(pageNo)) return false;
-    if (static_cast<size_t>(pageNo) >= FVisited.size() || FVisited[static_cast<size_t>(pageNo)])
-      return false;
-    FVisited[static_cast<size_t>(pageNo)] = true;
-    TNimbraPageHolder page(FPages.GetPage(pageNo, &FIndex.KeyRef()));
-    if (page->IsRoot() != (depth == 0)) return false;
-    if (FLevels.size() <= static_cast<size_t>(depth))
-      FLevels.resize(static_cast<size_t>(depth) + 1);
-    FLevels[static_cast<size_t>(depth)].push_back(
-        TWalkedPage{pageNo, page->PrevPageNo(), page->NextPageNo()});
-    const int32_t n = page->EntryCount();
-    if (!page->IsLeaf()) {
-      if (n == 0) return false;
-      for (int32_t i = 0; i < n; ++i)
-        if (!Visit(page->ChildPageNo(i), depth + 1)) return false;
-      return true;
-    }
-    if (FLeafDepth < 0) FLeafDepth = depth;
-    if (depth != FLeafDepth || (n == 0 && depth != 0)) return false;
-    const int32_t keyLength = FIndex.KeyRef().KeyLength();
-    if (page->KeyLength() != keyLength) return false;
-    for (int32_t i = 0; i < n; ++i) {
-      const TNimbraRecordID recordID = DecodeRecordID(page->GetPayload(i));
-      if (recordID.HighNo != 0 || recordID.RecordNo >= FSeen.size() || FSeen[recordID.RecordNo])
-        return false;
-      FSeen[recordID.RecordNo] = true;
-      FIndex.KeyRef().BuildKey(FRecords.SlotAddress(recordID.RecordNo), FKey.Get());
-      if (std::memcmp(FKey.Get(), page->GetEntry(i), static_cast<size_t>(keyLength)) != 0)
-        return false;
-      ++FEntries;
-    }
-    return true;
-  }
-
-  TNimbraMemoryPageManager& FPages;
-  TNimbraBTreeIndex& FIndex;
-  const TNimbraMemoryRecordManager& FRecords;
-  std::vector<bool>& FVisited;
-  // Which records an entry of this tree named already.
-  std::vector<bool> FSeen;
-  TNimbraKeyBuffer FKey;
-  // The pages of each depth in key order.
-  std::vector<std::vector<TWalkedPage>> FLevels;
-  int32_t FLeafDepth = -1;
-  int64_t FEntries = 0;
-};
-
 }  // namespace
 
 TNimbraLoadedTable::TNimbraLoadedTable() = default;
@@ -509,31 +420,6 @@ void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager
   if (!indexManager) return;
   indexManager->PageManager().SetAllocatedPageCount(0);
   indexManager.reset();
-}
-
-bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
-                               const TNimbraMemoryRecordManager& records) noexcept {
-  try {
-    auto* pages = dynamic_cast<TNimbraMemoryPageManager*>(&indexManager.PageManager());
-    if (pages == nullptr) return false;
-    // Which pages some tree reached already: a page reached twice is shared or a circle.
-    std::vector<bool> visited(pages->Capacity(), false);
-    const TNimbraIndexDefs& defs = indexManager.IndexDefs();
-    for (int32_t i = 0; i < defs.GetCount(); ++i) {
-      const TNimbraIndexDef& def = *defs.GetIndexDef(i);
-      if (def.Temporary) return false;
-      auto* index = dynamic_cast<TNimbraBTreeIndex*>(indexManager.GetIndex(def.ObjectID));
-      if (index == nullptr) return false;
-      TStoredTreeWalk walk(*pages, *index, records, visited);
-      if (!walk.Run(def.RootPageNo)) return false;
-      // The order of the keys, within pages and across separators.
-      index->CheckIntegrity();
-    }
-    const auto reached = static_cast<uint32_t>(std::count(visited.begin(), visited.end(), true));
-    return reached == pages->AllocatedPageCount();
-  } catch (...) {
-    return false;
-  }
 }
 
 void WriteTableStream(rtl::TStream& stream, const TNimbraTableStreamSource& source,

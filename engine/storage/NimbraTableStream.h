@@ -136,17 +136,18 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
                      TNimbraIndexedTable* indexedTable, uint32_t recordGrowStep,
                      TNimbraLoadedTable& loaded);
 
+// Frees `indexManager` with its page store, without walking its trees: for stored pages that were
+// not found sound, and for a table's whole contents going at once. Requires: `indexManager` has
+// no temporary index (its destructor would walk that tree).
+void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
+
 // Whether the stored indexes of `indexManager` (an in-memory index manager just loaded) are sound
 // for `records` (records just loaded, in slots 0 .. count - 1): every tree passes its integrity
 // check, its pages are reached once, from one tree only, at one depth for every leaf and in the
 // order of their neighbour links, every allocated page belongs to a tree, and the leaf entries of
-// each index name every record exactly once under the key its record gives. Requires: the table
-// `indexManager` serves reads its records from `records`. Never raises; a damaged store answers
-// false.
-// Frees `indexManager` (an index manager whose stored pages were not found sound) with its page
-// store, without walking its trees.
-void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
-
+// each index name every record exactly once under the key its record gives (compared through a
+// hash keyed anew for each check; what that leaves to chance is described in
+// NimbraTableStreamCheck.cpp). Never raises; a damaged store answers false.
 bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
                                const TNimbraMemoryRecordManager& records) noexcept;
 

@@ -3,11 +3,13 @@
 //
 // Input: bytes read as a table stream into an existing in-memory table of the benchmark shape
 // with records and three indexes. Checks: a load either succeeds, and then every index of the
-// loaded table passes its integrity check and holds exactly the table's records, or it raises,
-// and then the target table is unchanged (its saved form is the same bytes as before the load).
+// loaded table passes its integrity check and holds exactly the table's records, each under its
+// own key, or it raises, and then the target table is unchanged (its saved form is the same bytes
+// as before the load).
 // Every engine block a run takes is given back once the table is deleted.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
@@ -38,13 +40,29 @@ std::vector<uint8_t> SavedTable(TNimbraLocalCursor& cursor) {
   return bytes;
 }
 
-// Every index holds the table's records: its tree is sound and a walk in its order meets as many
-// records as the table has.
+// Every index holds the table's records: its tree is sound, a walk in its order meets as many
+// records as the table has, and each record is found in it under its own key and record ID.
 void CheckIndexes(TNimbraLocalCursor& cursor) {
   std::vector<uint8_t> buffer;
   fuzz::Check(fuzz::Accepted([&] { OpenStreamTable(cursor, buffer); }), "a loaded table opens");
   TNimbraBaseIndexManager& indexes = *cursor.TableData()->IndexManager();
   const int64_t count = cursor.GetRecordCount();
+  fuzz::Check(fuzz::Accepted([&] {
+                cursor.SetIndexName("");
+                cursor.First();
+                while (cursor.GetRecord(grmNext) == grrRecordRead) {
+                  for (int32_t i = 0; i < indexes.IndexDefs().GetCount(); ++i) {
+                    auto* index = static_cast<TNimbraBTreeIndex*>(
+                        indexes.GetIndex(indexes.IndexDefs().GetIndexDef(i)->ObjectID));
+                    std::unique_ptr<TNimbraKeyPath> path = index->NewKeyPath();
+                    const bool found =
+                        index->FindRecordPath(cursor.RecordID, buffer.data(), path.get());
+                    index->FreeKeyPath(path);
+                    fuzz::Check(found, "every index holds each record under its own key");
+                  }
+                }
+              }),
+              "a loaded table can be walked in physical order");
   for (int32_t i = 0; i < indexes.IndexDefs().GetCount(); ++i) {
     const TNimbraIndexDef& def = *indexes.IndexDefs().GetIndexDef(i);
     auto* index = static_cast<TNimbraBTreeIndex*>(indexes.GetIndex(def.ObjectID));

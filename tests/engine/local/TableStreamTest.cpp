@@ -431,50 +431,129 @@ TEST_P(TableStreamKeptIndexTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutFreedSlots, TableStreamKeptIndexTest,
                          ::testing::Values(false, true));
 
-// The offsets in `bytes` of leaf page images of the index on "FInteger" (key: null byte and 4
-// bytes), found by their header.
-std::vector<size_t> IntegerLeafPages(const std::vector<uint8_t>& bytes) {
+// The offsets in `bytes` of leaf page images whose keys are `keyLength` bytes long: those of the
+// index on "FInteger" (null byte and 4 bytes) or on "FString" (null byte and 101 bytes), found by
+// their header.
+std::vector<size_t> LeafPages(const std::vector<uint8_t>& bytes, uint16_t keyLength) {
+  const int32_t perPage = (4096 - 18) / (keyLength + NimbraRecordIDSize);
   std::vector<size_t> pages;
   for (size_t at = 0; at + 4096 <= bytes.size(); ++at) {
     const uint8_t* page = bytes.data() + at;
-    const uint16_t keyLength = DecodeFixed<uint16_t>(page + 12);
     const uint16_t entries = DecodeFixed<uint16_t>(page + 14);
-    if (page[0] <= 1 && page[1] == 1 && page[11] == 0 && keyLength == 5 && entries >= 2 &&
-        entries <= 372 && page[16] == 0 && page[17] == 0 && page[18] == 0)
+    if (page[0] <= 1 && page[1] == 1 && page[11] == 0 &&
+        DecodeFixed<uint16_t>(page + 12) == keyLength && entries >= 2 && entries <= perPage &&
+        page[16] == 0 && page[17] == 0 && page[18] == 0)
       pages.push_back(at);
   }
   return pages;
 }
 
+// Each forgery changes the first two entries of a leaf of the "FInteger" or the "FString" index.
+// Stored indexes are kept only when they still hold every record under the key its record gives;
+// whether they were kept shows in the table saved again after the load: kept pages are saved as
+// they were read.
 TEST_F(TableStreamTest, StoredIndexesThatDoNotMatchTheRecordsAreRebuilt) {
   MakeTable(500, false);
   const std::vector<uint8_t> good = Saved(caNone);
-  const std::vector<size_t> leaves = IntegerLeafPages(good);
-  ASSERT_FALSE(leaves.empty());
-  const size_t entry0 = leaves.front() + 18;
-  const size_t entrySize = 5 + NimbraRecordIDSize;
+  constexpr uint16_t IntegerKey = 5, StringKey = 102;
+  const std::vector<size_t> integerLeaves = LeafPages(good, IntegerKey);
+  const std::vector<size_t> stringLeaves = LeafPages(good, StringKey);
+  ASSERT_FALSE(integerLeaves.empty());
+  ASSERT_FALSE(stringLeaves.empty());
+  // The "FString" leaf whose first two entries have equal keys (the table's texts repeat).
+  size_t equalPair = 0;
+  for (size_t leaf : stringLeaves)
+    if (std::memcmp(&good[leaf + 18], &good[leaf + 18 + StringKey + NimbraRecordIDSize],
+                    StringKey) == 0 &&
+        equalPair == 0)
+      equalPair = leaf;
+  ASSERT_NE(0u, equalPair);
+  const size_t integerEntry = IntegerKey + NimbraRecordIDSize;
+  const size_t stringEntry = StringKey + NimbraRecordIDSize;
+  const auto swapRecords = [](uint8_t* entry0, size_t entrySize, size_t keyLength) {
+    for (size_t b = 0; b < NimbraRecordIDSize; ++b)
+      std::swap(entry0[keyLength + b], entry0[entrySize + keyLength + b]);
+  };
   const struct {
     const char* Name;
-    std::function<void(uint8_t* page)> Forge;
+    size_t Leaf;
+    std::function<void(uint8_t* entry0)> Forge;
+    bool Kept;
   } forgeries[] = {
-      {"two entries name each other's records",
-       [&](uint8_t* page) {
-         for (size_t b = 0; b < NimbraRecordIDSize; ++b)
-           std::swap(page[5 + b], page[entrySize + 5 + b]);
-       }},
-      {"an entry names a record beyond the table",
-       [](uint8_t* page) { EncodeFixed<uint32_t>(page + 5, 100000); }},
-      {"an entry names another record", [](uint8_t* page) { page[5] ^= 1; }},
-      {"a key no record has", [](uint8_t* page) { page[1] ^= 0x40; }},
+      {"two entries name each other's records", integerLeaves.front(),
+       [&](uint8_t* entry0) { swapRecords(entry0, integerEntry, IntegerKey); }, false},
+      {"an entry names a record beyond the table", integerLeaves.front(),
+       [](uint8_t* entry0) { EncodeFixed<uint32_t>(entry0 + 5, 100000); }, false},
+      {"an entry names another record", integerLeaves.front(),
+       [](uint8_t* entry0) { entry0[5] ^= 1; }, false},
+      {"a key no record has", integerLeaves.front(), [](uint8_t* entry0) { entry0[1] ^= 0x40; },
+       false},
+      // Equal as keys, and in order, but not the bytes the record gives.
+      {"a text key that differs from its record's past the terminator", stringLeaves.front(),
+       [](uint8_t* entry0) { entry0[StringKey - 1] ^= 0x20; }, false},
+      {"two entries of equal keys name each other's records", equalPair,
+       [&](uint8_t* entry0) { swapRecords(entry0, stringEntry, StringKey); }, true},
   };
   for (const auto& forgery : forgeries) {
     SCOPED_TRACE(forgery.Name);
     std::vector<uint8_t> bytes = good;
-    forgery.Forge(bytes.data() + entry0);
+    forgery.Forge(bytes.data() + forgery.Leaf + 18);
+    ASSERT_NE(good, bytes);
     rtl::TBytesStream stream(bytes.data(), bytes.size());
     Load(stream);
     ExpectTableMatches(*Table, Model, false);
+    EXPECT_EQ(forgery.Kept, Saved(caNone) == bytes);
   }
+}
+
+TEST_F(TableStreamTest, StoredIndexesWithNullKeysAreKept) {
+  // A null column's value bytes in a key are whatever the key buffer held before, which differs
+  // between the saved trees and trees built anew; no comparison reads them, so the stored pages
+  // hold the records all the same and are kept.
+  MakeTable(400, false);
+  for (int32_t recNo = 3; recNo <= 400; recNo += 5) {
+    Table->Cursor->SetIndexName("");
+    Table->Cursor->SetRecNo(recNo);
+    ASSERT_EQ(grrRecordRead, Table->Read(grmCurrent));
+    const TModelRow row = Table->Row();
+    Table->Cursor->BeginEdit();
+    Table->OldBuffer = Table->Buffer;
+    Table->Cursor->OldRecordBuffer = Table->OldBuffer.data();
+    Table->Cursor->SetFieldData(FieldString, nullptr, Table->Buffer.data());
+    Table->Cursor->SetFieldData(FieldInteger, nullptr, Table->Buffer.data());
+    Table->Cursor->PostRecord(false);
+    ASSERT_EQ(0, Table->Cursor->LastResult);
+    Model[row.ID].Text.clear();
+    Model[row.ID].Number = 0;
+  }
+  const std::vector<uint8_t> saved = Saved(caNone);
+  rtl::TBytesStream stream(saved.data(), saved.size());
+  Load(stream);
+  ExpectTableMatches(*Table, Model);
+  EXPECT_TRUE(saved == Saved(caNone)) << "the stored pages were rebuilt";
+}
+
+TEST_F(TableStreamTest, LoadingOverATableFreesItsIndexesTemporaryOnesIncluded) {
+  // The replaced contents' index pages go with their store at once; a temporary index (built for
+  // a search, never saved) is dropped first, so no page is left counted as allocated.
+  const int64_t allocated = MemoryManager().AllocatedSize();
+  MakeTable(300, false);
+  rtl::TBytesStream stream;
+  Save(stream);
+  Table->Open();
+  const std::string temporary =
+      Table->Cursor->GetIndexNameForFields({"FInteger"}, {"DESC"}, {"CASE"});
+  ASSERT_TRUE(Table->Table().IndexManager()->IndexDefs().FindIndexDef(temporary)->Temporary);
+  Table->Cursor->Close();
+  stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+  ::testing::internal::CaptureStderr();
+  Load(stream);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  ExpectTableMatches(*Table, Model, false);
+  Table->Cursor->Close();
+  Table->Cursor->DeleteTable();
+  Table.reset();
+  EXPECT_EQ(allocated, MemoryManager().AllocatedSize()) << "every index page went with its table";
 }
 
 TEST_F(TableStreamTest, OpenTableRefusesLoadAndSave) {

@@ -1,4 +1,5 @@
-// The in-memory page store: page numbers, images, write-back of grown pages and the stream form.
+// The in-memory page store: page numbers, images, write-back of grown pages, the bounded cache of
+// page objects and the stream form.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -116,19 +116,12 @@ bool TNimbraPageManager::CatchUpImage(TNimbraPage&) {
 }
 
 void TNimbraPageManager::ForgetCheckedImages() {
-  for (TPageSlot& slot : FSlots) slot.CheckedFor = nullptr;
+  std::fill(FCheckedFor.begin(), FCheckedFor.end(), nullptr);
 }
 
 TNimbraBTreePage* TNimbraPageManager::BoundObject(int32_t pageNo) const {
-  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FSlots.size()) return nullptr;
-  return FSlots[static_cast<size_t>(pageNo)].Bound;
-}
-
-TNimbraPageManager::TPageSlot& TNimbraPageManager::SlotOf(int32_t pageNo) {
-  // Page numbers reach here only from the back-end, which keeps them below its store's size.
-  const auto index = static_cast<size_t>(pageNo);
-  if (index >= FSlots.size()) FSlots.resize(index + 1);
-  return FSlots[index];
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FBoundByNumber.size()) return nullptr;
+  return FBoundByNumber[static_cast<size_t>(pageNo)];
 }
 
 TNimbraBTreePage* TNimbraPageManager::TakeObject(TNimbraBTreeKeyRef* keyRef) {
@@ -158,12 +151,14 @@ void TNimbraPageManager::ReturnObject(TNimbraBTreePage* page) {
 }
 
 void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
-  TPageSlot& slot = SlotOf(page->PageNo());
+  const auto pageNo = static_cast<size_t>(page->PageNo());
+  // Page numbers reach here only from the back-end, which keeps them below its store's size.
+  if (pageNo >= FBoundByNumber.size()) FBoundByNumber.resize(pageNo + 1, nullptr);
   // An object still bound to the number (a back-end that handed out a number twice) stays listed
-  // until the cache lets it go, but no longer answers for the number. The bound object now
-  // answers for the image's keys.
-  slot.Bound = page;
-  slot.CheckedFor = nullptr;
+  // until the cache lets it go, but no longer answers for the number.
+  FBoundByNumber[pageNo] = page;
+  // The bound object now answers for the image's keys.
+  if (pageNo < FCheckedFor.size()) FCheckedFor[pageNo] = nullptr;
   page->FBound = true;
   ++FBoundCount;
   FReleaseOrder.PushBack(page);
@@ -171,10 +166,13 @@ void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
 
 void TNimbraPageManager::Unbind(TNimbraBTreePage* page) {
   if (BoundObject(page->PageNo()) == page) {
-    TPageSlot& slot = FSlots[static_cast<size_t>(page->PageNo())];
-    slot.Bound = nullptr;
+    const auto pageNo = static_cast<size_t>(page->PageNo());
+    FBoundByNumber[pageNo] = nullptr;
     // The image keeps the keys the object was checked for or the tree wrote into it.
-    if (!page->Deleted() && ImagesChangeOnlyThroughPages()) slot.CheckedFor = page->KeyRef();
+    if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages()) {
+      if (pageNo >= FCheckedFor.size()) FCheckedFor.resize(FBoundByNumber.size(), nullptr);
+      FCheckedFor[pageNo] = page->KeyRef();
+    }
   }
   FReleaseOrder.Remove(page);
   FActive.Remove(page);
@@ -204,8 +202,8 @@ TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef
     page->CheckFetched(keyRef, !sameKeys);
   } else {
     const bool keysChecked = keyRef != nullptr && pageNo >= 0 &&
-                             static_cast<size_t>(pageNo) < FSlots.size() &&
-                             FSlots[static_cast<size_t>(pageNo)].CheckedFor == keyRef;
+                             static_cast<size_t>(pageNo) < FCheckedFor.size() &&
+                             FCheckedFor[static_cast<size_t>(pageNo)] == keyRef;
     page = TakeObject(keyRef);
     page->SetPageNo(pageNo);
     try {
@@ -295,8 +293,8 @@ void TNimbraPageManager::ForgetKeyRef(const TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
   for (auto& page : FObjects)
     if (page->FBound && page->KeyRef() == keyRef) page->SetKeyRef(nullptr);
-  for (TPageSlot& slot : FSlots)
-    if (slot.CheckedFor == keyRef) slot.CheckedFor = nullptr;
+  std::replace(FCheckedFor.begin(), FCheckedFor.end(), keyRef,
+               static_cast<const TNimbraBTreeKeyRef*>(nullptr));
 }
 
 int32_t TNimbraPageManager::PageObjectCount() const {

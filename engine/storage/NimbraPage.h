@@ -272,23 +272,16 @@ class TNimbraPageManager {
   void NoteModified(TNimbraPage* page);
   void TrimCache();
 
-  // What the manager knows of one page number.
-  struct TPageSlot {
-    // The bound object, or nil.
-    TNimbraBTreePage* Bound = nullptr;
-    // While no object is bound: the key description whose keys the image holds checked (or the
-    // tree wrote under it), or nil; set only when `ImagesChangeOnlyThroughPages`.
-    const TNimbraBTreeKeyRef* CheckedFor = nullptr;
-  };
-  // The slot of a page number (grown to take it).
-  TPageSlot& SlotOf(int32_t pageNo);
-
   // Every page object this manager created, bound or pooled.
   std::vector<std::unique_ptr<TNimbraBTreePage>> FObjects;
   // Unbound objects waiting for their next page.
   std::vector<TNimbraBTreePage*> FPool;
-  // One slot per page number below its length.
-  std::vector<TPageSlot> FSlots;
+  // The bound object of each page number below its length, or nil.
+  std::vector<TNimbraBTreePage*> FBoundByNumber;
+  // For each page number below its length without a bound object: the key description whose keys
+  // the image holds checked (or the tree wrote under it), or nil. Grown only when
+  // `ImagesChangeOnlyThroughPages`, so that other back-ends pay nothing for it.
+  std::vector<const TNimbraBTreeKeyRef*> FCheckedFor;
   int32_t FBoundCount = 0;
   TNimbraPageList FReleaseOrder{&TNimbraPage::FReleaseLink};
   TNimbraPageList FActive{&TNimbraPage::FActiveLink};

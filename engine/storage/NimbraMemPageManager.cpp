@@ -34,9 +34,7 @@ uint32_t ReadField32(rtl::TStream& stream, int32_t code) {
 }  // namespace
 
 TNimbraMemoryPageManager::TNimbraMemoryPageManager() {
-  // The images are in memory already; a page object beside each costs a few percent of a page
-  // and spares every fetch the work of binding an object to its page again.
-  SetCacheCapacity(UnlimitedCacheCapacity);
+  SetCacheCapacity(MemoryCacheCapacity);
   SetPageSize(DefaultPageSize);
   SetReserved(0);
   SetAllocatedPageCount(0);
@@ -116,6 +114,15 @@ void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
       TNimbraBTreePage::kHeaderSize + int64_t{btreePage->EntryCount()} * btreePage->EntrySize() <=
           PageSize())
     page.AttachBuffer(image);
+}
+
+bool TNimbraMemoryPageManager::CatchUpImage(TNimbraPage& page) {
+  if (page.Buffer() == nullptr || !page.OwnsBuffer()) return true;
+  // A page whose number is no longer allocated is left for the flush to report.
+  if (!IsAllocated(page.PageNo())) return false;
+  WritePage(page);
+  // `WritePage` points a page whose entries fit back at its image.
+  return !page.OwnsBuffer();
 }
 
 void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {

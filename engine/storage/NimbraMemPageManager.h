@@ -5,8 +5,11 @@
 // object handed out by the page manager works directly on the image (it does not own its buffer),
 // so writing back is free; only a page whose buffer was grown for an insert owns a copy, which
 // `WritePage` copies back. Freed page numbers are handed out again lowest first; their images stay
-// allocated (with their old bytes) for reuse. The cache capacity is unlimited: every allocated page
-// keeps its page object from its first fetch until it is freed.
+// allocated (with their old bytes) for reuse. Page objects are bound only to the pages in use and
+// the most recently released ones (`MemoryCacheCapacity`): binding an object to an image costs
+// little, while an object beside every image would cost memory and, scattered over the heap, a
+// cache miss on every fetch. The cache lets go of modified pages too (`CatchUpImage`): a page that
+// works on its image in place has nothing to write back, and a grown one is copied back first.
 //
 // Stream form: six 32-bit fields (Capacity, MaxPageNo, GrowStep, PageSize, Reserved,
 // AllocatedPageCount), the page bits, then Capacity page images for page numbers 0 ..
@@ -43,6 +46,9 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   // The largest grow step a stored page store may carry: a growth allocates that many images at
   // once (4 MiB of 4096-byte pages), and the engine itself always stores the default.
   static constexpr uint32_t MaxGrowStep = 1024;
+  // Page objects kept bound beyond those in use: enough for the upper levels of a few indexes,
+  // few enough to stay in the processor's cache.
+  static constexpr int32_t MemoryCacheCapacity = 128;
 
   TNimbraMemoryPageManager();
   // Releases every image. Page numbers still allocated are an error of the owner (it must drop
@@ -75,6 +81,9 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
  protected:
   // Page objects work on the images themselves; only `LoadFromStream` replaces them.
   bool ImagesChangeOnlyThroughPages() const override { return true; }
+  // True for a page working on its image; a grown page whose entries fit its image again is
+  // written back first (as `WritePage`), one still over-full waits for the flush.
+  bool CatchUpImage(TNimbraPage& page) override;
 
  private:
   TNimbraBitsArray FPageBits;

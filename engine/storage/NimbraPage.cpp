@@ -111,6 +111,14 @@ void TNimbraPageManager::LoadFromStream(rtl::TStream&) {}
 
 void TNimbraPageManager::SaveToStream(rtl::TStream&) {}
 
+bool TNimbraPageManager::CatchUpImage(TNimbraPage&) {
+  return false;
+}
+
+void TNimbraPageManager::ForgetCheckedImages() {
+  std::fill(FCheckedFor.begin(), FCheckedFor.end(), nullptr);
+}
+
 TNimbraBTreePage* TNimbraPageManager::BoundObject(int32_t pageNo) const {
   if (pageNo < 0 || static_cast<size_t>(pageNo) >= FBoundByNumber.size()) return nullptr;
   return FBoundByNumber[static_cast<size_t>(pageNo)];
@@ -149,6 +157,8 @@ void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
   // An object still bound to the number (a back-end that handed out a number twice) stays listed
   // until the cache lets it go, but no longer answers for the number.
   FBoundByNumber[pageNo] = page;
+  // The bound object now answers for the image's keys.
+  if (pageNo < FCheckedFor.size()) FCheckedFor[pageNo] = nullptr;
   page->FBound = true;
   ++FBoundCount;
   FReleaseOrder.PushBack(page);
@@ -156,10 +166,13 @@ void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
 
 void TNimbraPageManager::Unbind(TNimbraBTreePage* page) {
   if (BoundObject(page->PageNo()) == page) {
-    FBoundByNumber[static_cast<size_t>(page->PageNo())] = nullptr;
+    const auto pageNo = static_cast<size_t>(page->PageNo());
+    FBoundByNumber[pageNo] = nullptr;
     // The image keeps the keys the object was checked for or the tree wrote into it.
-    if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages())
-      FCheckedImages[page->PageNo()] = page->KeyRef();
+    if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages()) {
+      if (pageNo >= FCheckedFor.size()) FCheckedFor.resize(FBoundByNumber.size(), nullptr);
+      FCheckedFor[pageNo] = page->KeyRef();
+    }
   }
   FReleaseOrder.Remove(page);
   FActive.Remove(page);
@@ -188,11 +201,11 @@ TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef
     page->SetKeyRef(keyRef);
     page->CheckFetched(keyRef, !sameKeys);
   } else {
+    const bool keysChecked = keyRef != nullptr && pageNo >= 0 &&
+                             static_cast<size_t>(pageNo) < FCheckedFor.size() &&
+                             FCheckedFor[static_cast<size_t>(pageNo)] == keyRef;
     page = TakeObject(keyRef);
     page->SetPageNo(pageNo);
-    auto checked = FCheckedImages.find(pageNo);
-    const bool keysChecked =
-        checked != FCheckedImages.end() && keyRef != nullptr && checked->second == keyRef;
     try {
       ReadPage(*page);
       page->CheckFetched(keyRef, !keysChecked);
@@ -200,8 +213,6 @@ TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef
       ReturnObject(page);
       throw;
     }
-    // From here on the bound object answers for the image.
-    if (checked != FCheckedImages.end()) FCheckedImages.erase(checked);
     Bind(page);
   }
   AddUse(page);
@@ -221,7 +232,6 @@ TNimbraBTreePage* TNimbraPageManager::NewPage(TNimbraBTreeKeyRef* keyRef) {
     ReturnObject(page);
     throw ENimbraException::Create(20064, SInvalidPageNumber);
   }
-  FCheckedImages.erase(page->PageNo());
   Bind(page);
   page->ResetHeader();
   AddUse(page);
@@ -259,7 +269,8 @@ void TNimbraPageManager::TrimCache() {
   TNimbraPage* page = FReleaseOrder.Front();
   while (FBoundCount > capacity && page != nullptr) {
     TNimbraPage* next = FReleaseOrder.NextOf(page);
-    if (page->FUseCount == 0 && !page->Modified()) Unbind(static_cast<TNimbraBTreePage*>(page));
+    if (page->FUseCount == 0 && (!page->Modified() || CatchUpImage(*page)))
+      Unbind(static_cast<TNimbraBTreePage*>(page));
     page = next;
   }
 }
@@ -282,7 +293,8 @@ void TNimbraPageManager::ForgetKeyRef(const TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
   for (auto& page : FObjects)
     if (page->FBound && page->KeyRef() == keyRef) page->SetKeyRef(nullptr);
-  std::erase_if(FCheckedImages, [keyRef](const auto& entry) { return entry.second == keyRef; });
+  std::replace(FCheckedFor.begin(), FCheckedFor.end(), keyRef,
+               static_cast<const TNimbraBTreeKeyRef*>(nullptr));
 }
 
 int32_t TNimbraPageManager::PageObjectCount() const {

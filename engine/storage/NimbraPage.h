@@ -19,11 +19,12 @@
 //
 // Cache: a page object is bound to its page number from the fetch that first needs it until the
 // cache lets it go; bound objects are listed least recently released first. When more than
-// `CacheCapacity` (30) objects are bound, a release lets go of unused, unmodified objects from the
-// front of the list until the count is back to the capacity. Pages in use or modified are never
-// let go, so the list may stay above the capacity until they are released and flushed. A back-end
-// whose images live in memory may raise the capacity without limit, so that every page keeps its
-// object while it is allocated; the list then keeps the order of binding, as nothing is let go. The
+// `CacheCapacity` (30 unless the back-end sets another) objects are bound, a release lets go of
+// unused objects from the front of the list until the count is back to the capacity, skipping
+// modified ones whose images the back-end cannot bring up to date at once (`CatchUpImage`).
+// Pages in use and those are never let go, so the list may stay above the capacity until they are
+// released and flushed. A capacity of `UnlimitedCacheCapacity` keeps every page's object bound
+// while the page is allocated; the list then keeps the order of binding, as nothing is let go. The
 // lookup of `GetPage` indexes a table by page number, and the release order, the pages in use and
 // the modified pages are lists through the page objects, so no operation's cost grows with the
 // number of objects bound.
@@ -49,7 +50,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/NimbraMemory.h"
@@ -239,9 +239,15 @@ class TNimbraPageManager {
   // image, checked once for a key description and kept sound by the tree, need no second check
   // when the page is fetched again after its object left the cache. False here.
   virtual bool ImagesChangeOnlyThroughPages() const { return false; }
+  // Asked, under `FLock`, for a modified page that is not in use before the cache lets its object
+  // go: a back-end that can make the stored image current at once does so and answers true, and
+  // the page leaves the cache with nothing left to flush. False here: the page waits for the next
+  // `FlushPages`. A back-end whose page objects work on its storage in place answers true, so that
+  // its cache stays within capacity while many pages are changed between flushes.
+  virtual bool CatchUpImage(TNimbraPage& page);
   // Forgets which images had their keys checked; called under `FLock` when the images are
   // replaced.
-  void ForgetCheckedImages() { FCheckedImages.clear(); }
+  void ForgetCheckedImages();
 
   mutable std::mutex FLock;
 
@@ -272,12 +278,13 @@ class TNimbraPageManager {
   std::vector<TNimbraBTreePage*> FPool;
   // The bound object of each page number below its length, or nil.
   std::vector<TNimbraBTreePage*> FBoundByNumber;
+  // For each page number below its length without a bound object: the key description whose keys
+  // the image holds checked (or the tree wrote under it), or nil. Grown only when
+  // `ImagesChangeOnlyThroughPages`, so that other back-ends pay nothing for it.
+  std::vector<const TNimbraBTreeKeyRef*> FCheckedFor;
   int32_t FBoundCount = 0;
   TNimbraPageList FReleaseOrder{&TNimbraPage::FReleaseLink};
   TNimbraPageList FActive{&TNimbraPage::FActiveLink};
-  // Pages without a bound object whose images hold keys checked for (or written by the tree
-  // under) the key description mapped to; kept only when `ImagesChangeOnlyThroughPages`.
-  std::unordered_map<int32_t, const TNimbraBTreeKeyRef*> FCheckedImages;
   int32_t FCacheCapacity = DefaultCacheCapacity;
   int32_t FPageSize = DefaultPageSize;
   int32_t FReserved = 0;

@@ -1,4 +1,5 @@
-// The in-memory page store: page numbers, images, write-back of grown pages and the stream form.
+// The in-memory page store: page numbers, images, write-back of grown pages, the bounded cache of
+// page objects and the stream form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,6 +338,55 @@ TEST(MemPageStoreKeyCheckTest, KeysCheckedBeforeEvictionAreCheckedAgainWhenTrust
 
   TNimbraPageHolder page(manager.GetPage(root, nullptr));
   page->SetDeleted(true);
+}
+
+// The store binds page objects only to the pages in use and the most recently released ones, also
+// while many pages change between flushes (an index built over a filled table flushes once at the
+// end): a page working on its image leaves the cache without a write, a grown one after copying
+// its image back. Nothing written before a page left the cache may be lost.
+TEST(MemPageStoreCacheTest, ObjectsStayWithinCapacityWhilePagesChangeWithoutFlush) {
+  const int64_t startSize = MemoryManager().AllocatedSize();
+  {
+    TNimbraMemoryPageManager manager;
+    std::unique_ptr<TNimbraBTreeKeyRef> keyRef = MakeKeyRef(dtInt32, 4);
+    TNimbraBTree tree(&manager, keyRef.get());
+    tree.CreateRoot();
+    constexpr int32_t count = 200000;
+    // Values in a scattered order, so that pages split all over the tree.
+    auto valueAt = [](int32_t i) { return static_cast<int32_t>((int64_t{i} * 7919) % count); };
+    int32_t mostObjects = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      tree.Insert(IntKey(valueAt(i)).data(), RecordID(static_cast<uint32_t>(i)).data());
+      mostObjects = std::max(mostObjects, manager.PageObjectCount());
+    }
+    ASSERT_GT(manager.AllocatedPageCount(), 4u * TNimbraMemoryPageManager::MemoryCacheCapacity);
+    // Beyond the capacity only the pages one insert holds at once.
+    EXPECT_LE(mostObjects, TNimbraMemoryPageManager::MemoryCacheCapacity + 16);
+
+    // Every other value goes, merging pages, still without a flush.
+    for (int32_t i = 0; i < count; i += 2)
+      ASSERT_TRUE(
+          tree.Delete(IntKey(valueAt(i)).data(), RecordID(static_cast<uint32_t>(i)).data()));
+    EXPECT_LE(manager.PageObjectCount(), TNimbraMemoryPageManager::MemoryCacheCapacity + 16);
+
+    const std::vector<TWalkedEntry> entries = WalkLeaves(tree);
+    ASSERT_EQ(entries.size(), static_cast<size_t>(count / 2));
+    for (size_t k = 0; k < entries.size(); ++k) {
+      ASSERT_EQ(entries[k].RecordNo % 2, 1u) << k;
+      ASSERT_EQ(IntOf(entries[k].Key.data()), valueAt(static_cast<int32_t>(entries[k].RecordNo)))
+          << k;
+      if (k > 0) {
+        ASSERT_LT(IntOf(entries[k - 1].Key.data()), IntOf(entries[k].Key.data())) << k;
+      }
+    }
+    EXPECT_NO_THROW(tree.CheckIntegrity());
+    manager.FlushPages();
+    tree.Drop();
+    manager.FlushPages();
+    EXPECT_EQ(manager.AllocatedPageCount(), 0u);
+    EXPECT_EQ(manager.TotalUseCount(), 0);
+  }
+  EXPECT_EQ(MemoryManager().AllocatedSize(), startSize);
 }
 
 }  // namespace

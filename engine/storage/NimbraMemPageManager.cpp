@@ -198,8 +198,10 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
                                       imageBytes, std::max<int64_t>(0, streamSize - position));
   std::vector<TNimbraBlockPtr<uint8_t>> images;
   images.reserve(capacity);
+  // Each image is read whole or the load raises and the images are dropped, so no unread byte
+  // of a fresh block is ever kept.
   for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
-    images.push_back(NewZeroedBlock(pageSize));
+    images.push_back(NewBlock(pageSize));
     ReadStreamBuffer(images.back().get(), pageSize, stream, 10375);
     if (bits.GetBit(pageNo))
       TNimbraBTreePage::CheckImage(images.back().get(), pageSize, static_cast<int32_t>(pageNo),

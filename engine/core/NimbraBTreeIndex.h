@@ -36,9 +36,13 @@ struct TNimbraIndexScan {
   bool Positioned = false;
   // Set when the current path already is the entry the next step is to yield.
   bool HoldPosition = false;
-  // The last entry the scan may yield; none without a start condition.
+  // The last entry the scan may yield; none without a start condition, or for an equality scan.
   std::unique_ptr<TNimbraKeyPath> StopPath;
   std::unique_ptr<TNimbraKeyPath> CurrentPath;
+  // An equality scan (one condition, mode equal, for both ends) yields the entries whose key
+  // equals this one over `EqualKeyFieldCount` leading columns; nil for every other scan.
+  TNimbraBlockPtr<uint8_t> EqualKey;
+  int32_t EqualKeyFieldCount = 0;
 };
 
 class TNimbraBTreeIndex : public TNimbraIndex {
@@ -89,6 +93,10 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   bool Prior(TNimbraKeyPath& path);
   // The record ID of the entry a complete path leads to.
   TNimbraRecordID RecordIDAt(const TNimbraKeyPath& path);
+  // The same, when that entry's key equals `key` over `fieldCount` leading columns (all when not
+  // in 1 .. column count); false, `recordID` untouched, when it does not.
+  bool RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key, int32_t fieldCount,
+                          TNimbraRecordID& recordID);
   // Search with a condition's key, field count and mode (see the B-tree search modes).
   bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
                        TNimbraKeyPath& path);
@@ -110,6 +118,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
   TNimbraBlockPtr<uint8_t> FKey;
   TNimbraBlockPtr<uint8_t> FOtherKey;
+  // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
+  // one another or inside key maintenance.
+  TNimbraBlockPtr<uint8_t> FSearchKey;
 };
 
 }  // namespace nimbra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/NimbraRecordBitmap.h"
 #include "engine/foundation/NimbraExcept.h"
@@ -521,11 +522,13 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     state->Forward = forward;
   }
 
-  if (state->HoldPosition) {
-    state->HoldPosition = false;
-  } else if (!(forward ? Next(current) : Prior(current))) {
-    return false;
+  const bool hold = state->HoldPosition;
+  state->HoldPosition = false;
+  if (std::optional<bool> answer = ScanStepOnLeaf(current, forward, hold, *state, recordID)) {
+    if (*answer) state->Forward = forward;
+    return *answer;
   }
+  if (!hold && !(forward ? Next(current) : Prior(current))) return false;
   if (state->StopPath != nullptr) {
     int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
     if (forward ? order > 0 : order < 0) return false;
@@ -537,6 +540,41 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     recordID = RecordIDAt(current);
   }
   state->Forward = forward;
+  return true;
+}
+
+std::optional<bool> TNimbraBTreeIndex::ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
+                                                      const TNimbraIndexScan& state,
+                                                      TNimbraRecordID& recordID) {
+  if (path.Count() == 0) return std::nullopt;
+  TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
+  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+  const int32_t n = leaf->EntryCount();
+  // The entry the step reaches, as `StepPath` would step within the leaf.
+  int32_t entryNo;
+  if (hold) {
+    if (level.EntryNo < 0 || level.EntryNo >= n) return std::nullopt;
+    entryNo = level.EntryNo;
+  } else if (forward && level.EntryNo + 1 < n) {
+    entryNo = level.EntryNo + 1;
+  } else if (!forward && level.EntryNo > 0 && n > 0) {
+    entryNo = std::min(level.EntryNo, n) - 1;
+  } else {
+    return std::nullopt;
+  }
+  if (!hold) {
+    level.EntryNo = entryNo;
+    level.EntryCount = n;
+  }
+  if (state.StopPath != nullptr) {
+    const int order = TNimbraKeyPath::ComparePaths(path, *state.StopPath);
+    if (forward ? order > 0 : order < 0) return false;
+  }
+  if (state.EqualKey != nullptr) {
+    TColumnCountScope columns(FKeyRef, state.EqualKeyFieldCount);
+    if (FKeyRef.CompareKeys(state.EqualKey.get(), leaf->GetEntry(entryNo)) != 0) return false;
+  }
+  recordID = DecodeRecordID(leaf->GetPayload(entryNo));
   return true;
 }
 

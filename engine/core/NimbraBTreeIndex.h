@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraMemory.h"
@@ -111,6 +112,12 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   TNimbraBTree Tree();
   void InitKeyRef();
   bool StepPath(TNimbraKeyPath& path, bool forward);
+  // One scan step that stays on the leaf the path ends on (`hold`: no step, the entry itself),
+  // answered from one fetch of that leaf: whether the entry reached is within the scan's bounds,
+  // with its record ID. Nothing when the step leaves the leaf, or the held entry is not on it;
+  // the general step then answers.
+  std::optional<bool> ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
+                                     const TNimbraIndexScan& state, TNimbraRecordID& recordID);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
 

@@ -62,14 +62,6 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
   const uint8_t* entries = FPage->GetEntry(0);
   const int64_t entrySize = FPage->EntrySize();
-  // A leaf is seldom in the cache, and a bisection of it waits for one line after another. Asking
-  // for every line of the searched entries at once lets those loads overlap; the insert or delete
-  // that follows moves the entries behind the position through the cache anyway.
-  if (FPage->IsLeaf()) {
-    const uint8_t* end = entries + n * entrySize;
-    for (const uint8_t* line = entries + start * entrySize; line < end; line += 64)
-      __builtin_prefetch(line);
-  }
   // Each step of a bisection compares an entry on another cache line of a page that is seldom in
   // the cache. Asking for both entries the next step may compare lets their loads overlap with
   // this step's comparison instead of following it.
@@ -141,6 +133,12 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   }
   status = fpsNotFound;
   return low;
+}
+
+void TNimbraBTreePageController::PrefetchEntries() const {
+  const uint8_t* entries = FPage->GetEntry(0);
+  const uint8_t* end = entries + static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize();
+  for (const uint8_t* line = entries; line < end; line += 64) __builtin_prefetch(line);
 }
 
 bool TNimbraBTreePageController::KeyEqualsEntry(const uint8_t* key, int32_t i) const {

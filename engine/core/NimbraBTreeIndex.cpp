@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/NimbraRecordBitmap.h"
 #include "engine/foundation/NimbraExcept.h"
@@ -73,6 +74,7 @@ void TNimbraBTreeIndex::InitKeyRef() {
   FKeyRef.SetPayloadSize(NimbraRecordIDSize);
   FKey = NewKeyBuffer(FKeyRef);
   FOtherKey = NewKeyBuffer(FKeyRef);
+  FSearchKey = NewKeyBuffer(FKeyRef);
 }
 
 // --- building, dropping, opening ----------------------------------------------------------------
@@ -187,9 +189,8 @@ bool TNimbraBTreeIndex::FindRecordPath(const TNimbraRecordID& recordID, const ui
   if (path == nullptr) throw ENimbraException(20091, SPointerIsNil);
   path->Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
-  FKeyRef.BuildKey(recordBuffer, key.get());
-  return Tree().FindEntry(key.get(), TRecordIDPayload(recordID).Bytes, *path);
+  FKeyRef.BuildKey(recordBuffer, FSearchKey.get());
+  return Tree().FindEntry(FSearchKey.get(), TRecordIDPayload(recordID).Bytes, *path);
 }
 
 int TNimbraBTreeIndex::CompareKeyPaths(const TNimbraKeyPath* a, const TNimbraKeyPath* b) {
@@ -285,6 +286,19 @@ TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
   if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
     throw ENimbraException(20069, SIndexInvalidPosition);
   return DecodeRecordID(leaf->GetPayload(level.EntryNo));
+}
+
+bool TNimbraBTreeIndex::RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key,
+                                           int32_t fieldCount, TNimbraRecordID& recordID) {
+  if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
+  const TNimbraKeyPathLevel& level = path.Deepest();
+  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+  if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
+    throw ENimbraException(20069, SIndexInvalidPosition);
+  TColumnCountScope columns(FKeyRef, fieldCount);
+  if (FKeyRef.CompareKeys(key, leaf->GetEntry(level.EntryNo)) != 0) return false;
+  recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
+  return true;
 }
 
 TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& recordID,
@@ -432,12 +446,12 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
                                         TNimbraKeyPath& path) {
   path.Clear();
   if (FIndexDef->RootPageNo == NimbraNoPage) return false;
-  TNimbraBlockPtr<uint8_t> key = NewKeyBuffer(FKeyRef);
+  uint8_t* key = FSearchKey.get();
   if (condition.KeyBuffer != nullptr)
-    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key.get());
+    FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key);
   const TNimbraSearchMode mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
-  return Tree().Search(forward, mode == ssmNone ? nullptr : key.get(), path, mode);
+  return Tree().Search(forward, mode == ssmNone ? nullptr : key, path, mode);
 }
 
 std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {
@@ -479,12 +493,25 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
         else
           current = cursorPath;
       }
-      // The last entry the scan may yield. Nothing qualifying for the stop bound means the
-      // range is empty.
-      state->StopPath = NewKeyPath();
-      const TNimbraScanSearchCondition& stop =
-          stopCondition != nullptr ? *stopCondition : *startCondition;
-      if (!SearchCondition(stop, !forward, *state->StopPath)) return false;
+      const bool equality = startCondition->SearchMode == ssmEqual &&
+                            startCondition->KeyBuffer != nullptr &&
+                            (stopCondition == nullptr || stopCondition == startCondition);
+      if (equality) {
+        // The equal entries are one run that the search found one end of: the scan ends where
+        // the key changes, which each step tells from the entry it reads anyway, instead of a
+        // second search for the run's other end.
+        state->EqualKey = NewKeyBuffer(FKeyRef);
+        FKeyRef.BuildKey(static_cast<const uint8_t*>(startCondition->KeyBuffer),
+                         state->EqualKey.get());
+        state->EqualKeyFieldCount = startCondition->KeyFieldCount;
+      } else {
+        // The last entry the scan may yield. Nothing qualifying for the stop bound means the
+        // range is empty.
+        state->StopPath = NewKeyPath();
+        const TNimbraScanSearchCondition& stop =
+            stopCondition != nullptr ? *stopCondition : *startCondition;
+        if (!SearchCondition(stop, !forward, *state->StopPath)) return false;
+      }
     } else if (first) {
       if (!(forward ? First(current) : Last(current))) return false;
       state->HoldPosition = true;
@@ -495,17 +522,59 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     state->Forward = forward;
   }
 
-  if (state->HoldPosition) {
-    state->HoldPosition = false;
-  } else if (!(forward ? Next(current) : Prior(current))) {
-    return false;
+  const bool hold = state->HoldPosition;
+  state->HoldPosition = false;
+  if (std::optional<bool> answer = ScanStepOnLeaf(current, forward, hold, *state, recordID)) {
+    if (*answer) state->Forward = forward;
+    return *answer;
   }
+  if (!hold && !(forward ? Next(current) : Prior(current))) return false;
   if (state->StopPath != nullptr) {
     int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  recordID = RecordIDAt(current);
+  if (state->EqualKey != nullptr) {
+    if (!RecordIDAtEqualKey(current, state->EqualKey.get(), state->EqualKeyFieldCount, recordID))
+      return false;
+  } else {
+    recordID = RecordIDAt(current);
+  }
   state->Forward = forward;
+  return true;
+}
+
+std::optional<bool> TNimbraBTreeIndex::ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
+                                                      const TNimbraIndexScan& state,
+                                                      TNimbraRecordID& recordID) {
+  if (path.Count() == 0) return std::nullopt;
+  TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
+  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+  const int32_t n = leaf->EntryCount();
+  // The entry the step reaches, as `StepPath` would step within the leaf.
+  int32_t entryNo;
+  if (hold) {
+    if (level.EntryNo < 0 || level.EntryNo >= n) return std::nullopt;
+    entryNo = level.EntryNo;
+  } else if (forward && level.EntryNo + 1 < n) {
+    entryNo = level.EntryNo + 1;
+  } else if (!forward && level.EntryNo > 0 && n > 0) {
+    entryNo = std::min(level.EntryNo, n) - 1;
+  } else {
+    return std::nullopt;
+  }
+  if (!hold) {
+    level.EntryNo = entryNo;
+    level.EntryCount = n;
+  }
+  if (state.StopPath != nullptr) {
+    const int order = TNimbraKeyPath::ComparePaths(path, *state.StopPath);
+    if (forward ? order > 0 : order < 0) return false;
+  }
+  if (state.EqualKey != nullptr) {
+    TColumnCountScope columns(FKeyRef, state.EqualKeyFieldCount);
+    if (FKeyRef.CompareKeys(state.EqualKey.get(), leaf->GetEntry(entryNo)) != 0) return false;
+  }
+  recordID = DecodeRecordID(leaf->GetPayload(entryNo));
   return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraMemory.h"
@@ -36,9 +37,13 @@ struct TNimbraIndexScan {
   bool Positioned = false;
   // Set when the current path already is the entry the next step is to yield.
   bool HoldPosition = false;
-  // The last entry the scan may yield; none without a start condition.
+  // The last entry the scan may yield; none without a start condition, or for an equality scan.
   std::unique_ptr<TNimbraKeyPath> StopPath;
   std::unique_ptr<TNimbraKeyPath> CurrentPath;
+  // An equality scan (one condition, mode equal, for both ends) yields the entries whose key
+  // equals this one over `EqualKeyFieldCount` leading columns; nil for every other scan.
+  TNimbraBlockPtr<uint8_t> EqualKey;
+  int32_t EqualKeyFieldCount = 0;
 };
 
 class TNimbraBTreeIndex : public TNimbraIndex {
@@ -89,6 +94,10 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   bool Prior(TNimbraKeyPath& path);
   // The record ID of the entry a complete path leads to.
   TNimbraRecordID RecordIDAt(const TNimbraKeyPath& path);
+  // The same, when that entry's key equals `key` over `fieldCount` leading columns (all when not
+  // in 1 .. column count); false, `recordID` untouched, when it does not.
+  bool RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key, int32_t fieldCount,
+                          TNimbraRecordID& recordID);
   // Search with a condition's key, field count and mode (see the B-tree search modes).
   bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
                        TNimbraKeyPath& path);
@@ -103,6 +112,12 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   TNimbraBTree Tree();
   void InitKeyRef();
   bool StepPath(TNimbraKeyPath& path, bool forward);
+  // One scan step that stays on the leaf the path ends on (`hold`: no step, the entry itself),
+  // answered from one fetch of that leaf: whether the entry reached is within the scan's bounds,
+  // with its record ID. Nothing when the step leaves the leaf, or the held entry is not on it;
+  // the general step then answers.
+  std::optional<bool> ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
+                                     const TNimbraIndexScan& state, TNimbraRecordID& recordID);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
 
@@ -110,6 +125,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
   TNimbraBlockPtr<uint8_t> FKey;
   TNimbraBlockPtr<uint8_t> FOtherKey;
+  // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
+  // one another or inside key maintenance.
+  TNimbraBlockPtr<uint8_t> FSearchKey;
 };
 
 }  // namespace nimbra

@@ -135,6 +135,12 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   return low;
 }
 
+void TNimbraBTreePageController::PrefetchEntries() const {
+  const uint8_t* entries = FPage->GetEntry(0);
+  const uint8_t* end = entries + static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize();
+  for (const uint8_t* line = entries; line < end; line += 64) __builtin_prefetch(line);
+}
+
 bool TNimbraBTreePageController::KeyEqualsEntry(const uint8_t* key, int32_t i) const {
   // Equal bytes are equal keys under every column order; only differing bytes need the order
   // (texts equal up to their terminators, or equal but for case in a case-insensitive column).

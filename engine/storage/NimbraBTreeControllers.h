@@ -87,6 +87,10 @@ class TNimbraBTreePageController {
   // fpsEmpty (no entries) 0.
   int32_t FindPosition(const uint8_t* key, int32_t start, TNimbraFindPositionMode mode,
                        TNimbraFindPositionStatus& status) const;
+  // Asks for every cache line of the page's entries at once. A leaf is seldom in the cache, and
+  // a bisection of it waits for one line after another; with the loads overlapping, the search
+  // and the entry moves of a delete that follows find the page in the cache.
+  void PrefetchEntries() const;
   // Inserts an entry at i, growing the buffer by one entry when the page is full. A nil key leaves
   // the entry's key zero-filled. Raises 20047 "Internal index error" on a page that is already
   // over-full (left so by a split that failed).

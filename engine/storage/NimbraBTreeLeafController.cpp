@@ -45,6 +45,7 @@ int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
     }
     return -1;
   }
+  PrefetchEntries();
   TNimbraFindPositionStatus status;
   const int32_t i = FindPosition(key, 0, fpmLeftmost, status);
   if (status != fpsFound) return -1;
@@ -74,6 +75,7 @@ bool TNimbraBTreeLeafController::Search(bool forward, const uint8_t* key, TNimbr
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
   if (key == nullptr) mode = ssmNone;
+  if (mode != ssmNone) PrefetchEntries();
 
   // The qualifying entries form one run [begin, end) in key order, bounded by lower (the first
   // entry not below the key) and upper (the first entry above it).

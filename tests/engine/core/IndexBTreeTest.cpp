@@ -1,6 +1,7 @@
 // The B-tree index and the index manager: key maintenance, reads and record numbers in index
 // order, uniqueness checks, distinct keys, scans, estimates and index lifetime.
 #include <algorithm>
+#include <optional>
 
 #include "IndexTestFixture.h"
 #include "engine/foundation/NimbraTypes.h"
@@ -368,6 +369,100 @@ TEST_F(IndexScanTest, ContinuingFromACursorRecord) {
                 [&] { index.ScanStep(true, true, state.get(), rid, nullptr, nullptr, nullptr); }),
             20078);
   index.EndScan(state);
+}
+
+// An equality scan ends where the key changes. Runs of equal keys here span several leaves (a
+// string key fills a leaf with about 37 entries), the scans run both ways, from the run's end or
+// from a cursor's record inside it, and a two-column index is scanned on its leading column.
+TEST_F(IndexBTreeTest, EqualityScansCoverRunsSpanningLeaves) {
+  const int32_t byText = table.AddIndex({{"FString"}});
+  const int32_t byTextNumber = table.AddIndex({{"FString"}, {"FInteger"}});
+  // 20 records "a", 150 of "m" with numbers 0 .. 149 inserted out of order, 20 of "z".
+  std::vector<TNimbraRecordID> run;
+  for (int32_t i = 0; i < 20; ++i) cursor.Insert(table.MakeRecord(i, "a", i));
+  for (int32_t i = 0; i < 150; ++i)
+    run.push_back(cursor.Insert(table.MakeRecord(1000 + i, "m", (i * 37) % 150)));
+  for (int32_t i = 0; i < 20; ++i) cursor.Insert(table.MakeRecord(i, "z", i));
+  const std::vector<uint8_t> key = table.MakeRecord(0, "m", 0);
+  std::vector<TNimbraRecordID> sortedRun = run;
+  auto byID = [](const TNimbraRecordID& a, const TNimbraRecordID& b) {
+    return a.ToUInt48() < b.ToUInt48();
+  };
+  std::sort(sortedRun.begin(), sortedRun.end(), byID);
+
+  for (const int32_t id : {byText, byTextNumber}) {
+    TNimbraBTreeIndex& index = table.Index(id);
+    TNimbraScanSearchCondition equal;
+    equal.SearchMode = ssmEqual;
+    equal.KeyBuffer = const_cast<uint8_t*>(key.data());
+    equal.KeyFieldCount = 1;
+    equal.IndexID = id;
+    // The records a scan yields, from the run's end or after the cursor's record `from`.
+    auto scan = [&](bool forward, const TNimbraScanSearchCondition* stop,
+                    std::optional<TNimbraRecordID> from = std::nullopt) {
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      std::vector<TNimbraRecordID> seen;
+      TNimbraRecordID rid = from.value_or(TNimbraRecordID{});
+      std::vector<uint8_t> record = from ? table.Stored(*from) : key;
+      bool first = !from.has_value();
+      while (index.ScanStep(first, forward, state.get(), rid, record.data(), stop, &equal)) {
+        seen.push_back(rid);
+        first = false;
+      }
+      index.EndScan(state);
+      EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+      return seen;
+    };
+    for (const bool forward : {true, false}) {
+      for (const TNimbraScanSearchCondition* stop :
+           {&equal, static_cast<decltype(&equal)>(nullptr)}) {
+        std::vector<TNimbraRecordID> seen = scan(forward, stop);
+        std::sort(seen.begin(), seen.end(), byID);
+        EXPECT_EQ(seen, sortedRun) << "index " << id << (forward ? " forward" : " backward");
+      }
+    }
+    // From inside the run the scan yields the rest of it in that direction, and nothing of the
+    // neighbouring keys.
+    TNimbraKeyPath path;
+    ASSERT_TRUE(index.FindRecordPath(run[75], table.Stored(run[75]).data(), &path));
+    TNimbraKeyPath first;
+    ASSERT_TRUE(index.SearchCondition(equal, true, first));
+    const int64_t before = index.GetRecNo(run[75], table.Stored(run[75]).data(), nullptr) -
+                           index.GetRecNo(index.RecordIDAt(first),
+                                          table.Stored(index.RecordIDAt(first)).data(), nullptr);
+    EXPECT_EQ(static_cast<int64_t>(scan(true, &equal, run[75]).size()), 149 - before);
+    EXPECT_EQ(static_cast<int64_t>(scan(false, &equal, run[75]).size()), before);
+  }
+  // The run does spread over several leaves.
+  TNimbraKeyPath firstPath, lastPath;
+  TNimbraScanSearchCondition equal;
+  equal.SearchMode = ssmEqual;
+  equal.KeyBuffer = const_cast<uint8_t*>(key.data());
+  equal.KeyFieldCount = 1;
+  ASSERT_TRUE(table.Index(byText).SearchCondition(equal, true, firstPath));
+  ASSERT_TRUE(table.Index(byText).SearchCondition(equal, false, lastPath));
+  EXPECT_NE(lastPath.Deepest().PageNo, firstPath.Deepest().PageNo);
+}
+
+// Deleting every record of a run of equal keys that spans several leaves, in an order unrelated
+// to the entries' order, removes each exact entry and keeps the tree sound.
+TEST_F(IndexBTreeTest, DeletesInsideARunOfEqualKeysSpanningLeaves) {
+  const int32_t byText = table.AddIndex({{"FString"}});
+  const int32_t byNumber = table.AddIndex({{"FInteger"}});
+  std::vector<TNimbraRecordID> ids;
+  for (int32_t i = 0; i < 300; ++i)
+    ids.push_back(cursor.Insert(table.MakeRecord(i, i % 50 == 0 ? "b" : "a", i % 3)));
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const size_t at = (k * 7) % ids.size();  // 7 and 300 are coprime: every record once
+    cursor.Delete(ids[at]);
+    if (k % 25 == 0 || k + 1 == ids.size()) {
+      table.Index(byText).CheckIntegrity();
+      table.Index(byNumber).CheckIntegrity();
+      EXPECT_EQ(Walk(byNumber).size(), ids.size() - k - 1);
+      EXPECT_EQ(Walk(byText).size(), ids.size() - k - 1);
+    }
+  }
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
 }
 
 TEST_F(IndexScanTest, EstimatesFollowTheRange) {

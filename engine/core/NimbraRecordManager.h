@@ -133,6 +133,15 @@ class TNimbraBaseRecordManager {
   // the stored bytes, valid until the store next changes, and never writes `RecordBuffer`; the
   // base copies into `RecordBuffer`, which the caller must therefore always give.
   virtual const uint8_t* ReadRecordInPlace(TNimbraRecordRequest& request);
+  // Forward reads in place in batches, for a scan that asks the same question of many records:
+  // from the request's position (`BeforeFirst` or a record), lends up to `capacity` following
+  // records in physical order, their addresses in `records` and IDs in `recordIDs`, and leaves
+  // the request on the last one lent, so that the next call goes on after it. Returns how many
+  // were lent; 0, with the result set, once none follows. The addresses stay valid as those of
+  // `ReadRecordInPlace` do. The base lends one record at a time (its copy in `RecordBuffer`).
+  // Requires: `request.GetRecordMode` is grmNext and `capacity` > 0.
+  virtual int32_t ReadRecordsInPlace(TNimbraRecordRequest& request, const uint8_t** records,
+                                     TNimbraRecordID* recordIDs, int32_t capacity);
   // Order of two records in physical order: 0 when equal, positive when `a` lies after `b` in
   // physical order, negative before.
   virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) = 0;

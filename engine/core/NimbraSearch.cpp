@@ -19,6 +19,7 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/storage/NimbraKeyPath.h"
+#include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraExpressions.h"
 #include "engine/values/NimbraScanAnalysis.h"
 
@@ -238,6 +239,45 @@ bool EntryBefore(TNimbraIndex& index, const TNimbraRecordID& a, const uint8_t* r
   return before;
 }
 
+// The first record of the cursor (its bitmap, when it has one) in physical order for which
+// `expression` holds; false when there is none.
+bool FirstInPhysicalOrder(TNimbraBaseRecordManager& recordManager, TNimbraCursor& cursor,
+                          TNimbraExpression& expression, uint8_t* scratch, TNimbraRecordID& found) {
+  // The stored records are lent a batch at a time and the expression is asked of them in a
+  // compiled form of its own, so that no record costs a virtual call or a copy.
+  std::unique_ptr<TNimbraExprProgram> program;
+  if (!expression.IsEmpty()) {
+    expression.SetRecordBuffer(scratch);
+    program = std::make_unique<TNimbraExprProgram>(*expression.Root());
+  }
+  TNimbraRecordBitmap* bitmap = cursor.NeedsBitmap() ? cursor.Bitmap.get() : nullptr;
+  constexpr int32_t BatchSize = 64;
+  const uint8_t* records[BatchSize];
+  TNimbraRecordID recordIDs[BatchSize];
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmNext;
+  request.RecordBuffer = scratch;
+  request.BeforeFirst = true;
+  for (;;) {
+    const int32_t count = recordManager.ReadRecordsInPlace(request, records, recordIDs, BatchSize);
+    if (count == 0) return false;
+    int32_t hit = count;
+    if (bitmap != nullptr) {
+      for (int32_t i = 0; i < count && hit == count; ++i)
+        if (bitmap->Contains(recordIDs[i]) && (!program || program->Evaluate(records[i]) > 0))
+          hit = i;
+    } else {
+      hit = program ? program->FirstTrue(records, count) : 0;
+    }
+    if (hit < count) {
+      found = recordIDs[hit];
+      return true;
+    }
+    request.BeforeFirst = false;
+    request.AfterLast = false;
+  }
+}
+
 }  // namespace
 
 // --- Acceptance and the bitmap ------------------------------------------------------------------
@@ -429,6 +469,8 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
       best = recordID;
       if (order != nullptr) std::memcpy(bestRecord.get(), record, static_cast<size_t>(recordSize));
     }
+  } else if (!cursor.HasIndex()) {
+    have = FirstInPhysicalOrder(*FRecordManager, cursor, expression, scratch.get(), best);
   } else {
     // Read in the cursor's order and stop at the first match.
     TNimbraRecordRequest request;
@@ -437,14 +479,9 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      // Physical order reads the stored records in place.
-      const uint8_t* record = scratch.get();
-      if (cursor.HasIndex())
-        ReadRecord(request);
-      else
-        record = FRecordManager->ReadRecordInPlace(request);
+      ReadRecord(request);
       if (request.GetRecordResult != grrRecordRead) break;
-      if (matches(request.RecordID, record)) {
+      if (matches(request.RecordID, scratch.get())) {
         have = true;
         best = request.RecordID;
         break;

@@ -1,6 +1,8 @@
 #include "engine/storage/NimbraMemRecordManager.h"
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -256,6 +258,44 @@ const uint8_t* TNimbraMemoryRecordManager::ReadRecordInPlace(TNimbraRecordReques
   request.RecordID.RecordNo = static_cast<uint32_t>(reached);
   request.RecordID.HighNo = 0;
   return SlotAddress(static_cast<uint32_t>(reached));
+}
+
+int32_t TNimbraMemoryRecordManager::ReadRecordsInPlace(TNimbraRecordRequest& request,
+                                                       const uint8_t** records,
+                                                       TNimbraRecordID* recordIDs,
+                                                       int32_t capacity) {
+  assert(request.GetRecordMode == grmNext && capacity > 0);
+  const int64_t first = ReachSlot(request);
+  if (first < 0) return 0;
+  int32_t count = 0;
+  uint64_t slot = static_cast<uint64_t>(first);
+  uint64_t lent = slot;
+  // The reached slot is live; the slots after it are tested chunk by chunk, up to the highest
+  // live slot.
+  const uint64_t last = FMaxSlot;
+  while (count < capacity && slot <= last) {
+    const TChunk& chunk = FChunks[slot >> FChunkShift];
+    const uint64_t chunkStart = slot & ~static_cast<uint64_t>(FChunkSlots - 1);
+    const uint64_t chunkEnd = std::min<uint64_t>(chunkStart + FChunkSlots - 1, last);
+    if (chunk.LiveCount == 0) {
+      slot = chunkEnd + 1;
+      continue;
+    }
+    const uint8_t* freeBits = chunk.FreeBits();
+    const uint8_t* base = chunk.Records();
+    for (; slot <= chunkEnd && count < capacity; ++slot) {
+      const auto local = static_cast<uint32_t>(slot - chunkStart);
+      if ((freeBits[local >> 3] >> (local & 7)) & 1) continue;
+      records[count] = base + static_cast<size_t>(local) * static_cast<size_t>(FRecordSize);
+      recordIDs[count].RecordNo = static_cast<uint32_t>(slot);
+      recordIDs[count].HighNo = 0;
+      ++count;
+      lent = slot;
+    }
+  }
+  request.RecordID.RecordNo = static_cast<uint32_t>(lent);
+  request.RecordID.HighNo = 0;
+  return count;
 }
 
 int32_t TNimbraMemoryRecordManager::CompareRecordIDs(const TNimbraRecordID& a,

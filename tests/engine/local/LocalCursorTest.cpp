@@ -457,6 +457,70 @@ TEST_P(LocalSearchTest, RepeatedLocatesOnTheSameFieldsEachFindTheirOwnFirstRecor
   EXPECT_TRUE(table.Row().Text.starts_with("S0000"));
 }
 
+// A locate in physical order reads the stored records in batches: the first match must be found
+// wherever it lies, past freed slots, whole freed runs and batch borders, and among records whose
+// located field is null.
+TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 3000);
+  auto dropped = [](int32_t id) {
+    return id <= 100 || id % 3 == 0 || (id > 1000 && id <= 1300) || id > 2950;
+  };
+  table.Cursor->First();
+  TNimbraGetRecordResult result = table.Read(grmNext);
+  while (result == grrRecordRead) {
+    const int32_t id = table.Row().ID;
+    if (!dropped(id)) {
+      result = table.Read(grmNext);
+      continue;
+    }
+    ASSERT_EQ(0, table.Delete());
+    Model.erase(id);
+    result = table.Read(grmCurrent);
+  }
+  // Records whose number is null, after the freed slots at the end.
+  for (int32_t i = 0; i < 3; ++i) {
+    table.Cursor->InitRecord(table.Buffer.data(), true);
+    char bytes[101] = {};
+    std::snprintf(bytes, sizeof bytes, "N%d", i);
+    table.Cursor->SetFieldData(FieldString, bytes, table.Buffer.data());
+    table.Cursor->PostRecord(true);
+    ASSERT_EQ(0, table.Cursor->LastResult);
+  }
+  const int32_t firstNullID = table.Row().ID - 2;
+  auto firstWhere = [&](auto keep) {
+    for (const auto& [id, row] : Model)
+      if (keep(row)) return id;
+    return 0;
+  };
+  for (auto it = Model.begin(); it != Model.end(); std::advance(it, 1)) {
+    const TModelRow& row = it->second;
+    if (row.ID % 17 != 1 && std::next(it) != Model.end()) continue;
+    ASSERT_TRUE(table.Cursor->Locate({"ID"}, Keys(row.ID), false, false));
+    EXPECT_EQ(row.ID, table.Row().ID);
+    ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, Keys(row.Number), false, false));
+    EXPECT_EQ(firstWhere([&](const TModelRow& r) { return r.Number == row.Number; }),
+              table.Row().ID);
+    ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(row.Text), false, false));
+    EXPECT_EQ(firstWhere([&](const TModelRow& r) { return r.Text == row.Text; }), table.Row().ID);
+  }
+  for (int32_t id : {1, 99, 1200, 2970}) {
+    EXPECT_FALSE(table.Cursor->Locate({"ID"}, Keys(id), false, false)) << id;
+  }
+  // A null key finds the first record whose number is null; no number finds one.
+  ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, std::vector<TNimbraVariant>(1), false, false));
+  EXPECT_EQ(firstNullID, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, Keys(5000), false, false));
+  // With a filter, only the records it keeps are candidates.
+  const TModelRow& kept = std::prev(Model.end())->second;
+  table.Cursor->SetFilter("FInteger <> " + std::to_string(kept.Number), false, false);
+  EXPECT_FALSE(table.Cursor->Locate({"ID"}, Keys(kept.ID), false, false));
+  const int32_t other =
+      firstWhere([&](const TModelRow& r) { return r.Number != kept.Number && r.ID > 2000; });
+  ASSERT_TRUE(table.Cursor->Locate({"ID"}, Keys(other), false, false));
+  EXPECT_EQ(other, table.Row().ID);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LocalSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
 

@@ -304,6 +304,63 @@ TEST_F(MemRecordManagerTest, RecordNumbersAndNavigationMatchLiveSlots) {
   EXPECT_EQ(backward, expected);
 }
 
+// Batched reads in place lend exactly the live slots, in order, whatever the batch size, across
+// an emptied chunk, freed runs and chunk borders, and continue where the last batch ended.
+TEST_F(MemRecordManagerTest, BatchedReadsInPlaceLendEveryLiveSlotInOrder) {
+  const uint32_t count = rm.ChunkSlots() * 3 + 77;
+  Fill(count);
+  std::vector<uint32_t> live;
+  std::mt19937 rng(11);
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool drop = (i >= rm.ChunkSlots() && i < rm.ChunkSlots() * 2) || rng() % 4 == 0 ||
+                      (i > 40 && i < 300) || i + 5 > count;
+    if (drop)
+      ASSERT_TRUE(rm.DeleteRecord(Id(i)));
+    else
+      live.push_back(i);
+  }
+  for (int32_t capacity : {1, 7, 64, 5000}) {
+    std::vector<const uint8_t*> records(static_cast<size_t>(capacity));
+    std::vector<TNimbraRecordID> ids(static_cast<size_t>(capacity));
+    TRecord scratch{};
+    TNimbraRecordRequest req;
+    req.GetRecordMode = grmNext;
+    req.RecordBuffer = scratch.data();
+    req.BeforeFirst = true;
+    std::vector<uint32_t> seen;
+    for (;;) {
+      const int32_t n = rm.ReadRecordsInPlace(req, records.data(), ids.data(), capacity);
+      ASSERT_LE(n, capacity);
+      if (n == 0) break;
+      EXPECT_FALSE(req.BeforeFirst);
+      EXPECT_EQ(req.RecordID.RecordNo, ids[static_cast<size_t>(n - 1)].RecordNo);
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t slot = ids[static_cast<size_t>(i)].RecordNo;
+        EXPECT_EQ(0, ids[static_cast<size_t>(i)].HighNo);
+        EXPECT_EQ(rm.SlotAddress(slot), records[static_cast<size_t>(i)]);
+        TRecord lent;
+        std::memcpy(lent.data(), records[static_cast<size_t>(i)], RecSize);
+        ASSERT_EQ(MakeRecord(slot), lent);
+        seen.push_back(slot);
+      }
+    }
+    EXPECT_EQ(grrAfterLast, req.GetRecordResult);
+    EXPECT_EQ(live, seen) << "batches of " << capacity;
+    EXPECT_EQ(scratch, TRecord{}) << "the caller's buffer is never written";
+  }
+  // A batch that starts at a slot freed since the last one goes on after it.
+  TNimbraRecordRequest req;
+  TRecord scratch{};
+  req.GetRecordMode = grmNext;
+  req.RecordBuffer = scratch.data();
+  req.RecordID = Id(live[10]);
+  ASSERT_TRUE(rm.DeleteRecord(Id(live[10])));
+  const uint8_t* record = nullptr;
+  TNimbraRecordID id;
+  ASSERT_EQ(1, rm.ReadRecordsInPlace(req, &record, &id, 1));
+  EXPECT_EQ(live[11], id.RecordNo);
+}
+
 TEST_F(MemRecordManagerTest, EstimateRecNo) {
   // Ten live records, lowest slot 0 and highest 999.
   Fill(1000);

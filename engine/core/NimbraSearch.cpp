@@ -7,7 +7,8 @@
 // wins when it promises to read well under the whole table, else the search reads every record.
 // An index plan only chooses the candidates: once the comparisons are back in their expression,
 // each candidate is judged by the whole expression, so the plan never changes which records
-// match.
+// match. The one exception is a plan the index decides alone (an integer equality that is all
+// there is of the expression): its candidates are the matches, and are not read to be judged.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/storage/NimbraKeyPath.h"
+#include "engine/values/NimbraExprNodes.h"
 #include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraExpressions.h"
 #include "engine/values/NimbraScanAnalysis.h"
@@ -157,13 +159,52 @@ bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t
   return true;
 }
 
+// Whether an index search on `condition` alone answers the comparison it came from, so that its
+// candidates need not be read to be judged: an equality of an integer field with a constant of
+// the field's own type, which the index and the expression both compare by value. Strings
+// (collation) and floating values are always judged by the expression.
+bool IndexDecidesComparison(const TNimbraScanSearchCondition& condition) {
+  if (condition.SearchMode != ssmEqual || condition.KeyFieldCount != 1 ||
+      condition.Expression == nullptr)
+    return false;
+  const auto& node = *static_cast<const TNimbraExprNode*>(condition.Expression);
+  if (node.NodeClass() != ncComparison || node.Kind != ekEqual || node.OperandCount() != 2 ||
+      static_cast<const TNimbraExprNodeComparison&>(node).PartialCompare)
+    return false;
+  const bool fieldLeft = node.Operand(0).NodeClass() == ncField;
+  const TNimbraExprNode& field = node.Operand(fieldLeft ? 0 : 1);
+  const TNimbraExprNode& constant = node.Operand(fieldLeft ? 1 : 0);
+  if (field.NodeClass() != ncField || constant.NodeClass() != ncConst) return false;
+  const TNimbraDataType type = static_cast<const TNimbraExprNodeField&>(field).DataType;
+  const bool integer = type == dtInt8 || type == dtInt16 || type == dtInt32 || type == dtInt64 ||
+                       type == dtUInt8 || type == dtUInt16 || type == dtUInt32;
+  return integer && !constant.Value.IsNull() && constant.Value.DataType() == type;
+}
+
+// Whether every candidate of the plan satisfies the whole of `expression` as it stands while
+// analysed: nothing is left in it, and its one index condition is a comparison the index decides.
+bool PlanDecidesExpression(const TNimbraExpression& expression,
+                           TNimbraScanSearchConditionArray& conditions) {
+  if (!expression.IsEmpty()) return false;
+  const TNimbraScanSearchCondition* only = nullptr;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNimbraScanSearchCondition& condition = conditions.Items(i);
+    if (condition.SearchMode == ssmNone) continue;
+    if (only != nullptr) return false;
+    only = &condition;
+  }
+  return only != nullptr && IndexDecidesComparison(*only);
+}
+
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
 // `expression` is analysed and restored before returning. With `countByReading`, a single plan's
 // candidates are read up to the share a plan may read rather than counted by an estimate first:
-// a locate's equality usually names a few records, which one index search finds.
+// a locate's equality usually names a few records, which one index search finds. `decided`, when
+// given, tells whether every candidate satisfies the expression (`PlanDecidesExpression`).
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
                      int64_t total, std::vector<TNimbraRecordID>& candidates,
-                     bool countByReading = false) {
+                     bool countByReading = false, bool* decided = nullptr) {
+  if (decided != nullptr) *decided = false;
   if (expression.IsEmpty() || indexManager.IndexDefs().GetCount() == 0) return false;
   TNimbraScanSearchConditionArray conditions;
   conditions.AddExpression(&expression);
@@ -203,6 +244,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), start, stop, candidates,
                                      total / IndexPlanDivisor);
     if (!pays) candidates.clear();
+    if (pays && decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
     FreeWorkList(workList);
     return pays;
   }
@@ -221,6 +263,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     const TNimbraScanSearchCondition* start = best->Lower != nullptr ? best->Lower : best->Upper;
     const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
     ScanCandidates(index, start, stop, candidates);
+    if (decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
   }
   FreeWorkList(workList);
   return best != nullptr;
@@ -432,20 +475,23 @@ bool TNimbraTableData::Search(TNimbraCursor& cursor, TNimbraGetRecordMode mode) 
 
 bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpression& condition) {
   std::lock_guard lock(TableLock());
-  if (GetRecordCount() == 0) return false;
+  const int64_t count = GetRecordCount();
+  if (count == 0) return false;
   if (cursor.NeedsBitmap() && (!cursor.Bitmap || !cursor.Bitmap->Active())) BuildBitmap(cursor);
   auto& expression = const_cast<TNimbraExpression&>(condition);
   const int32_t recordSize = GetRecordSize();
   TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
+  // Candidates of an index plan that decides the whole condition match without being read.
+  bool decided = false;
   auto matches = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
     if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) return false;
-    return expression.IsEmpty() || expression.EvaluateRecord(record);
+    return decided || expression.IsEmpty() || expression.EvaluateRecord(record);
   };
 
   std::vector<TNimbraRecordID> candidates;
   bool have = false;
   TNimbraRecordID best;
-  if (IndexCandidates(*FIndexManager, expression, GetRecordCount(), candidates, true)) {
+  if (IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided)) {
     // The first match in the cursor's own order. Candidates are judged where they are stored;
     // only an index order keeps a copy of the best one to compare keys with.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;

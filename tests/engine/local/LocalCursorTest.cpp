@@ -511,6 +511,25 @@ TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
   ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, std::vector<TNimbraVariant>(1), false, false));
   EXPECT_EQ(firstNullID, table.Row().ID);
   EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, Keys(5000), false, false));
+  // Keys of another type than the field's: a whole value finds its records, a fractional one
+  // none, and two keys of different records nothing, with an index for each field or without.
+  const TModelRow& sample = std::next(Model.begin(), 40)->second;
+  const int32_t firstOfSample =
+      firstWhere([&](const TModelRow& r) { return r.Number == sample.Number; });
+  std::vector<TNimbraVariant> wide(1), fractional(1);
+  wide[0].SetAsLargeint(sample.Number);
+  fractional[0].SetAsDouble(sample.Number + 0.5);
+  ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, wide, false, false));
+  EXPECT_EQ(firstOfSample, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, fractional, false, false));
+  std::vector<TNimbraVariant> idAndNumber(2);
+  idAndNumber[0].SetAsInteger(sample.ID);
+  idAndNumber[1].SetAsInteger(std::prev(Model.end())->second.Number);
+  EXPECT_EQ(sample.Number == idAndNumber[1].AsInteger(),
+            table.Cursor->Locate({"ID", "FInteger"}, idAndNumber, false, false));
+  idAndNumber[1].SetAsInteger(sample.Number);
+  ASSERT_TRUE(table.Cursor->Locate({"ID", "FInteger"}, idAndNumber, false, false));
+  EXPECT_EQ(sample.ID, table.Row().ID);
   // With a filter, only the records it keeps are candidates.
   const TModelRow& kept = std::prev(Model.end())->second;
   table.Cursor->SetFilter("FInteger <> " + std::to_string(kept.Number), false, false);

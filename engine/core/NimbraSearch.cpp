@@ -7,8 +7,9 @@
 // wins when it promises to read well under the whole table, else the search reads every record.
 // An index plan only chooses the candidates: once the comparisons are back in their expression,
 // each candidate is judged by the whole expression, so the plan never changes which records
-// match. The one exception is a plan the index decides alone (an integer equality that is all
-// there is of the expression): its candidates are the matches, and are not read to be judged.
+// match. The one exception is a plan the index decides alone (an equality on an integer or string
+// field that is all there is of the expression): its candidates are the matches, and are not read
+// to be judged.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -160,9 +161,11 @@ bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t
 }
 
 // Whether an index search on `condition` alone answers the comparison it came from, so that its
-// candidates need not be read to be judged: an equality of an integer field with a constant of
-// the field's own type, which the index and the expression both compare by value. Strings
-// (collation) and floating values are always judged by the expression.
+// candidates need not be read to be judged: an equality of an integer or single-byte string field
+// with a constant of the field's own type. The index compares its key (the constant, stored in
+// the field whole) with the field through the same comparison as the expression, with the same
+// case option (the analysis takes a string comparison only to an index of its case option).
+// Floating values and other types are always judged by the expression.
 bool IndexDecidesComparison(const TNimbraScanSearchCondition& condition) {
   if (condition.SearchMode != ssmEqual || condition.KeyFieldCount != 1 ||
       condition.Expression == nullptr)
@@ -176,9 +179,10 @@ bool IndexDecidesComparison(const TNimbraScanSearchCondition& condition) {
   const TNimbraExprNode& constant = node.Operand(fieldLeft ? 1 : 0);
   if (field.NodeClass() != ncField || constant.NodeClass() != ncConst) return false;
   const TNimbraDataType type = static_cast<const TNimbraExprNodeField&>(field).DataType;
-  const bool integer = type == dtInt8 || type == dtInt16 || type == dtInt32 || type == dtInt64 ||
-                       type == dtUInt8 || type == dtUInt16 || type == dtUInt32;
-  return integer && !constant.Value.IsNull() && constant.Value.DataType() == type;
+  const bool decidable = type == dtInt8 || type == dtInt16 || type == dtInt32 || type == dtInt64 ||
+                         type == dtUInt8 || type == dtUInt16 || type == dtUInt32 ||
+                         type == dtString;
+  return decidable && !constant.Value.IsNull() && constant.Value.DataType() == type;
 }
 
 // Whether every candidate of the plan satisfies the whole of `expression` as it stands while

@@ -540,6 +540,39 @@ TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
   EXPECT_EQ(other, table.Row().ID);
 }
 
+// An equality the index answers alone takes the index's candidates as they are: with an index
+// that ignores case, a case-insensitive locate finds the first of the texts that differ only in
+// case, and a case-sensitive one (which that index does not serve) only the exact text.
+TEST_P(LocalSearchTest, LocateThroughACaseInsensitiveIndexFindsEveryCaseOfTheText) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 400);
+  TNimbraIndexDef byText;
+  byText.Name = "byTextNoCase";
+  byText.Columns.push_back(TNimbraIndexColumn{"FString", false, true});
+  table.Cursor->AddIndex(byText);
+  const TModelRow upper = table.Insert("MiXeD", 1);
+  const TModelRow lower = table.Insert("mixed", 2);
+  const TModelRow other = table.Insert("mixee", 3);
+  for (const std::string key : {"mixed", "MIXED", "Mixed"}) {
+    ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(key), true, false)) << key;
+    EXPECT_EQ(upper.ID, table.Row().ID) << key;
+  }
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("mixed")), false, false));
+  EXPECT_EQ(lower.ID, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXED")), false, false));
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXEE")), true, false));
+  EXPECT_EQ(other.ID, table.Row().ID);
+  // In the index's own order the first of them is the one its entries put first.
+  table.Cursor->SetIndexName("byTextNoCase");
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXED")), true, false));
+  const int32_t found = table.Row().ID;
+  table.Cursor->First();
+  ASSERT_EQ(grrRecordRead, table.Read(grmNext));
+  while (table.Row().ID != upper.ID && table.Row().ID != lower.ID)
+    ASSERT_EQ(grrRecordRead, table.Read(grmNext));
+  EXPECT_EQ(table.Row().ID, found);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LocalSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
 

@@ -15,16 +15,16 @@ const uint8_t* TNimbraBaseRecordManager::ReadRecordInPlace(TNimbraRecordRequest&
   return request.GetRecordResult == grrRecordRead ? request.RecordBuffer : nullptr;
 }
 
-int32_t TNimbraBaseRecordManager::ReadRecordsInPlace(TNimbraRecordRequest& request,
-                                                     const uint8_t** records,
-                                                     TNimbraRecordID* recordIDs,
-                                                     [[maybe_unused]] int32_t capacity) {
-  assert(request.GetRecordMode == grmNext && capacity > 0);
+bool TNimbraBaseRecordManager::ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
+                                             [[maybe_unused]] int32_t maxCount) {
+  assert(request.GetRecordMode == grmNext && maxCount > 0);
   const uint8_t* record = ReadRecordInPlace(request);
-  if (record == nullptr) return 0;
-  records[0] = record;
-  recordIDs[0] = request.RecordID;
-  return 1;
+  if (record == nullptr) return false;
+  run.First = record;
+  run.Count = 1;
+  run.Stride = RecordSize();
+  run.FirstID = request.RecordID;
+  return true;
 }
 
 bool TNimbraBaseRecordManager::DeleteRecord(const TNimbraRecordID&) {

@@ -290,7 +290,7 @@ bool EntryBefore(TNimbraIndex& index, const TNimbraRecordID& a, const uint8_t* r
 // `expression` holds; false when there is none.
 bool FirstInPhysicalOrder(TNimbraBaseRecordManager& recordManager, TNimbraCursor& cursor,
                           TNimbraExpression& expression, uint8_t* scratch, TNimbraRecordID& found) {
-  // The stored records are lent a batch at a time and the expression is asked of them in a
+  // The stored records are lent a run at a time and the expression is asked of them in a
   // compiled form of its own, so that no record costs a virtual call or a copy.
   std::unique_ptr<TNimbraExprProgram> program;
   if (!expression.IsEmpty()) {
@@ -298,31 +298,31 @@ bool FirstInPhysicalOrder(TNimbraBaseRecordManager& recordManager, TNimbraCursor
     program = std::make_unique<TNimbraExprProgram>(*expression.Root());
   }
   TNimbraRecordBitmap* bitmap = cursor.NeedsBitmap() ? cursor.Bitmap.get() : nullptr;
-  constexpr int32_t BatchSize = 64;
-  const uint8_t* records[BatchSize];
-  TNimbraRecordID recordIDs[BatchSize];
+  // Finding where a run ends reads its free-slot bits, so a run is kept short enough that a match
+  // near its start does not pay for a long one.
+  constexpr int32_t MaxRun = 1024;
+  TNimbraRecordRun run;
   TNimbraRecordRequest request;
   request.GetRecordMode = grmNext;
   request.RecordBuffer = scratch;
   request.BeforeFirst = true;
-  for (;;) {
-    const int32_t count = recordManager.ReadRecordsInPlace(request, records, recordIDs, BatchSize);
-    if (count == 0) return false;
-    int32_t hit = count;
+  while (recordManager.ReadRecordRun(request, run, MaxRun)) {
+    int32_t hit = run.Count;
     if (bitmap != nullptr) {
-      for (int32_t i = 0; i < count && hit == count; ++i)
-        if (bitmap->Contains(recordIDs[i]) && (!program || program->Evaluate(records[i]) > 0))
+      for (int32_t i = 0; i < run.Count && hit == run.Count; ++i)
+        if (bitmap->Contains(run.RecordID(i)) && (!program || program->Evaluate(run.Record(i)) > 0))
           hit = i;
     } else {
-      hit = program ? program->FirstTrue(records, count) : 0;
+      hit = program ? program->FirstTrue(run.First, run.Count, run.Stride) : 0;
     }
-    if (hit < count) {
-      found = recordIDs[hit];
+    if (hit < run.Count) {
+      found = run.RecordID(hit);
       return true;
     }
     request.BeforeFirst = false;
     request.AfterLast = false;
   }
+  return false;
 }
 
 }  // namespace

@@ -260,42 +260,39 @@ const uint8_t* TNimbraMemoryRecordManager::ReadRecordInPlace(TNimbraRecordReques
   return SlotAddress(static_cast<uint32_t>(reached));
 }
 
-int32_t TNimbraMemoryRecordManager::ReadRecordsInPlace(TNimbraRecordRequest& request,
-                                                       const uint8_t** records,
-                                                       TNimbraRecordID* recordIDs,
-                                                       int32_t capacity) {
-  assert(request.GetRecordMode == grmNext && capacity > 0);
-  const int64_t first = ReachSlot(request);
-  if (first < 0) return 0;
-  int32_t count = 0;
-  uint64_t slot = static_cast<uint64_t>(first);
-  uint64_t lent = slot;
-  // The reached slot is live; the slots after it are tested chunk by chunk, up to the highest
-  // live slot.
-  const uint64_t last = FMaxSlot;
-  while (count < capacity && slot <= last) {
-    const TChunk& chunk = FChunks[slot >> FChunkShift];
-    const uint64_t chunkStart = slot & ~static_cast<uint64_t>(FChunkSlots - 1);
-    const uint64_t chunkEnd = std::min<uint64_t>(chunkStart + FChunkSlots - 1, last);
-    if (chunk.LiveCount == 0) {
-      slot = chunkEnd + 1;
-      continue;
-    }
-    const uint8_t* freeBits = chunk.FreeBits();
-    const uint8_t* base = chunk.Records();
-    for (; slot <= chunkEnd && count < capacity; ++slot) {
-      const auto local = static_cast<uint32_t>(slot - chunkStart);
-      if ((freeBits[local >> 3] >> (local & 7)) & 1) continue;
-      records[count] = base + static_cast<size_t>(local) * static_cast<size_t>(FRecordSize);
-      recordIDs[count].RecordNo = static_cast<uint32_t>(slot);
-      recordIDs[count].HighNo = 0;
-      ++count;
-      lent = slot;
-    }
+bool TNimbraMemoryRecordManager::ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
+                                               int32_t maxCount) {
+  assert(request.GetRecordMode == grmNext && maxCount > 0);
+  const int64_t reached = ReachSlot(request);
+  if (reached < 0) return false;
+  const auto first = static_cast<uint64_t>(reached);
+  const TChunk& chunk = FChunks[first >> FChunkShift];
+  const uint64_t chunkStart = first & ~static_cast<uint64_t>(FChunkSlots - 1);
+  // The run ends at the first free slot after the reached one, at the chunk's end, at the highest
+  // live slot or at `maxCount` slots, whichever comes first.
+  const uint64_t end = std::min({chunkStart + FChunkSlots, static_cast<uint64_t>(FMaxSlot) + 1,
+                                 first + static_cast<uint64_t>(maxCount)});
+  const uint8_t* freeBits = chunk.FreeBits();
+  // Without a delete so far every slot up to the highest is live.
+  uint64_t slot = FNoHoles ? end : first + 1;
+  while (slot < end) {
+    const auto local = static_cast<uint32_t>(slot - chunkStart);
+    const uint32_t bitsLeft = 8 - (local & 7);
+    const uint32_t freeAhead = static_cast<uint32_t>(freeBits[local >> 3]) >> (local & 7);
+    const auto liveAhead =
+        std::min<uint32_t>(static_cast<uint32_t>(std::countr_zero(freeAhead)), bitsLeft);
+    slot += liveAhead;
+    if (liveAhead < bitsLeft) break;
   }
-  request.RecordID.RecordNo = static_cast<uint32_t>(lent);
+  slot = std::min(slot, end);
+  run.First = SlotAddress(static_cast<uint32_t>(first));
+  run.Count = static_cast<int32_t>(slot - first);
+  run.Stride = FRecordSize;
+  run.FirstID.RecordNo = static_cast<uint32_t>(first);
+  run.FirstID.HighNo = 0;
+  request.RecordID.RecordNo = static_cast<uint32_t>(slot - 1);
   request.RecordID.HighNo = 0;
-  return count;
+  return true;
 }
 
 int32_t TNimbraMemoryRecordManager::CompareRecordIDs(const TNimbraRecordID& a,

@@ -182,21 +182,20 @@ bool TNimbraExprProgram::CompileLike(TNimbraExprNode& node, TStep& step) {
   return true;
 }
 
-int32_t TNimbraExprProgram::FirstTrue(const uint8_t* const* records, int32_t count) {
+int32_t TNimbraExprProgram::FirstTrue(const uint8_t* first, int32_t count, int32_t stride) {
   TStep& root = FSteps[0];
+  const uint8_t* record = first;
   if (root.Kind == TStepKind::skCompareInt32 && root.Operator == ekEqual) {
     // An integer field equal to a constant: the form of a locate on an integer field.
     const bool nullTrue = root.NullAnswer > 0;
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* record = records[i];
+    for (int32_t i = 0; i < count; ++i, record += stride)
       if (IsNull(root.NullBit, record) ? nullTrue
                                        : Load<int32_t>(record + root.Offset) == root.ConstInt32)
         return i;
-    }
     return count;
   }
-  for (int32_t i = 0; i < count; ++i)
-    if (Run(root, records[i]) > 0) return i;
+  for (int32_t i = 0; i < count; ++i, record += stride)
+    if (Run(root, record) > 0) return i;
   return count;
 }
 

@@ -478,7 +478,13 @@ TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
     Model.erase(id);
     result = table.Read(grmCurrent);
   }
-  // Records whose number is null, after the freed slots at the end.
+  // A record whose text is null, then records whose number is null, after the freed slots at
+  // the end.
+  table.Cursor->InitRecord(table.Buffer.data(), true);
+  const int32_t number = 77;
+  table.Cursor->SetFieldData(FieldInteger, &number, table.Buffer.data());
+  table.Cursor->PostRecord(true);
+  ASSERT_EQ(0, table.Cursor->LastResult);
   for (int32_t i = 0; i < 3; ++i) {
     table.Cursor->InitRecord(table.Buffer.data(), true);
     char bytes[101] = {};
@@ -511,6 +517,11 @@ TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
   ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, std::vector<TNimbraVariant>(1), false, false));
   EXPECT_EQ(firstNullID, table.Row().ID);
   EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, Keys(5000), false, false));
+  // Texts are compared past the null one: the last record's in another case, and one not there.
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("n2")), true, false));
+  EXPECT_EQ(firstNullID + 2, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("n2")), false, false));
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("nope")), false, false));
   // Keys of another type than the field's: a whole value finds its records, a fractional one
   // none, and two keys of different records nothing, with an index for each field or without.
   const TModelRow& sample = std::next(Model.begin(), 40)->second;

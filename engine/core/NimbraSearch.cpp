@@ -204,10 +204,12 @@ bool PlanDecidesExpression(const TNimbraExpression& expression,
 // `expression` is analysed and restored before returning. With `countByReading`, a single plan's
 // candidates are read up to the share a plan may read rather than counted by an estimate first:
 // a locate's equality usually names a few records, which one index search finds. `decided`, when
-// given, tells whether every candidate satisfies the expression (`PlanDecidesExpression`).
+// given, tells whether every candidate satisfies the expression (`PlanDecidesExpression`), and
+// `planIndexID` the index whose order the candidates come in.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
                      int64_t total, std::vector<TNimbraRecordID>& candidates,
-                     bool countByReading = false, bool* decided = nullptr) {
+                     bool countByReading = false, bool* decided = nullptr,
+                     int32_t* planIndexID = nullptr) {
   if (decided != nullptr) *decided = false;
   if (expression.IsEmpty() || indexManager.IndexDefs().GetCount() == 0) return false;
   TNimbraScanSearchConditionArray conditions;
@@ -249,6 +251,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
                                      total / IndexPlanDivisor);
     if (!pays) candidates.clear();
     if (pays && decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
+    if (planIndexID != nullptr) *planIndexID = plan.IndexID;
     FreeWorkList(workList);
     return pays;
   }
@@ -268,6 +271,7 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
     ScanCandidates(index, start, stop, candidates);
     if (decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
+    if (planIndexID != nullptr) *planIndexID = best->IndexID;
   }
   FreeWorkList(workList);
   return best != nullptr;
@@ -495,18 +499,27 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   std::vector<TNimbraRecordID> candidates;
   bool have = false;
   TNimbraRecordID best;
-  if (IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided)) {
+  int32_t planIndexID = -1;
+  if (IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided,
+                      &planIndexID)) {
     // The first match in the cursor's own order. Candidates are judged where they are stored;
-    // only an index order keeps a copy of the best one to compare keys with.
+    // only an index order keeps a copy of the best one to compare keys with. Candidates of the
+    // cursor's own index come in its order already, so the first match is the answer.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+    const bool inOrder = order != nullptr && planIndexID == cursor.IndexID;
     TNimbraBlockPtr<uint8_t> bestRecord;
-    if (order != nullptr) bestRecord = NewZeroedBlock(recordSize);
+    if (order != nullptr && !inOrder) bestRecord = NewZeroedBlock(recordSize);
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
       const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
       if (record == nullptr || !matches(recordID, record)) continue;
+      if (inOrder) {
+        have = true;
+        best = recordID;
+        break;
+      }
       bool better = !have;
       if (have && order != nullptr) {
         const int c = order->CompareKeys(record, bestRecord.get(), 0);

@@ -4,6 +4,9 @@
 // index on each field. One iteration moves to record 1 and locates the value of the next record
 // of a cycle over the first 1,000, then checks that the located record holds it.
 //
+// `BM_LocateLoopStep` times a whole step of the program's loop instead (moves, record number and
+// field reads included).
+//
 // Arguments: the located field (0 ID, 1 FInteger, 2 FString) and whether the table has indexes.
 #include <benchmark/benchmark.h>
 
@@ -76,6 +79,32 @@ void BM_Locate(benchmark::State& state) {
   table.DeleteTable();
 }
 BENCHMARK(BM_Locate)
+    ->ArgNames({"field", "indexes"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// One step of the benchmark program's locate loop, all of which its figure times: move to record
+// i of a cycle over the first 1,000, read its record number and the field's value, move to record
+// 1, locate the value and read the field of the record found.
+void BM_LocateLoopStep(benchmark::State& state) {
+  const char* field = kFieldNames[state.range(0)];
+  const bool withIndexes = state.range(1) != 0;
+  TNimbraTable table;
+  PrepareTable(table, withIndexes);
+  int32_t recNo = 1;
+  for (auto _ : state) {
+    table.SetRecNo(recNo);
+    benchmark::DoNotOptimize(table.RecNo());
+    const data::Variant value = table.FieldByName(field)->AsVariant();
+    table.SetRecNo(1);
+    if (!table.Locate(field, value, {}) || table.FieldByName(field)->AsString() != value.AsString())
+      throw std::runtime_error("locate found no or the wrong record");
+    recNo = recNo % kLocateCycle + 1;
+  }
+  table.Close();
+  table.DeleteTable();
+}
+BENCHMARK(BM_LocateLoopStep)
     ->ArgNames({"field", "indexes"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);

@@ -20,6 +20,7 @@
 // lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -100,6 +101,23 @@ struct TNimbraRecordRequest {
   TNimbraGetRecordResult GetRecordResult = grrRecordRead;
 };
 
+// Records lent in place one after another in storage: `Count` records in physical order, record
+// k at `First + k * Stride` with the ID of record number `FirstID.RecordNo + k` (same 16-bit
+// number).
+struct TNimbraRecordRun {
+  const uint8_t* First = nullptr;
+  int32_t Count = 0;
+  int32_t Stride = 0;
+  TNimbraRecordID FirstID;
+
+  const uint8_t* Record(int32_t k) const { return First + static_cast<ptrdiff_t>(k) * Stride; }
+  TNimbraRecordID RecordID(int32_t k) const {
+    TNimbraRecordID id = FirstID;
+    id.RecordNo += static_cast<uint32_t>(k);
+    return id;
+  }
+};
+
 // Abstract record store. The operations that need the storage are pure virtual: only the
 // back-ends' record managers are ever created.
 class TNimbraBaseRecordManager {
@@ -133,6 +151,15 @@ class TNimbraBaseRecordManager {
   // the stored bytes, valid until the store next changes, and never writes `RecordBuffer`; the
   // base copies into `RecordBuffer`, which the caller must therefore always give.
   virtual const uint8_t* ReadRecordInPlace(TNimbraRecordRequest& request);
+  // Forward reads in place by runs, for a scan that asks the same question of many records: from
+  // the request's position (`BeforeFirst` or a record), lends the following records that lie one
+  // after another in storage, at most `maxCount` (see `TNimbraRecordRun`), and leaves the request
+  // on the last one lent, so that the next call goes on after it. False, with the result set,
+  // once no record follows. The records stay valid as those of `ReadRecordInPlace` do. The base
+  // lends one record at a time (its copy in `RecordBuffer`).
+  // Requires: `request.GetRecordMode` is grmNext and `maxCount` > 0.
+  virtual bool ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
+                             int32_t maxCount);
   // Order of two records in physical order: 0 when equal, positive when `a` lies after `b` in
   // physical order, negative before.
   virtual int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) = 0;

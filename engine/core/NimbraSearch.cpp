@@ -7,7 +7,9 @@
 // wins when it promises to read well under the whole table, else the search reads every record.
 // An index plan only chooses the candidates: once the comparisons are back in their expression,
 // each candidate is judged by the whole expression, so the plan never changes which records
-// match.
+// match. The one exception is a plan the index decides alone (an equality on an integer or string
+// field that is all there is of the expression): its candidates are the matches, and are not read
+// to be judged.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,8 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/foundation/NimbraTypes.h"
 #include "engine/storage/NimbraKeyPath.h"
+#include "engine/values/NimbraExprNodes.h"
+#include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraExpressions.h"
 #include "engine/values/NimbraScanAnalysis.h"
 
@@ -156,13 +160,57 @@ bool RecordPasses(TNimbraCursor& cursor, TNimbraIndex* rangeIndex, const uint8_t
   return true;
 }
 
+// Whether an index search on `condition` alone answers the comparison it came from, so that its
+// candidates need not be read to be judged: an equality of an integer or single-byte string field
+// with a constant of the field's own type. The index compares its key (the constant, stored in
+// the field whole) with the field through the same comparison as the expression, with the same
+// case option (the analysis takes a string comparison only to an index of its case option).
+// Floating values and other types are always judged by the expression.
+bool IndexDecidesComparison(const TNimbraScanSearchCondition& condition) {
+  if (condition.SearchMode != ssmEqual || condition.KeyFieldCount != 1 ||
+      condition.Expression == nullptr)
+    return false;
+  const auto& node = *static_cast<const TNimbraExprNode*>(condition.Expression);
+  if (node.NodeClass() != ncComparison || node.Kind != ekEqual || node.OperandCount() != 2 ||
+      static_cast<const TNimbraExprNodeComparison&>(node).PartialCompare)
+    return false;
+  const bool fieldLeft = node.Operand(0).NodeClass() == ncField;
+  const TNimbraExprNode& field = node.Operand(fieldLeft ? 0 : 1);
+  const TNimbraExprNode& constant = node.Operand(fieldLeft ? 1 : 0);
+  if (field.NodeClass() != ncField || constant.NodeClass() != ncConst) return false;
+  const TNimbraDataType type = static_cast<const TNimbraExprNodeField&>(field).DataType;
+  const bool decidable = type == dtInt8 || type == dtInt16 || type == dtInt32 || type == dtInt64 ||
+                         type == dtUInt8 || type == dtUInt16 || type == dtUInt32 ||
+                         type == dtString;
+  return decidable && !constant.Value.IsNull() && constant.Value.DataType() == type;
+}
+
+// Whether every candidate of the plan satisfies the whole of `expression` as it stands while
+// analysed: nothing is left in it, and its one index condition is a comparison the index decides.
+bool PlanDecidesExpression(const TNimbraExpression& expression,
+                           TNimbraScanSearchConditionArray& conditions) {
+  if (!expression.IsEmpty()) return false;
+  const TNimbraScanSearchCondition* only = nullptr;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNimbraScanSearchCondition& condition = conditions.Items(i);
+    if (condition.SearchMode == ssmNone) continue;
+    if (only != nullptr) return false;
+    only = &condition;
+  }
+  return only != nullptr && IndexDecidesComparison(*only);
+}
+
 // The candidate records of an index plan, in the index's order; false when no index plan pays.
 // `expression` is analysed and restored before returning. With `countByReading`, a single plan's
 // candidates are read up to the share a plan may read rather than counted by an estimate first:
-// a locate's equality usually names a few records, which one index search finds.
+// a locate's equality usually names a few records, which one index search finds. `decided`, when
+// given, tells whether every candidate satisfies the expression (`PlanDecidesExpression`), and
+// `planIndexID` the index whose order the candidates come in.
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
                      int64_t total, std::vector<TNimbraRecordID>& candidates,
-                     bool countByReading = false) {
+                     bool countByReading = false, bool* decided = nullptr,
+                     int32_t* planIndexID = nullptr) {
+  if (decided != nullptr) *decided = false;
   if (expression.IsEmpty() || indexManager.IndexDefs().GetCount() == 0) return false;
   TNimbraScanSearchConditionArray conditions;
   conditions.AddExpression(&expression);
@@ -202,6 +250,8 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), start, stop, candidates,
                                      total / IndexPlanDivisor);
     if (!pays) candidates.clear();
+    if (pays && decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
+    if (planIndexID != nullptr) *planIndexID = plan.IndexID;
     FreeWorkList(workList);
     return pays;
   }
@@ -220,6 +270,8 @@ bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& e
     const TNimbraScanSearchCondition* start = best->Lower != nullptr ? best->Lower : best->Upper;
     const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
     ScanCandidates(index, start, stop, candidates);
+    if (decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
+    if (planIndexID != nullptr) *planIndexID = best->IndexID;
   }
   FreeWorkList(workList);
   return best != nullptr;
@@ -236,6 +288,45 @@ bool EntryBefore(TNimbraIndex& index, const TNimbraRecordID& a, const uint8_t* r
   index.FreeKeyPath(pathA);
   index.FreeKeyPath(pathB);
   return before;
+}
+
+// The first record of the cursor (its bitmap, when it has one) in physical order for which
+// `expression` holds; false when there is none.
+bool FirstInPhysicalOrder(TNimbraBaseRecordManager& recordManager, TNimbraCursor& cursor,
+                          TNimbraExpression& expression, uint8_t* scratch, TNimbraRecordID& found) {
+  // The stored records are lent a run at a time and the expression is asked of them in a
+  // compiled form of its own, so that no record costs a virtual call or a copy.
+  std::unique_ptr<TNimbraExprProgram> program;
+  if (!expression.IsEmpty()) {
+    expression.SetRecordBuffer(scratch);
+    program = std::make_unique<TNimbraExprProgram>(*expression.Root());
+  }
+  TNimbraRecordBitmap* bitmap = cursor.NeedsBitmap() ? cursor.Bitmap.get() : nullptr;
+  // Finding where a run ends reads its free-slot bits, so a run is kept short enough that a match
+  // near its start does not pay for a long one.
+  constexpr int32_t MaxRun = 1024;
+  TNimbraRecordRun run;
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmNext;
+  request.RecordBuffer = scratch;
+  request.BeforeFirst = true;
+  while (recordManager.ReadRecordRun(request, run, MaxRun)) {
+    int32_t hit = run.Count;
+    if (bitmap != nullptr) {
+      for (int32_t i = 0; i < run.Count && hit == run.Count; ++i)
+        if (bitmap->Contains(run.RecordID(i)) && (!program || program->Evaluate(run.Record(i)) > 0))
+          hit = i;
+    } else {
+      hit = program ? program->FirstTrue(run.First, run.Count, run.Stride) : 0;
+    }
+    if (hit < run.Count) {
+      found = run.RecordID(hit);
+      return true;
+    }
+    request.BeforeFirst = false;
+    request.AfterLast = false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -392,31 +483,43 @@ bool TNimbraTableData::Search(TNimbraCursor& cursor, TNimbraGetRecordMode mode) 
 
 bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpression& condition) {
   std::lock_guard lock(TableLock());
-  if (GetRecordCount() == 0) return false;
+  const int64_t count = GetRecordCount();
+  if (count == 0) return false;
   if (cursor.NeedsBitmap() && (!cursor.Bitmap || !cursor.Bitmap->Active())) BuildBitmap(cursor);
   auto& expression = const_cast<TNimbraExpression&>(condition);
   const int32_t recordSize = GetRecordSize();
   TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
+  // Candidates of an index plan that decides the whole condition match without being read.
+  bool decided = false;
   auto matches = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
     if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) return false;
-    return expression.IsEmpty() || expression.EvaluateRecord(record);
+    return decided || expression.IsEmpty() || expression.EvaluateRecord(record);
   };
 
   std::vector<TNimbraRecordID> candidates;
   bool have = false;
   TNimbraRecordID best;
-  if (IndexCandidates(*FIndexManager, expression, GetRecordCount(), candidates, true)) {
+  int32_t planIndexID = -1;
+  if (IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided,
+                      &planIndexID)) {
     // The first match in the cursor's own order. Candidates are judged where they are stored;
-    // only an index order keeps a copy of the best one to compare keys with.
+    // only an index order keeps a copy of the best one to compare keys with. Candidates of the
+    // cursor's own index come in its order already, so the first match is the answer.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
+    const bool inOrder = order != nullptr && planIndexID == cursor.IndexID;
     TNimbraBlockPtr<uint8_t> bestRecord;
-    if (order != nullptr) bestRecord = NewZeroedBlock(recordSize);
+    if (order != nullptr && !inOrder) bestRecord = NewZeroedBlock(recordSize);
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch.get();
       const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
       if (record == nullptr || !matches(recordID, record)) continue;
+      if (inOrder) {
+        have = true;
+        best = recordID;
+        break;
+      }
       bool better = !have;
       if (have && order != nullptr) {
         const int c = order->CompareKeys(record, bestRecord.get(), 0);
@@ -429,6 +532,8 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
       best = recordID;
       if (order != nullptr) std::memcpy(bestRecord.get(), record, static_cast<size_t>(recordSize));
     }
+  } else if (!cursor.HasIndex()) {
+    have = FirstInPhysicalOrder(*FRecordManager, cursor, expression, scratch.get(), best);
   } else {
     // Read in the cursor's order and stop at the first match.
     TNimbraRecordRequest request;
@@ -437,14 +542,9 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
     request.RecordBuffer = scratch.get();
     request.BeforeFirst = true;
     for (;;) {
-      // Physical order reads the stored records in place.
-      const uint8_t* record = scratch.get();
-      if (cursor.HasIndex())
-        ReadRecord(request);
-      else
-        record = FRecordManager->ReadRecordInPlace(request);
+      ReadRecord(request);
       if (request.GetRecordResult != grrRecordRead) break;
-      if (matches(request.RecordID, record)) {
+      if (matches(request.RecordID, scratch.get())) {
         have = true;
         best = request.RecordID;
         break;

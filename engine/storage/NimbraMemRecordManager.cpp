@@ -1,6 +1,8 @@
 #include "engine/storage/NimbraMemRecordManager.h"
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -256,6 +258,41 @@ const uint8_t* TNimbraMemoryRecordManager::ReadRecordInPlace(TNimbraRecordReques
   request.RecordID.RecordNo = static_cast<uint32_t>(reached);
   request.RecordID.HighNo = 0;
   return SlotAddress(static_cast<uint32_t>(reached));
+}
+
+bool TNimbraMemoryRecordManager::ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
+                                               int32_t maxCount) {
+  assert(request.GetRecordMode == grmNext && maxCount > 0);
+  const int64_t reached = ReachSlot(request);
+  if (reached < 0) return false;
+  const auto first = static_cast<uint64_t>(reached);
+  const TChunk& chunk = FChunks[first >> FChunkShift];
+  const uint64_t chunkStart = first & ~static_cast<uint64_t>(FChunkSlots - 1);
+  // The run ends at the first free slot after the reached one, at the chunk's end, at the highest
+  // live slot or at `maxCount` slots, whichever comes first.
+  const uint64_t end = std::min({chunkStart + FChunkSlots, static_cast<uint64_t>(FMaxSlot) + 1,
+                                 first + static_cast<uint64_t>(maxCount)});
+  const uint8_t* freeBits = chunk.FreeBits();
+  // Without a delete so far every slot up to the highest is live.
+  uint64_t slot = FNoHoles ? end : first + 1;
+  while (slot < end) {
+    const auto local = static_cast<uint32_t>(slot - chunkStart);
+    const uint32_t bitsLeft = 8 - (local & 7);
+    const uint32_t freeAhead = static_cast<uint32_t>(freeBits[local >> 3]) >> (local & 7);
+    const auto liveAhead =
+        std::min<uint32_t>(static_cast<uint32_t>(std::countr_zero(freeAhead)), bitsLeft);
+    slot += liveAhead;
+    if (liveAhead < bitsLeft) break;
+  }
+  slot = std::min(slot, end);
+  run.First = SlotAddress(static_cast<uint32_t>(first));
+  run.Count = static_cast<int32_t>(slot - first);
+  run.Stride = FRecordSize;
+  run.FirstID.RecordNo = static_cast<uint32_t>(first);
+  run.FirstID.HighNo = 0;
+  request.RecordID.RecordNo = static_cast<uint32_t>(slot - 1);
+  request.RecordID.HighNo = 0;
+  return true;
 }
 
 int32_t TNimbraMemoryRecordManager::CompareRecordIDs(const TNimbraRecordID& a,

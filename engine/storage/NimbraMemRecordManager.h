@@ -42,6 +42,10 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   void GetRecord(TNimbraRecordRequest& request) override;
   // Lends the stored record (its slot's bytes).
   const uint8_t* ReadRecordInPlace(TNimbraRecordRequest& request) override;
+  // Lends the live slots that follow the reached one without a free slot between them, within
+  // its storage chunk.
+  bool ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
+                     int32_t maxCount) override;
   // -1, 0 or 1 by record number; the 16-bit number is ignored.
   int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) override;
   // The slot's place between the lowest and the highest live slot scaled to the record count,

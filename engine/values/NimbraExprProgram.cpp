@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/NimbraFieldManager.h"
+#include "engine/values/NimbraCollation.h"
 #include "engine/values/NimbraValueBuffer.h"
 #include "engine/values/NimbraValueCompare.h"
 
@@ -180,6 +181,43 @@ bool TNimbraExprProgram::CompileLike(TNimbraExprNode& node, TStep& step) {
     step.Pattern = text;
   }
   return true;
+}
+
+int32_t TNimbraExprProgram::FirstTrue(const uint8_t* first, int32_t count, int32_t stride) {
+  TStep& root = FSteps[0];
+  const uint8_t* record = first;
+  if (root.Kind == TStepKind::skCompareInt32 && root.Operator == ekEqual) {
+    // An integer field equal to a constant: the form of a locate on an integer field.
+    const bool nullTrue = root.NullAnswer > 0;
+    for (int32_t i = 0; i < count; ++i, record += stride)
+      if (IsNull(root.NullBit, record) ? nullTrue
+                                       : Load<int32_t>(record + root.Offset) == root.ConstInt32)
+        return i;
+    return count;
+  }
+  if (root.Kind == TStepKind::skCompare && root.Operator == ekEqual &&
+      root.FieldType == root.ConstType && IsSingleByteText(root.FieldType)) {
+    // A string field equal to a constant string: the form of a locate on a string field, asked
+    // of the collation directly (`Run` would take the same comparison's short path).
+    const bool nullTrue = root.NullAnswer > 0;
+    const char* constant = static_cast<const char*>(root.ConstData);
+    for (int32_t i = 0; i < count; ++i, record += stride) {
+      if (IsNull(root.NullBit, record)) {
+        if (nullTrue) return i;
+        continue;
+      }
+      const char* text = reinterpret_cast<const char*>(record + root.Offset);
+      const int answer = root.FieldLeft ? CompareStringsUTF8(text, constant, root.CaseInsensitive)
+                                        : CompareStringsUTF8(constant, text, root.CaseInsensitive);
+      if (answer == CollationEqual) return i;
+      // A comparison that failed is left to the general path, which reports it.
+      if (answer == CollationFailed && Run(root, record) > 0) return i;
+    }
+    return count;
+  }
+  for (int32_t i = 0; i < count; ++i, record += stride)
+    if (Run(root, record) > 0) return i;
+  return count;
 }
 
 int TNimbraExprProgram::Run(TStep& step, const uint8_t* record) {

@@ -38,6 +38,11 @@ class TNimbraExprProgram {
   // The truth of the expression for `record` (a record buffer of the bound layout): 1 true,
   // 0 false, -1 null.
   int Evaluate(const uint8_t* record) { return Run(FSteps[0], record); }
+  // The first of `count` records (record buffers of the bound layout, `stride` bytes apart from
+  // `first` on) for which the expression is true, or `count` when it is true for none: what
+  // `Evaluate` answers record by record, with the common form of a locate tested in a loop of its
+  // own.
+  int32_t FirstTrue(const uint8_t* first, int32_t count, int32_t stride);
 
  private:
   enum class TStepKind : uint8_t {

@@ -6,7 +6,10 @@
 // parsed against a table of five fields: ID integer, Name string(20), Price currency, W wide
 // string(10), F double.
 // Checks: parsing and both evaluations give a result or an engine error, never a crash; for every
-// record where both give a result, the results are the same.
+// record where both give a result, the results are the same. The scan form's search for the first
+// true record of a run of records laid out one after another (`FirstTrue`, what a locate in
+// physical order asks) finds the record the tree finds first, wherever the tree answered every
+// record up to it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "engine/local/NimbraLocalCursor.h"
 #include "engine/local/NimbraLocalSession.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraExpressions.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/fuzz/EngineFuzzSupport.h"
@@ -30,6 +34,10 @@ struct TScanTable {
   TNimbraLocalSession Session{"MEMORY"};
   std::unique_ptr<TNimbraLocalCursor> Cursor;
   std::vector<std::vector<uint8_t>> Records;
+  // The same records one after another, as a record store lends a run of them, each at a
+  // multiple of 8 bytes (the comparison of UTF-16 text reads it as 16-bit units).
+  std::vector<uint8_t> Run;
+  size_t RunStride = 0;
 
   TScanTable() {
     SetCollationLocale("en_US");
@@ -75,6 +83,9 @@ struct TScanTable {
               Cursor->SetFieldValue(w, Cursor->FieldDefs->IndexOfName("W"), buffer.data());
               Set(buffer, "F", number, dtDouble);
               Records.push_back(buffer);
+              RunStride = (buffer.size() + 7) / 8 * 8;
+              Run.insert(Run.end(), buffer.begin(), buffer.end());
+              Run.resize(Records.size() * RunStride);
             }
   }
 
@@ -107,7 +118,12 @@ void FuzzFilterScan(const uint8_t* data, size_t size) {
   fuzz::Check(
       fuzz::Accepted([&] { scan.Parse(table.Cursor.get(), text, partial, caseInsensitive); }),
       "a text that parses once parses again");
-  for (const std::vector<uint8_t>& record : table.Records) {
+  // The first record the tree takes, when it answered every record up to it.
+  const auto count = static_cast<int32_t>(table.Records.size());
+  int32_t treeFirst = count;
+  bool treeAnsweredUpToFirst = true;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::vector<uint8_t>& record = table.Records[static_cast<size_t>(i)];
     bool byTree = false, byScan = false;
     const bool treeAnswered = fuzz::Accepted([&] {
       tree.SetRecordBuffer(record.data());
@@ -116,7 +132,24 @@ void FuzzFilterScan(const uint8_t* data, size_t size) {
     const bool scanAnswered = fuzz::Accepted([&] { byScan = scan.EvaluateRecord(record.data()); });
     if (treeAnswered && scanAnswered)
       fuzz::Check(byTree == byScan, "a scan answers what the tree answers for every record");
+    if (treeFirst == count) {
+      if (!treeAnswered) treeAnsweredUpToFirst = false;
+      if (treeAnswered && byTree) treeFirst = i;
+    }
   }
+  TNimbraExpression run;
+  std::unique_ptr<TNimbraExprProgram> program;
+  if (!fuzz::Accepted([&] {
+        run.Parse(table.Cursor.get(), text, partial, caseInsensitive);
+        run.SetRecordBuffer(table.Records[0].data());
+        program = std::make_unique<TNimbraExprProgram>(*run.Root());
+      }))
+    return;
+  int32_t runFirst = count;
+  const auto stride = static_cast<int32_t>(table.RunStride);
+  if (fuzz::Accepted([&] { runFirst = program->FirstTrue(table.Run.data(), count, stride); }) &&
+      treeAnsweredUpToFirst)
+    fuzz::Check(runFirst == treeFirst, "a run's first true record is the tree's first");
 }
 
 }  // namespace

@@ -457,6 +457,133 @@ TEST_P(LocalSearchTest, RepeatedLocatesOnTheSameFieldsEachFindTheirOwnFirstRecor
   EXPECT_TRUE(table.Row().Text.starts_with("S0000"));
 }
 
+// A locate in physical order reads the stored records in batches: the first match must be found
+// wherever it lies, past freed slots, whole freed runs and batch borders, and among records whose
+// located field is null.
+TEST_P(LocalSearchTest, LocateInPhysicalOrderFindsTheFirstMatchPastFreedSlots) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 3000);
+  auto dropped = [](int32_t id) {
+    return id <= 100 || id % 3 == 0 || (id > 1000 && id <= 1300) || id > 2950;
+  };
+  table.Cursor->First();
+  TNimbraGetRecordResult result = table.Read(grmNext);
+  while (result == grrRecordRead) {
+    const int32_t id = table.Row().ID;
+    if (!dropped(id)) {
+      result = table.Read(grmNext);
+      continue;
+    }
+    ASSERT_EQ(0, table.Delete());
+    Model.erase(id);
+    result = table.Read(grmCurrent);
+  }
+  // A record whose text is null, then records whose number is null, after the freed slots at
+  // the end.
+  table.Cursor->InitRecord(table.Buffer.data(), true);
+  const int32_t number = 77;
+  table.Cursor->SetFieldData(FieldInteger, &number, table.Buffer.data());
+  table.Cursor->PostRecord(true);
+  ASSERT_EQ(0, table.Cursor->LastResult);
+  for (int32_t i = 0; i < 3; ++i) {
+    table.Cursor->InitRecord(table.Buffer.data(), true);
+    char bytes[101] = {};
+    std::snprintf(bytes, sizeof bytes, "N%d", i);
+    table.Cursor->SetFieldData(FieldString, bytes, table.Buffer.data());
+    table.Cursor->PostRecord(true);
+    ASSERT_EQ(0, table.Cursor->LastResult);
+  }
+  const int32_t firstNullID = table.Row().ID - 2;
+  auto firstWhere = [&](auto keep) {
+    for (const auto& [id, row] : Model)
+      if (keep(row)) return id;
+    return 0;
+  };
+  for (auto it = Model.begin(); it != Model.end(); std::advance(it, 1)) {
+    const TModelRow& row = it->second;
+    if (row.ID % 17 != 1 && std::next(it) != Model.end()) continue;
+    ASSERT_TRUE(table.Cursor->Locate({"ID"}, Keys(row.ID), false, false));
+    EXPECT_EQ(row.ID, table.Row().ID);
+    ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, Keys(row.Number), false, false));
+    EXPECT_EQ(firstWhere([&](const TModelRow& r) { return r.Number == row.Number; }),
+              table.Row().ID);
+    ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(row.Text), false, false));
+    EXPECT_EQ(firstWhere([&](const TModelRow& r) { return r.Text == row.Text; }), table.Row().ID);
+  }
+  for (int32_t id : {1, 99, 1200, 2970}) {
+    EXPECT_FALSE(table.Cursor->Locate({"ID"}, Keys(id), false, false)) << id;
+  }
+  // A null key finds the first record whose number is null; no number finds one.
+  ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, std::vector<TNimbraVariant>(1), false, false));
+  EXPECT_EQ(firstNullID, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, Keys(5000), false, false));
+  // Texts are compared past the null one: the last record's in another case, and one not there.
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("n2")), true, false));
+  EXPECT_EQ(firstNullID + 2, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("n2")), false, false));
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("nope")), false, false));
+  // Keys of another type than the field's: a whole value finds its records, a fractional one
+  // none, and two keys of different records nothing, with an index for each field or without.
+  const TModelRow& sample = std::next(Model.begin(), 40)->second;
+  const int32_t firstOfSample =
+      firstWhere([&](const TModelRow& r) { return r.Number == sample.Number; });
+  std::vector<TNimbraVariant> wide(1), fractional(1);
+  wide[0].SetAsLargeint(sample.Number);
+  fractional[0].SetAsDouble(sample.Number + 0.5);
+  ASSERT_TRUE(table.Cursor->Locate({"FInteger"}, wide, false, false));
+  EXPECT_EQ(firstOfSample, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FInteger"}, fractional, false, false));
+  std::vector<TNimbraVariant> idAndNumber(2);
+  idAndNumber[0].SetAsInteger(sample.ID);
+  idAndNumber[1].SetAsInteger(std::prev(Model.end())->second.Number);
+  EXPECT_EQ(sample.Number == idAndNumber[1].AsInteger(),
+            table.Cursor->Locate({"ID", "FInteger"}, idAndNumber, false, false));
+  idAndNumber[1].SetAsInteger(sample.Number);
+  ASSERT_TRUE(table.Cursor->Locate({"ID", "FInteger"}, idAndNumber, false, false));
+  EXPECT_EQ(sample.ID, table.Row().ID);
+  // With a filter, only the records it keeps are candidates.
+  const TModelRow& kept = std::prev(Model.end())->second;
+  table.Cursor->SetFilter("FInteger <> " + std::to_string(kept.Number), false, false);
+  EXPECT_FALSE(table.Cursor->Locate({"ID"}, Keys(kept.ID), false, false));
+  const int32_t other =
+      firstWhere([&](const TModelRow& r) { return r.Number != kept.Number && r.ID > 2000; });
+  ASSERT_TRUE(table.Cursor->Locate({"ID"}, Keys(other), false, false));
+  EXPECT_EQ(other, table.Row().ID);
+}
+
+// An equality the index answers alone takes the index's candidates as they are: with an index
+// that ignores case, a case-insensitive locate finds the first of the texts that differ only in
+// case, and a case-sensitive one (which that index does not serve) only the exact text.
+TEST_P(LocalSearchTest, LocateThroughACaseInsensitiveIndexFindsEveryCaseOfTheText) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 400);
+  TNimbraIndexDef byText;
+  byText.Name = "byTextNoCase";
+  byText.Columns.push_back(TNimbraIndexColumn{"FString", false, true});
+  table.Cursor->AddIndex(byText);
+  const TModelRow upper = table.Insert("MiXeD", 1);
+  const TModelRow lower = table.Insert("mixed", 2);
+  const TModelRow other = table.Insert("mixee", 3);
+  for (const std::string key : {"mixed", "MIXED", "Mixed"}) {
+    ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(key), true, false)) << key;
+    EXPECT_EQ(upper.ID, table.Row().ID) << key;
+  }
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("mixed")), false, false));
+  EXPECT_EQ(lower.ID, table.Row().ID);
+  EXPECT_FALSE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXED")), false, false));
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXEE")), true, false));
+  EXPECT_EQ(other.ID, table.Row().ID);
+  // In the index's own order the first of them is the one its entries put first.
+  table.Cursor->SetIndexName("byTextNoCase");
+  ASSERT_TRUE(table.Cursor->Locate({"FString"}, Keys(std::string("MIXED")), true, false));
+  const int32_t found = table.Row().ID;
+  table.Cursor->First();
+  ASSERT_EQ(grrRecordRead, table.Read(grmNext));
+  while (table.Row().ID != upper.ID && table.Row().ID != lower.ID)
+    ASSERT_EQ(grrRecordRead, table.Read(grmNext));
+  EXPECT_EQ(table.Row().ID, found);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LocalSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
 

@@ -304,6 +304,69 @@ TEST_F(MemRecordManagerTest, RecordNumbersAndNavigationMatchLiveSlots) {
   EXPECT_EQ(backward, expected);
 }
 
+// Runs of records read in place lend exactly the live slots, in order, whatever the longest run
+// asked for, across an emptied chunk, freed runs, byte and chunk borders, and continue where the
+// last run ended.
+TEST_F(MemRecordManagerTest, RecordRunsLendEveryLiveSlotInOrder) {
+  const uint32_t count = rm.ChunkSlots() * 3 + 77;
+  Fill(count);
+  // The slots the runs lend, walked from the start with runs of at most `maxCount` records.
+  auto walk = [&](int32_t maxCount) {
+    TRecord scratch{};
+    TNimbraRecordRequest req;
+    req.GetRecordMode = grmNext;
+    req.RecordBuffer = scratch.data();
+    req.BeforeFirst = true;
+    std::vector<uint32_t> seen;
+    TNimbraRecordRun run;
+    while (rm.ReadRecordRun(req, run, maxCount)) {
+      EXPECT_GE(run.Count, 1);
+      EXPECT_LE(run.Count, maxCount);
+      EXPECT_FALSE(req.BeforeFirst);
+      EXPECT_EQ(req.RecordID.RecordNo, run.RecordID(run.Count - 1).RecordNo);
+      for (int32_t k = 0; k < run.Count; ++k) {
+        const uint32_t slot = run.RecordID(k).RecordNo;
+        EXPECT_EQ(0, run.RecordID(k).HighNo);
+        EXPECT_EQ(rm.SlotAddress(slot), run.Record(k));
+        TRecord lent;
+        std::memcpy(lent.data(), run.Record(k), RecSize);
+        EXPECT_EQ(MakeRecord(slot), lent);
+        seen.push_back(slot);
+      }
+    }
+    EXPECT_EQ(grrAfterLast, req.GetRecordResult);
+    EXPECT_EQ(scratch, TRecord{}) << "the caller's buffer is never written";
+    return seen;
+  };
+  std::vector<uint32_t> all(count);
+  for (uint32_t i = 0; i < count; ++i) all[i] = i;
+  for (int32_t maxCount : {1, 7, 1 << 30}) EXPECT_EQ(all, walk(maxCount)) << maxCount;
+
+  std::vector<uint32_t> live;
+  std::mt19937 rng(11);
+  for (uint32_t i = 0; i < count; ++i) {
+    // A stretch of the third chunk stays whole, so that runs cross whole bytes of free bits.
+    const bool whole = i >= rm.ChunkSlots() * 2 + 3 && i < rm.ChunkSlots() * 2 + 200;
+    const bool drop = (i >= rm.ChunkSlots() && i < rm.ChunkSlots() * 2) ||
+                      (rng() % 4 == 0 && !whole) || (i > 40 && i < 300) || i + 5 > count;
+    if (drop)
+      ASSERT_TRUE(rm.DeleteRecord(Id(i)));
+    else
+      live.push_back(i);
+  }
+  for (int32_t maxCount : {1, 7, 64, 1 << 30}) EXPECT_EQ(live, walk(maxCount)) << maxCount;
+  // A run that starts at a slot freed since the last one goes on after it.
+  TNimbraRecordRequest req;
+  TRecord scratch{};
+  req.GetRecordMode = grmNext;
+  req.RecordBuffer = scratch.data();
+  req.RecordID = Id(live[10]);
+  ASSERT_TRUE(rm.DeleteRecord(Id(live[10])));
+  TNimbraRecordRun run;
+  ASSERT_TRUE(rm.ReadRecordRun(req, run, 1));
+  EXPECT_EQ(live[11], run.FirstID.RecordNo);
+}
+
 TEST_F(MemRecordManagerTest, EstimateRecNo) {
   // Ten live records, lowest slot 0 and highest 999.
   Fill(1000);

@@ -1,5 +1,8 @@
 #include "engine/values/NimbraValueCompare.h"
 
+#include <cstring>
+#include <string>
+
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/values/NimbraTypePromotion.h"
 #include "engine/values/NimbraValueConversion.h"
@@ -27,6 +30,20 @@ TNimbraCompareResult CollationOrder(int answer, int32_t unknownCode) {
   throw ENimbraException::CreateFmt(unknownCode, SUnknownReturnCode, answer);
 }
 
+// Wide text judged where a record stores it may start at an odd address, while the collation
+// reads 16-bit units: such a text is copied, up to its terminator, into `copy` first.
+const char16_t* AlignedWideText(const void* text, std::u16string& copy) {
+  if (reinterpret_cast<uintptr_t>(text) % alignof(char16_t) == 0)
+    return static_cast<const char16_t*>(text);
+  const auto* bytes = static_cast<const uint8_t*>(text);
+  for (char16_t unit;; bytes += sizeof unit) {
+    std::memcpy(&unit, bytes, sizeof unit);
+    if (unit == 0) break;
+    copy.push_back(unit);
+  }
+  return copy.c_str();
+}
+
 TNimbraCompareResult CompareSameType(const void* b1, const void* b2, TNimbraDataType t,
                                      bool caseInsensitive, int32_t length, const char* locale) {
   switch (t) {
@@ -37,11 +54,13 @@ TNimbraCompareResult CompareSameType(const void* b1, const void* b2, TNimbraData
                              caseInsensitive, length, locale),
           30045);
     case dtFixedWideChar:
-    case dtWideString:
+    case dtWideString: {
+      std::u16string copy1, copy2;
       return CollationOrder(
-          CompareStringsUTF16(static_cast<const char16_t*>(b1), static_cast<const char16_t*>(b2),
+          CompareStringsUTF16(AlignedWideText(b1, copy1), AlignedWideText(b2, copy2),
                               caseInsensitive, length, locale),
           30046);
+    }
     case dtInt8:
       return Order(Load<int8_t>(b1), Load<int8_t>(b2));
     case dtInt16:

@@ -199,6 +199,12 @@ TEST_F(CompareTest, PrefixLengthCountsCharacters) {
   EXPECT_EQ(CompareValueBuffersSign(wa, dtWideString, 0, wb, dtWideString, 0, false, 3), 0);
   EXPECT_EQ(CompareValueBuffersSign(wa, dtWideString, 0, wb, dtWideString, 0, false, 4), -1);
   EXPECT_EQ(CompareValueBuffersSign(u"ABC", dtFixedWideChar, 0, u"abc", dtWideString, 0, true), 0);
+
+  // Wide text read in place from a stored record can start at an odd address.
+  alignas(char16_t) uint8_t odd[16] = {};
+  std::memcpy(odd + 1, u"abd", 8);
+  EXPECT_EQ(CompareValueBuffersSign(odd + 1, dtWideString, 0, u"abc", dtWideString, 0, false), 1);
+  EXPECT_EQ(CompareValueBuffersSign(u"abd", dtWideString, 0, odd + 1, dtWideString, 0, false), 0);
 }
 
 // A string variant holding `utf8` in the single-byte (UTF-8) or the wide (UTF-16) form.

@@ -212,7 +212,8 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   // until one answers.
   bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path,
               TNimbraSearchMode mode) override;
-  // Forward to the first / last child.
+  // Forward to the first / last child; a descent deeper than a key path can hold (a circle of
+  // damaged child links) raises 20032.
   bool GetFirstKey(uint8_t* buffer) override;
   bool GetLastKey(uint8_t* buffer) override;
 
@@ -231,6 +232,9 @@ class TNimbraBTreeNodeController : public TNimbraBTreePageController {
   void DeleteAfterMerge(TNimbraKeyPath& path, bool removedToLeft, const uint8_t* separator);
 
  private:
+  // The first or last key of the subtree of this node, `depth` levels below where the descent
+  // began.
+  bool GetEndKey(bool last, uint8_t* buffer, int32_t depth);
   // Runs `step` on the children `first` .. `last` of (key, mode), in that order or, when not
   // `forward`, the reverse, each with the path pointing at it; stops at the first child where
   // `step` succeeds and leaves the path there. False when none does or the node has no entries.

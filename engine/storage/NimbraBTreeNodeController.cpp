@@ -168,13 +168,23 @@ bool TNimbraBTreeNodeController::Search(bool forward, const uint8_t* key, TNimbr
 }
 
 bool TNimbraBTreeNodeController::GetFirstKey(uint8_t* buffer) {
-  const int32_t i = EndEntryNo(false);
-  return i >= 0 && FetchChild(i)->GetFirstKey(buffer);
+  return GetEndKey(false, buffer, 0);
 }
 
 bool TNimbraBTreeNodeController::GetLastKey(uint8_t* buffer) {
-  const int32_t i = EndEntryNo(true);
-  return i >= 0 && FetchChild(i)->GetLastKey(buffer);
+  return GetEndKey(true, buffer, 0);
+}
+
+bool TNimbraBTreeNodeController::GetEndKey(bool last, uint8_t* buffer, int32_t depth) {
+  // No sound tree is deeper than a key path holds; a damaged one whose end children lead back to
+  // a page above would otherwise be descended without end.
+  if (depth >= TNimbraKeyPath::MaxLevels)
+    RaiseIntegrity(20032, FPage->PageNo(), -1, SIndexCircularLinks);
+  const int32_t i = EndEntryNo(last);
+  if (i < 0) return false;
+  TNimbraPageHolder child = FetchChild(i);
+  if (child->IsLeaf()) return last ? child->GetLastKey(buffer) : child->GetFirstKey(buffer);
+  return child->NodeController().GetEndKey(last, buffer, depth + 1);
 }
 
 void TNimbraBTreeNodeController::NodeInsertAfterPath(const uint8_t* key, int32_t childPageNo,

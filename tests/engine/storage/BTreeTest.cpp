@@ -540,6 +540,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"SeparatorsDescend", Damage::SeparatorsDescend, 20029}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(BTreeTest, EndKeysOfACircleOfChildLinksAreRefusedNotDescendedWithoutEnd) {
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    const int32_t self = Tree.RootPageNo();
+    root->SetEntryCount(1);
+    std::memcpy(root->GetPayload(0), &self, 4);
+    std::vector<uint8_t> key(static_cast<size_t>(root->KeyLength()));
+    EXPECT_EQ(NativeErrorOf([&] { root->GetFirstKey(key.data()); }), 20032);
+    EXPECT_EQ(NativeErrorOf([&] { root->GetLastKey(key.data()); }), 20032);
+  }
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
+}
+
 TEST_F(BTreeTest, MissingChildPageFailsEveryOperationAndReleasesAllPages) {
   for (int32_t i = 0; i < 1500; ++i) Insert(i * 2, i);
   int32_t key;

@@ -42,8 +42,11 @@ bool TNimbraBTreePageController::IsUnderfilled() const {
 }
 
 bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling) const {
+  // Entries that exactly fill a page still fit it: an emptied page must always be able to merge
+  // into a full neighbour, or it would stay in the tree empty. (With 4096-byte pages no two
+  // entry counts of a valid entry size fill a page exactly; smaller pages meet it.)
   return (static_cast<int64_t>(FPage->EntryCount()) + sibling.EntryCount()) * FPage->EntrySize() +
-             TNimbraBTreePage::kHeaderSize <
+             TNimbraBTreePage::kHeaderSize <=
          FPage->Manager()->PageSize();
 }
 

@@ -77,7 +77,7 @@ class TNimbraBTreePageController {
   bool HasRoomForOneMore() const;  // (n + 1) * E + 18 <= PageSize
   bool IsOverfilled() const;       // n * E + 18 > PageSize
   bool IsUnderfilled() const;      // not the root, and n * E < (PageSize - 18) div 2
-  bool CanMergeWith(const TNimbraBTreePage& sibling) const;  // both fit strictly below PageSize
+  bool CanMergeWith(const TNimbraBTreePage& sibling) const;  // both fit within PageSize
   int CompareWithEntry(const uint8_t* key, int32_t i) const;
   // Whether entry i's key equals `key` (`CompareWithEntry` = 0, answered by the bytes when they
   // are the same).

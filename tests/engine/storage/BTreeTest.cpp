@@ -421,6 +421,24 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"NeitherFits", 5, 5, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Pages of 128 bytes, which this tree's 11-byte leaf entries fill exactly with 10.
+class SmallPageBTreeTest : public BTreeTest {
+ protected:
+  SmallPageBTreeTest() : BTreeTest(128) {}
+};
+
+TEST_F(SmallPageBTreeTest, AnEmptiedLeafMergesIntoAnExactlyFullNeighbour) {
+  for (int32_t value = 0; value <= 150; value += 10) Insert(value, 1);
+  // Leaves 0..40, 50..90 and 100..150; the middle one is filled to its last byte.
+  for (int32_t value = 51; value <= 55; ++value) Insert(value, 1);
+  for (int32_t value = 0; value <= 40; value += 10) {
+    ASSERT_TRUE(Delete(value, 1));
+    EXPECT_NO_THROW(Tree.CheckIntegrity()) << "after deleting " << value;
+  }
+  EXPECT_EQ(Values(), (std::vector<int32_t>{50, 51, 52, 53, 54, 55, 60, 70, 80, 90, 100, 110, 120,
+                                            130, 140, 150}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Key paths
 

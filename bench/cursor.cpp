@@ -71,11 +71,7 @@ void BM_NimbraLocalCursor(benchmark::State& state) {
     int32_t Size;
   } fieldShapes[] = {
       {"ID", aftAutoInc, 0}, {"FString", aftString, StringSize}, {"FInteger", aftInteger, 0}};
-  for (const auto& shape : fieldShapes) {
-    TNimbraFieldDef* field = fields.AddFieldDef();
-    field->Name = shape.Name;
-    field->SetDataType(shape.Type, shape.Size);
-  }
+  for (const auto& shape : fieldShapes) fields.AddFieldDef(shape.Name, shape.Type, shape.Size);
   TNimbraIndexDefs indexes;
   if (withIndexes) {
     for (const auto& shape : fieldShapes) {

@@ -52,17 +52,9 @@ class TBenchTable {
     Session.SetConnected(true);
     Cursor.TableName = "BenchFilter";
     TNimbraFieldDefs fields;
-    const struct {
-      const char* Name;
-      TNimbraFieldType Type;
-      int32_t Size;
-    } fieldShapes[] = {
-        {"ID", aftAutoInc, 0}, {"FString", aftString, StringSize}, {"FInteger", aftInteger, 0}};
-    for (const auto& shape : fieldShapes) {
-      TNimbraFieldDef* field = fields.AddFieldDef();
-      field->Name = shape.Name;
-      field->SetDataType(shape.Type, shape.Size);
-    }
+    fields.AddFieldDef("ID", aftAutoInc, 0);
+    fields.AddFieldDef("FString", aftString, StringSize);
+    fields.AddFieldDef("FInteger", aftInteger, 0);
     TNimbraIndexDefs indexes;
     if (withIndex) {
       TNimbraIndexDef* index = indexes.AddIndexDef();

@@ -76,16 +76,9 @@ struct TBenchCursor {
   }
   void Create(bool withIndexes) {
     TNimbraFieldDefs fields;
-    const struct {
-      const char* Name;
-      TNimbraFieldType Type;
-      int32_t Size;
-    } shapes[] = {{"ID", aftAutoInc, 0}, {"FString", aftString, 100}, {"FInteger", aftInteger, 0}};
-    for (const auto& shape : shapes) {
-      TNimbraFieldDef* field = fields.AddFieldDef();
-      field->Name = shape.Name;
-      field->SetDataType(shape.Type, shape.Size);
-    }
+    fields.AddFieldDef("ID", aftAutoInc, 0);
+    fields.AddFieldDef("FString", aftString, 100);
+    fields.AddFieldDef("FInteger", aftInteger, 0);
     TNimbraIndexDefs indexes;
     if (withIndexes) {
       for (const char* column : {"ID", "FString", "FInteger"}) {

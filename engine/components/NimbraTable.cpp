@@ -141,9 +141,7 @@ void TNimbraTable::BuildEngineDefinitions() {
   FConstraintDefs->Clear();
   for (int32_t i = 0; i < FAdvFieldDefs->Count(); ++i) {
     const TNimbraAdvFieldDef& adv = *FAdvFieldDefs->Items(i);
-    TNimbraFieldDef& field = *FEngineFieldDefs->AddFieldDef();
-    field.Name = adv.Name;
-    field.SetDataType(adv.FieldType, adv.Size);
+    TNimbraFieldDef& field = *FEngineFieldDefs->AddFieldDef(adv.Name, adv.FieldType, adv.Size);
     field.AutoincIncrement = adv.AutoincIncrement;
     field.AutoincInitialValue = adv.AutoincInitialValue;
     field.AutoincMinValue = adv.AutoincMinValue;

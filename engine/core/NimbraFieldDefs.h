@@ -75,6 +75,13 @@ class TNimbraFieldDefs : public TNimbraMetaObjectDefs {
 
   TNimbraFieldDef* GetFieldDef(int32_t index) const { return ItemAs<TNimbraFieldDef>(index); }
   TNimbraFieldDef* AddFieldDef() { return AddNew<TNimbraFieldDef>(); }
+  // A new field definition named `name`, of `fieldType` and `size` as `SetDataType` takes them.
+  TNimbraFieldDef* AddFieldDef(const std::string& name, TNimbraFieldType fieldType, int32_t size) {
+    TNimbraFieldDef* field = AddFieldDef();
+    field->Name = name;
+    field->SetDataType(fieldType, size);
+    return field;
+  }
   TNimbraFieldDef* FindFieldDef(std::string_view name) const {
     return static_cast<TNimbraFieldDef*>(FindByName(name));
   }

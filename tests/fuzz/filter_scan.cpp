@@ -45,20 +45,11 @@ struct TScanTable {
     Cursor = std::make_unique<TNimbraLocalCursor>(&Session);
     Cursor->TableName = "SCAN";
     TNimbraFieldDefs fields;
-    const struct {
-      const char* Name;
-      TNimbraFieldType Type;
-      int32_t Size;
-    } shapes[] = {{"ID", aftInteger, 0},
-                  {"Name", aftString, 20},
-                  {"Price", aftCurrency, 0},
-                  {"W", aftWideString, 10},
-                  {"F", aftDouble, 0}};
-    for (const auto& shape : shapes) {
-      TNimbraFieldDef* field = fields.AddFieldDef();
-      field->Name = shape.Name;
-      field->SetDataType(shape.Type, shape.Size);
-    }
+    fields.AddFieldDef("ID", aftInteger, 0);
+    fields.AddFieldDef("Name", aftString, 20);
+    fields.AddFieldDef("Price", aftCurrency, 0);
+    fields.AddFieldDef("W", aftWideString, 10);
+    fields.AddFieldDef("F", aftDouble, 0);
     Cursor->CreateTable(fields, TNimbraIndexDefs(), TNimbraConstraintDefs());
     Cursor->Open(TNimbraFieldDefs(), TNimbraIndexDefs(), TNimbraConstraintDefs());
     Cursor->InitFieldDefs();

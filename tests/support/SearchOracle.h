@@ -228,9 +228,7 @@ class TSearchOracle {
                   {"FFloat", aftDouble, 0}};
     TNimbraIndexDefs indexes;
     for (int32_t i = 0; i < 4; ++i) {
-      TNimbraFieldDef* field = fields.AddFieldDef();
-      field->Name = shapes[i].Name;
-      field->SetDataType(shapes[i].Type, shapes[i].Size);
+      fields.AddFieldDef(shapes[i].Name, shapes[i].Type, shapes[i].Size);
       if (!withIndexes) continue;
       TNimbraIndexDef* index = indexes.AddIndexDef();
       index->Name = IndexNames[i];

@@ -30,17 +30,9 @@ inline constexpr int32_t FieldID = 0, FieldString = 1, FieldInteger = 2;
 
 inline std::unique_ptr<TNimbraFieldDefs> BenchmarkFields() {
   auto fields = std::make_unique<TNimbraFieldDefs>();
-  const struct {
-    const char* Name;
-    TNimbraFieldType Type;
-    int32_t Size;
-  } fieldShapes[] = {
-      {"ID", aftAutoInc, 0}, {"FString", aftString, 100}, {"FInteger", aftInteger, 0}};
-  for (const auto& shape : fieldShapes) {
-    TNimbraFieldDef* field = fields->AddFieldDef();
-    field->Name = shape.Name;
-    field->SetDataType(shape.Type, shape.Size);
-  }
+  fields->AddFieldDef("ID", aftAutoInc, 0);
+  fields->AddFieldDef("FString", aftString, 100);
+  fields->AddFieldDef("FInteger", aftInteger, 0);
   return fields;
 }
 

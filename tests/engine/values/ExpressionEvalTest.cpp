@@ -33,20 +33,11 @@ class ExpressionEvalTest : public ::testing::Test {
     Cursor->TableName =
         std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     TNimbraFieldDefs fields;
-    const struct {
-      const char* Name;
-      TNimbraFieldType Type;
-      int32_t Size;
-    } shapes[] = {{"ID", aftInteger, 0},
-                  {"Name", aftString, 20},
-                  {"Price", aftCurrency, 0},
-                  {"D", aftDate, 0},
-                  {"W", aftWideString, 10}};
-    for (const auto& shape : shapes) {
-      TNimbraFieldDef* field = fields.AddFieldDef();
-      field->Name = shape.Name;
-      field->SetDataType(shape.Type, shape.Size);
-    }
+    fields.AddFieldDef("ID", aftInteger, 0);
+    fields.AddFieldDef("Name", aftString, 20);
+    fields.AddFieldDef("Price", aftCurrency, 0);
+    fields.AddFieldDef("D", aftDate, 0);
+    fields.AddFieldDef("W", aftWideString, 10);
     TNimbraIndexDefs indexes;
     const struct {
       const char* Name;

@@ -149,8 +149,9 @@ bool TNimbraTableData::InsertRecordData(TNimbraCursor& cursor) {
       else
         bitmap->Exclude(recordID);
     }
-    // Takes back its own keys when one index fails.
-    FIndexManager->InsertRecordKeys(cursor);
+    // Takes back its own keys when one index fails. A table without indexes has no key to
+    // insert, and no index page to write back.
+    if (FIndexManager->IndexDefs().GetCount() != 0) FIndexManager->InsertRecordKeys(cursor);
   } catch (...) {
     // The record leaves the store and the bitmap again: the table is as it was.
     if (bitmap != nullptr) bitmap->Exclude(recordID);
@@ -164,10 +165,12 @@ bool TNimbraTableData::InsertRecordData(TNimbraCursor& cursor) {
 }
 
 bool TNimbraTableData::UpdateRecordData(TNimbraCursor& cursor) {
-  // Takes back its own replacements when one index fails.
-  FIndexManager->UpdateRecordKeys(cursor);
+  // Takes back its own replacements when one index fails; without indexes there is nothing to
+  // replace.
+  const bool indexed = FIndexManager->IndexDefs().GetCount() != 0;
+  if (indexed) FIndexManager->UpdateRecordKeys(cursor);
   if (!FRecordManager->UpdateRecord(cursor.RecordBuffer, cursor.RecordID)) {
-    FIndexManager->RestoreRecordKeys(cursor);
+    if (indexed) FIndexManager->RestoreRecordKeys(cursor);
     return false;
   }
   if (TNimbraRecordBitmap* bitmap = ActiveBitmap(cursor)) {

@@ -95,7 +95,7 @@ int64_t TNimbraTableData::GetCursorRecordCount(TNimbraCursor& cursor) {
 
 void TNimbraTableData::SetCursorRecNo(TNimbraCursor& cursor, int64_t recNo) {
   std::lock_guard lock(TableLock());
-  const int64_t count = GetCursorRecordCount(cursor);
+  const int64_t count = cursor.NeedsBitmap() ? GetCursorRecordCount(cursor) : GetRecordCount();
   // No record to stand on: the position stays as it was.
   if (count == 0 || recNo < 1) return;
   if (recNo > count) recNo = count;
@@ -115,7 +115,8 @@ void TNimbraTableData::SetCursorRecNo(TNimbraCursor& cursor, int64_t recNo) {
 
 int64_t TNimbraTableData::GetCursorRecNo(TNimbraCursor& cursor) {
   std::lock_guard lock(TableLock());
-  if (cursor.BeforeFirst || cursor.AfterLast || GetCursorRecordCount(cursor) == 0) return -1;
+  if (cursor.BeforeFirst || cursor.AfterLast) return -1;
+  if ((cursor.NeedsBitmap() ? GetCursorRecordCount(cursor) : GetRecordCount()) == 0) return -1;
   if (cursor.HasIndex()) {
     // The index finds the record by its key, so the stored record is read first.
     TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(GetRecordSize());

@@ -344,7 +344,10 @@ void TNimbraLocalCursor::PostRecord(bool inserting) {
   std::lock_guard lock(table.TableLock());
   LastResult = static_cast<int32_t>(erDone);
   try {
-    table.CheckConstraints(*this, inserting);
+    // A table without constraints has nothing to check.
+    const TNimbraConstraintDefs* constraints = table.ConstraintDefs();
+    if (constraints == nullptr || constraints->GetCount() != 0)
+      table.CheckConstraints(*this, inserting);
   } catch (const std::exception& e) {
     const auto* engineError = dynamic_cast<const rtl::Exception*>(&e);
     LastResult = static_cast<int32_t>(erConstraintViolated);

@@ -42,6 +42,22 @@ void TNimbraBaseSession::AddNamedObject(std::unique_ptr<TNimbraSessionNamedObjec
   FNamedObjects.push_back(std::move(namedObject));
 }
 
+void TNimbraBaseSession::SetSequenceValue(std::string_view name, int64_t value) {
+  std::lock_guard lock(FNamedObjectsLock);
+  for (auto it = FNamedObjects.begin(); it != FNamedObjects.end(); ++it) {
+    if (!SameObjectName((*it)->Name, name)) continue;
+    if (auto* sequenceValue = dynamic_cast<TNimbraSessionNamedObjectSequenceValue*>(it->get())) {
+      if (sequenceValue->Name != name) sequenceValue->Name = name;
+      sequenceValue->Value = value;
+      return;
+    }
+    FNamedObjects.erase(it);
+    break;
+  }
+  FNamedObjects.push_back(
+      std::make_unique<TNimbraSessionNamedObjectSequenceValue>(std::string(name), value));
+}
+
 bool TNimbraBaseSession::FindSequenceValue(std::string_view name, int64_t& value) {
   std::lock_guard lock(FNamedObjectsLock);
   for (const auto& object : FNamedObjects) {

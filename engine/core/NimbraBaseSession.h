@@ -66,6 +66,10 @@ class TNimbraBaseSession {
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
   void SetDatabaseFileName(std::string name) { FDatabaseFileName = std::move(name); }
 
+  // Records `value` as the session's last value of the sequence named `name`: a sequence-value
+  // object of that name takes the value and the name in place (nothing is allocated once the
+  // session holds one); any other object of that name is replaced by a new sequence-value object.
+  void SetSequenceValue(std::string_view name, int64_t value);
   // The value of the sequence-value object named `name`; false when there is none.
   bool FindSequenceValue(std::string_view name, int64_t& value);
   int32_t NamedObjectCount();

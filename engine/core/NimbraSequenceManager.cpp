@@ -20,18 +20,13 @@ TNimbraSequenceDef* TNimbraBaseSequenceManager::GetSequenceDef(int32_t sequenceI
 }
 
 int64_t TNimbraBaseSequenceManager::GetNextVal(TNimbraBaseSession* session, int32_t sequenceID) {
-  std::string name;
-  int64_t value;
-  {
-    std::lock_guard lock(FSequenceLock);
-    TNimbraSequenceDef* sequence = FSequenceDefs->FindSequenceDefByID(sequenceID);
-    if (!sequence) throw ENimbraException::CreateFmt(30010, SSequenceNotFound, sequenceID);
-    value = sequence->GetNextVal();
-    name = sequence->Name;
-  }
-  if (session)
-    session->AddNamedObject(
-        std::make_unique<TNimbraSessionNamedObjectSequenceValue>(std::move(name), value));
+  // The session's value is recorded under the sequence lock, so that the name is read where it
+  // cannot change and need not be copied; the session takes only its own lock inside.
+  std::lock_guard lock(FSequenceLock);
+  TNimbraSequenceDef* sequence = FSequenceDefs->FindSequenceDefByID(sequenceID);
+  if (!sequence) throw ENimbraException::CreateFmt(30010, SSequenceNotFound, sequenceID);
+  const int64_t value = sequence->GetNextVal();
+  if (session) session->SetSequenceValue(sequence->Name, value);
   return value;
 }
 

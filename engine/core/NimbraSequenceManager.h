@@ -7,8 +7,10 @@
 // (`GetLastVal`), whatever other sessions drew meanwhile.
 //
 // Thread-safety: `SequenceLock` serialises the drawing of values, so two cursors that initialise
-// records at the same time never receive the same value. Changes of the definition list itself
-// (creating sequences, loading) happen under the table lock while no cursor draws.
+// records at the same time never receive the same value; the drawing session records its value
+// inside it (taking the session's named-object lock, which takes no other). Changes of the
+// definition list itself (creating sequences, loading) happen under the table lock while no cursor
+// draws.
 #pragma once
 
 #include <cstdint>

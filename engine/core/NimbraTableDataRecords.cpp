@@ -95,7 +95,7 @@ int64_t TNimbraTableData::GetCursorRecordCount(TNimbraCursor& cursor) {
 
 void TNimbraTableData::SetCursorRecNo(TNimbraCursor& cursor, int64_t recNo) {
   std::lock_guard lock(TableLock());
-  const int64_t count = GetCursorRecordCount(cursor);
+  const int64_t count = cursor.NeedsBitmap() ? GetCursorRecordCount(cursor) : GetRecordCount();
   // No record to stand on: the position stays as it was.
   if (count == 0 || recNo < 1) return;
   if (recNo > count) recNo = count;
@@ -115,7 +115,8 @@ void TNimbraTableData::SetCursorRecNo(TNimbraCursor& cursor, int64_t recNo) {
 
 int64_t TNimbraTableData::GetCursorRecNo(TNimbraCursor& cursor) {
   std::lock_guard lock(TableLock());
-  if (cursor.BeforeFirst || cursor.AfterLast || GetCursorRecordCount(cursor) == 0) return -1;
+  if (cursor.BeforeFirst || cursor.AfterLast) return -1;
+  if ((cursor.NeedsBitmap() ? GetCursorRecordCount(cursor) : GetRecordCount()) == 0) return -1;
   if (cursor.HasIndex()) {
     // The index finds the record by its key, so the stored record is read first.
     TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(GetRecordSize());
@@ -149,8 +150,9 @@ bool TNimbraTableData::InsertRecordData(TNimbraCursor& cursor) {
       else
         bitmap->Exclude(recordID);
     }
-    // Takes back its own keys when one index fails.
-    FIndexManager->InsertRecordKeys(cursor);
+    // Takes back its own keys when one index fails. A table without indexes has no key to
+    // insert, and no index page to write back.
+    if (FIndexManager->IndexDefs().GetCount() != 0) FIndexManager->InsertRecordKeys(cursor);
   } catch (...) {
     // The record leaves the store and the bitmap again: the table is as it was.
     if (bitmap != nullptr) bitmap->Exclude(recordID);
@@ -164,10 +166,12 @@ bool TNimbraTableData::InsertRecordData(TNimbraCursor& cursor) {
 }
 
 bool TNimbraTableData::UpdateRecordData(TNimbraCursor& cursor) {
-  // Takes back its own replacements when one index fails.
-  FIndexManager->UpdateRecordKeys(cursor);
+  // Takes back its own replacements when one index fails; without indexes there is nothing to
+  // replace.
+  const bool indexed = FIndexManager->IndexDefs().GetCount() != 0;
+  if (indexed) FIndexManager->UpdateRecordKeys(cursor);
   if (!FRecordManager->UpdateRecord(cursor.RecordBuffer, cursor.RecordID)) {
-    FIndexManager->RestoreRecordKeys(cursor);
+    if (indexed) FIndexManager->RestoreRecordKeys(cursor);
     return false;
   }
   if (TNimbraRecordBitmap* bitmap = ActiveBitmap(cursor)) {

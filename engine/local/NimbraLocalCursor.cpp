@@ -344,7 +344,10 @@ void TNimbraLocalCursor::PostRecord(bool inserting) {
   std::lock_guard lock(table.TableLock());
   LastResult = static_cast<int32_t>(erDone);
   try {
-    table.CheckConstraints(*this, inserting);
+    // A table without constraints has nothing to check.
+    const TNimbraConstraintDefs* constraints = table.ConstraintDefs();
+    if (constraints == nullptr || constraints->GetCount() != 0)
+      table.CheckConstraints(*this, inserting);
   } catch (const std::exception& e) {
     const auto* engineError = dynamic_cast<const rtl::Exception*>(&e);
     LastResult = static_cast<int32_t>(erConstraintViolated);
@@ -364,24 +367,57 @@ void TNimbraLocalCursor::PostRecord(bool inserting) {
   }
   if (OldRecordBuffer == nullptr) throw ENimbraException(10017, SNilPointer);
   TakeBookmarkPosition();
-  const size_t size = static_cast<size_t>(RecordBufferSize);
-  FSavedRecord.assign(RecordBuffer, RecordBuffer + size);
-  try {
-    if (table.NavigateCursor(*this, grmCurrent) != grrRecordRead) {
-      LastResult = static_cast<int32_t>(erUpdateRecordGone);
-    } else if (std::memcmp(RecordBuffer, OldRecordBuffer, size) != 0) {
-      LastResult = static_cast<int32_t>(erUpdateRecordChanged);
-    } else {
-      std::memcpy(RecordBuffer, FSavedRecord.data(), size);
-      const bool updated = table.UpdateRecord(*this);
-      LastResult = static_cast<int32_t>(updated ? erDone : erUpdateRefused);
-      if (updated) FPendingBLOBs.clear();
-    }
-  } catch (...) {
-    std::memcpy(RecordBuffer, FSavedRecord.data(), size);
-    throw;
+  const TStoredState stored = CompareStoredRecord(table, OldRecordBuffer);
+  if (stored == TStoredState::Gone) {
+    LastResult = static_cast<int32_t>(erUpdateRecordGone);
+  } else if (stored == TStoredState::Changed) {
+    LastResult = static_cast<int32_t>(erUpdateRecordChanged);
+  } else {
+    const bool updated = table.UpdateRecord(*this);
+    LastResult = static_cast<int32_t>(updated ? erDone : erUpdateRefused);
+    if (updated) FPendingBLOBs.clear();
   }
-  std::memcpy(RecordBuffer, FSavedRecord.data(), size);
+}
+
+TNimbraLocalCursor::TStoredState TNimbraLocalCursor::CompareStoredRecord(TNimbraTableData& table,
+                                                                         const uint8_t* image) {
+  const size_t size = static_cast<size_t>(RecordBufferSize);
+  TNimbraBaseRecordManager* records = table.RecordManager();
+  const size_t recordSize = records != nullptr ? static_cast<size_t>(records->RecordSize()) : 0;
+  if (records == nullptr || table.IndexManager() == nullptr || recordSize > size) {
+    // The table's own re-read into the record buffer, which raises what a missing manager calls
+    // for; the buffer is put back whatever happens.
+    FSavedRecord.assign(RecordBuffer, RecordBuffer + size);
+    TStoredState state;
+    try {
+      if (table.NavigateCursor(*this, grmCurrent) != grrRecordRead)
+        state = TStoredState::Gone;
+      else
+        state = std::memcmp(RecordBuffer, image, size) == 0 ? TStoredState::Same
+                                                            : TStoredState::Changed;
+    } catch (...) {
+      std::memcpy(RecordBuffer, FSavedRecord.data(), size);
+      throw;
+    }
+    std::memcpy(RecordBuffer, FSavedRecord.data(), size);
+    return state;
+  }
+  // The stored record is compared where it lies, and the rest of the buffer (the record ID, the
+  // flag byte and what the dataset keeps behind them) as the buffer holds it: the comparison a
+  // re-read into the buffer would make, without the copies in and out.
+  if (table.GetRecordCount() == 0) return TStoredState::Gone;
+  FSavedRecord.resize(recordSize);
+  TNimbraRecordRequest request;
+  request.GetRecordMode = grmCurrent;
+  request.RecordID = RecordID;
+  request.RecordBuffer = FSavedRecord.data();
+  const uint8_t* record = records->ReadRecordInPlace(request);
+  if (record == nullptr || request.GetRecordResult != grrRecordRead) return TStoredState::Gone;
+  RecordID = request.RecordID;
+  return std::memcmp(record, image, recordSize) == 0 &&
+                 std::memcmp(RecordBuffer + recordSize, image + recordSize, size - recordSize) == 0
+             ? TStoredState::Same
+             : TStoredState::Changed;
 }
 
 void TNimbraLocalCursor::DeleteRecord() {

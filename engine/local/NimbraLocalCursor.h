@@ -125,6 +125,14 @@ class TNimbraLocalCursor : public TNimbraCursor {
   void RefreshConstraints();
   // The record ID behind the record in `RecordBuffer` becomes the cursor's position.
   void TakeBookmarkPosition();
+  // The record stored at `RecordID` against `image` (a buffer of `RecordBufferSize` bytes): gone,
+  // or whether it equals the image over the record and the image's tail equals `RecordBuffer`'s
+  // (record ID, flag byte, the dataset's own bytes), as a re-read into `RecordBuffer` compared
+  // with `image` would find. `RecordBuffer` is left as it is; a record found becomes the position
+  // as the re-read would leave it.
+  // Requires: the table lock is held.
+  enum class TStoredState : uint8_t { Gone, Changed, Same };
+  TStoredState CompareStoredRecord(TNimbraTableData& table, const uint8_t* image);
   // Whether the field of `recordBuffer` names a block stored during the current edit.
   bool IsPendingBLOB(int32_t fieldNo, const uint8_t* recordBuffer) const;
   // The record stored at `RecordID`, read into a buffer of its own; null when there is none. The
@@ -158,7 +166,8 @@ class TNimbraLocalCursor : public TNimbraCursor {
   TNimbraLocalSession* FLocalSession;
   TNimbraTableData* FTableData = nullptr;
   TNimbraDatabaseData* FDatabaseData = nullptr;
-  // The dataset's record buffer, kept while the stored record is re-read into it.
+  // The dataset's record buffer, kept while the stored record is re-read into it; also the
+  // scratch record of a store that cannot lend its records in place.
   std::vector<uint8_t> FSavedRecord;
   // Blocks stored during the current edit, not yet posted.
   std::vector<TPendingBLOB> FPendingBLOBs;

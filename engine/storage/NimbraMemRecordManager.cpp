@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraMemory.h"
 #include "platform/rtl/Checked.h"
@@ -82,6 +85,29 @@ void TNimbraMemoryRecordManager::EnsureStorage(uint32_t capacity) {
   }
 }
 
+void TNimbraMemoryRecordManager::PrefaultSlots(uint32_t first, uint32_t end) const {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return;
+  while (first < end) {
+    const uint64_t chunkEnd = (uint64_t{first >> FChunkShift} + 1) << FChunkShift;
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(end, chunkEnd));
+    // Whole pages from the one holding the first byte to the one holding the last: both hold
+    // bytes of the chunk, so the range lies within its mapping.
+    const auto from = reinterpret_cast<uintptr_t>(SlotAddress(first)) & ~(pageSize - 1);
+    const auto to =
+        (reinterpret_cast<uintptr_t>(SlotAddress(last - 1)) + FRecordSize + pageSize - 1) &
+        ~(pageSize - 1);
+    // Only a hint: where the kernel refuses it, the pages are taken at first touch as before.
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    first = last;
+  }
+#else
+  (void)first;
+  (void)end;
+#endif
+}
+
 void TNimbraMemoryRecordManager::EmptyRecords() {
   FChunks.clear();
   FCapacity = 0;
@@ -97,6 +123,7 @@ bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraR
     if (slot >= FCapacity) {
       uint32_t capacity = rtl::CheckedAdd<uint32_t>(FCapacity, FGrowStep);
       EnsureStorage(capacity);
+      PrefaultSlots(FCapacity, capacity);
       FCapacity = capacity;
     }
     std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));

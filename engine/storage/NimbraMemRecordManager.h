@@ -91,6 +91,10 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   void MarkFree(uint32_t slot);
   // Allocates chunks until `Capacity` slots are backed by storage; on failure nothing changes.
   void EnsureStorage(uint32_t capacity);
+  // Asks the kernel to back the slots [first, end) with memory now, in one call per chunk, rather
+  // than one page fault at a time as the records are written: growth takes a whole grow step, and
+  // the records fill it one after another. Changes no byte.
+  void PrefaultSlots(uint32_t first, uint32_t end) const;
   // Next / previous live slot strictly after / before `slot`, bounded by `limit` (inclusive);
   // -1 when there is none.
   int64_t NextLiveSlot(uint32_t slot, uint32_t limit) const;

@@ -141,4 +141,27 @@ TEST(BaseSessionTest, NamedObjectsAreFoundIgnoringCaseAndReplacedByName) {
   EXPECT_THROW(session.IsConnected(), rtl::EAbstractError);
 }
 
+TEST(BaseSessionTest, ASequenceValueIsKeptInPlaceAndReplacesAnotherObjectOfItsName) {
+  TNimbraBaseSession session;
+  session.AddNamedObject(std::make_unique<TNimbraSessionNamedObject>("Seq"));
+  session.AddNamedObject(std::make_unique<TNimbraSessionNamedObject>("Other"));
+  int64_t value = 0;
+  // An object of the name that holds no value gives way to one that does.
+  session.SetSequenceValue("SEQ", 5);
+  EXPECT_EQ(2, session.NamedObjectCount());
+  ASSERT_TRUE(session.FindSequenceValue("seq", value));
+  EXPECT_EQ(5, value);
+  TNimbraSessionNamedObject* kept = session.FindNamedObject("Seq");
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ("SEQ", kept->Name);
+  // Later values land in the same object, which takes the latest spelling of the name.
+  session.SetSequenceValue("Seq", 6);
+  EXPECT_EQ(kept, session.FindNamedObject("SEQ"));
+  EXPECT_EQ("Seq", kept->Name);
+  ASSERT_TRUE(session.FindSequenceValue("SEQ", value));
+  EXPECT_EQ(6, value);
+  EXPECT_FALSE(session.FindSequenceValue("Other", value));
+  EXPECT_EQ(2, session.NamedObjectCount());
+}
+
 }  // namespace nimbra

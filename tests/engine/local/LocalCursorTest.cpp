@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -236,6 +237,74 @@ TEST_F(LocalTableTest, TwoCursorsSeeEachOthersChangesAsConflictResults) {
   EXPECT_EQ(erUpdateRecordGone, static_cast<TNimbraEditResult>(a.Edit("GONE", 0)));
   EXPECT_EQ(erDeleteRecordGone, static_cast<TNimbraEditResult>(c.Delete()));
   ExpectTableMatches(a, Model);
+}
+
+// An update is written only when the stored record is byte for byte the dataset's old image,
+// and the old image's tail (record ID, flag byte) the buffer's; the posted buffer is never
+// changed by the check, whatever it finds.
+TEST_P(LocalTableOrdersTest, AnUpdateIsCheckedAgainstEveryByteOfTheStoredRecord) {
+  TTableCursor& a = CreateAndOpen(GetParam());
+  Fill(a, 12);
+  TTableCursor& b = NewCursor();
+  b.Open();
+  // The integer is the record's last field: its top byte is the record's last byte.
+  ASSERT_EQ(a.Cursor->RecordDataSize,
+            a.Cursor->RecordFieldDefs->GetFieldDef(FieldInteger)->MemoryOffset + 4);
+  const size_t flagOffset = static_cast<size_t>(a.Cursor->BookmarkOffset) + NimbraRecordIDSize;
+  struct TCase {
+    const char* What;
+    // Changes the stored record through the other cursor, or the image the edit began from.
+    std::function<void(TTableCursor& other, std::vector<uint8_t>& oldImage)> Change;
+    TNimbraEditResult Expected;
+  };
+  const TCase cases[] = {
+      {"unchanged", [](TTableCursor&, std::vector<uint8_t>&) {}, erDone},
+      {"last byte of the record (top byte of the last field)",
+       [](TTableCursor& other, std::vector<uint8_t>&) {
+         ASSERT_EQ(0, other.Edit(other.Row().Text, other.Row().Number ^ (1 << 24)));
+       },
+       erUpdateRecordChanged},
+      {"null flags, first byte of the record",
+       [](TTableCursor& other, std::vector<uint8_t>&) {
+         ASSERT_EQ(0, other.Edit("", other.Row().Number));
+       },
+       erUpdateRecordChanged},
+      {"flag byte of the old image",
+       [&](TTableCursor&, std::vector<uint8_t>& oldImage) { oldImage[flagOffset] ^= 1; },
+       erUpdateRecordChanged},
+      {"record deleted",
+       [](TTableCursor& other, std::vector<uint8_t>&) { ASSERT_EQ(0, other.Delete()); },
+       erUpdateRecordGone},
+  };
+  int64_t recNo = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    a.Cursor->SetRecNo(recNo);
+    ASSERT_EQ(grrRecordRead, a.Read(grmCurrent));
+    b.Cursor->SetRecNo(recNo);
+    ASSERT_EQ(grrRecordRead, b.Read(grmCurrent));
+    TModelRow row = a.Row();
+    std::vector<uint8_t> oldImage = a.Buffer;
+    c.Change(b, oldImage);
+    if (c.Expected == erUpdateRecordGone)
+      Model.erase(row.ID);
+    else if (c.Expected != erDone)
+      Model[row.ID] = b.Row();
+    a.OldBuffer = oldImage;
+    a.Cursor->OldRecordBuffer = a.OldBuffer.data();
+    char text[101] = "EDITED";
+    a.Cursor->SetFieldData(FieldString, text, a.Buffer.data());
+    const std::vector<uint8_t> posted = a.Buffer;
+    a.Cursor->PostRecord(false);
+    EXPECT_EQ(c.Expected, static_cast<TNimbraEditResult>(a.Cursor->LastResult));
+    EXPECT_EQ(posted, a.Buffer) << "the check leaves the posted buffer alone";
+    if (c.Expected == erDone) {
+      row.Text = "EDITED";
+      Model[row.ID] = row;
+      ++recNo;
+    }
+    ExpectTableMatches(a, Model);
+  }
 }
 
 // Points the open index object and the definition of index `indexNo` at a page that does not

@@ -142,12 +142,21 @@ void TNimbraCursor::SetFieldValue(const TNimbraVariant& value, int32_t fieldNo,
     SetNull(true, dataset.FieldNo, record);
     return;
   }
-  TNimbraVariant converted(value);
-  if (converted.DataType() != field.DataType) converted.ConvertTo(field.DataType);
-  // Converted first and written whole, so a value that does not fit leaves the field as it was.
-  std::vector<uint8_t> bytes(static_cast<size_t>(field.MemoryDataSize), 0);
-  converted.GetData(bytes.data(), field.MemoryDataSize);
-  std::memcpy(record + field.MemoryOffset, bytes.data(), bytes.size());
+  // Converted first, so a value that does not convert or fit leaves the field as it was (the
+  // copy refuses a value larger than the field before it writes); then written whole, the rest of
+  // the field zeroed.
+  TNimbraVariant converted;
+  const TNimbraVariant* stored = &value;
+  if (value.DataType() != field.DataType) {
+    converted = value;
+    converted.ConvertTo(field.DataType);
+    stored = &converted;
+  }
+  uint8_t* data = record + field.MemoryOffset;
+  stored->GetData(data, field.MemoryDataSize);
+  const auto written = static_cast<size_t>(stored->DataSize());
+  const auto size = static_cast<size_t>(field.MemoryDataSize);
+  if (written < size) std::memset(data + written, 0, size - written);
   SetNull(false, dataset.FieldNo, record);
 }
 

@@ -1,18 +1,21 @@
 // The table data's search: the record bitmap of a filtered, ranged or distinct cursor, navigation
 // within it, locate and key search.
 //
-// Plan. A filter or locate expression first gives up the comparisons an index can answer
-// (`AnalyzeExpressions`). For each index those comparisons name, the tightest lower and upper
-// bound make one index plan whose size the index estimates (`EstimateCount`); the smallest plan
-// wins when it promises to read well under the whole table, else the search reads every record.
-// An index plan only chooses the candidates: once the comparisons are back in their expression,
-// each candidate is judged by the whole expression, so the plan never changes which records
-// match. The one exception is a plan the index decides alone (an equality on an integer or string
-// field that is all there is of the expression): its candidates are the matches, and are not read
-// to be judged.
+// Plan. A filter expression first gives up the comparisons an index can answer
+// (`AnalyzeExpressions`); a locate's tree names them in place instead and keeps its buffers for
+// the next locate (`TNimbraExpression::PlanLocate`). For each index those comparisons name, the
+// tightest lower and upper bound make one index plan whose size the index estimates
+// (`EstimateCount`); the smallest plan wins when it promises to read well under the whole table,
+// else the search reads every record. An index plan only chooses the candidates: once the
+// comparisons are back in their expression, each candidate is judged by the whole expression, so
+// the plan never changes which records match. The one exception is a plan the index decides alone
+// (an equality on an integer or string field that is all there is of the expression): its
+// candidates are the matches, and are not read to be judged.
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
@@ -185,14 +188,14 @@ bool IndexDecidesComparison(const TNimbraScanSearchCondition& condition) {
   return decidable && !constant.Value.IsNull() && constant.Value.DataType() == type;
 }
 
-// Whether every candidate of the plan satisfies the whole of `expression` as it stands while
-// analysed: nothing is left in it, and its one index condition is a comparison the index decides.
-bool PlanDecidesExpression(const TNimbraExpression& expression,
-                           TNimbraScanSearchConditionArray& conditions) {
-  if (!expression.IsEmpty()) return false;
+// Whether every candidate of a plan on `conditions` satisfies the whole of the expression they
+// came from: `nothingLeft` (the expression has nothing left to judge a candidate by), and its
+// one index condition is a comparison the index decides.
+bool PlanDecidesExpression(bool nothingLeft,
+                           std::span<const TNimbraScanSearchCondition> conditions) {
+  if (!nothingLeft) return false;
   const TNimbraScanSearchCondition* only = nullptr;
-  for (int32_t i = 0; i < conditions.Count(); ++i) {
-    const TNimbraScanSearchCondition& condition = conditions.Items(i);
+  for (const TNimbraScanSearchCondition& condition : conditions) {
     if (condition.SearchMode == ssmNone) continue;
     if (only != nullptr) return false;
     only = &condition;
@@ -200,81 +203,113 @@ bool PlanDecidesExpression(const TNimbraExpression& expression,
   return only != nullptr && IndexDecidesComparison(*only);
 }
 
-// The candidate records of an index plan, in the index's order; false when no index plan pays.
-// `expression` is analysed and restored before returning. With `countByReading`, a single plan's
-// candidates are read up to the share a plan may read rather than counted by an estimate first:
-// a locate's equality usually names a few records, which one index search finds. `decided`, when
-// given, tells whether every candidate satisfies the expression (`PlanDecidesExpression`), and
-// `planIndexID` the index whose order the candidates come in.
+// One index's bounds among the conditions of a search: the tightest lower and upper bound.
+struct TIndexPlan {
+  int32_t IndexID = -1;
+  const TNimbraScanSearchCondition* Lower = nullptr;
+  const TNimbraScanSearchCondition* Upper = nullptr;
+
+  const TNimbraScanSearchCondition* Start() const { return Lower != nullptr ? Lower : Upper; }
+  const TNimbraScanSearchCondition* Stop() const { return Upper != nullptr ? Upper : Lower; }
+};
+
+// The plan of the index of `conditions[first]` over all the conditions on that index, in order.
+TIndexPlan PlanOfIndex(TNimbraBaseIndexManager& indexManager,
+                       std::span<const TNimbraScanSearchCondition> conditions, size_t first) {
+  TIndexPlan plan;
+  plan.IndexID = conditions[first].IndexID;
+  TNimbraIndex& index = *indexManager.GetIndex(plan.IndexID);
+  for (size_t i = first; i < conditions.size(); ++i) {
+    const TNimbraScanSearchCondition& condition = conditions[i];
+    if (condition.SearchMode == ssmNone || condition.IndexID != plan.IndexID) continue;
+    const int direction = index.ConditionDirection(condition);
+    // An equality bounds both sides and is the tightest condition there is.
+    if (direction == 0) {
+      plan.Lower = &condition;
+      plan.Upper = &condition;
+    } else if (direction < 0 && (plan.Lower == nullptr || plan.Lower->SearchMode != ssmEqual)) {
+      plan.Lower = &condition;
+    } else if (direction > 0 && (plan.Upper == nullptr || plan.Upper->SearchMode != ssmEqual)) {
+      plan.Upper = &condition;
+    }
+  }
+  return plan;
+}
+
+// The candidate records of the best index plan of `conditions`, in that index's order; false when
+// no index plan pays. Each index the conditions name makes one plan, in the order the conditions
+// first name them. With `countByReading`, a single plan's candidates are read up to the share a
+// plan may read rather than counted by an estimate first: a locate's equality usually names a few
+// records, which one index search finds. `planIndexID` tells the index whose order the
+// candidates come in.
+bool PlanCandidates(TNimbraBaseIndexManager& indexManager,
+                    std::span<const TNimbraScanSearchCondition> conditions, int64_t total,
+                    std::vector<TNimbraRecordID>& candidates, bool countByReading,
+                    int32_t& planIndexID) {
+  auto opensPlan = [&](size_t i) {
+    if (conditions[i].SearchMode == ssmNone || conditions[i].IndexID == -1) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (conditions[j].SearchMode != ssmNone && conditions[j].IndexID == conditions[i].IndexID)
+        return false;
+    return true;
+  };
+  size_t planCount = 0;
+  size_t firstPlan = 0;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (!opensPlan(i)) continue;
+    if (planCount++ == 0) firstPlan = i;
+  }
+  if (planCount == 0) return false;
+  if (countByReading && planCount == 1) {
+    const TIndexPlan plan = PlanOfIndex(indexManager, conditions, firstPlan);
+    const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), plan.Start(),
+                                     plan.Stop(), candidates, total / IndexPlanDivisor);
+    if (!pays) candidates.clear();
+    planIndexID = plan.IndexID;
+    return pays;
+  }
+  std::optional<TIndexPlan> best;
+  int64_t bestCount = total / IndexPlanDivisor;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (!opensPlan(i)) continue;
+    const TIndexPlan plan = PlanOfIndex(indexManager, conditions, i);
+    const int64_t count =
+        indexManager.GetIndex(plan.IndexID)->EstimateCount(plan.Lower, plan.Upper, total);
+    if (count <= bestCount) {
+      best = plan;
+      bestCount = count;
+    }
+  }
+  if (!best) return false;
+  ScanCandidates(*indexManager.GetIndex(best->IndexID), best->Start(), best->Stop(), candidates);
+  planIndexID = best->IndexID;
+  return true;
+}
+
+// The candidate records of an index plan for `expression`, in the index's order; false when no
+// index plan pays. `expression` is analysed and restored before returning. `countByReading` and
+// `planIndexID` as for `PlanCandidates`; `decided`, when given, tells whether every candidate
+// satisfies the expression (`PlanDecidesExpression`).
 bool IndexCandidates(TNimbraBaseIndexManager& indexManager, TNimbraExpression& expression,
                      int64_t total, std::vector<TNimbraRecordID>& candidates,
                      bool countByReading = false, bool* decided = nullptr,
                      int32_t* planIndexID = nullptr) {
   if (decided != nullptr) *decided = false;
   if (expression.IsEmpty() || indexManager.IndexDefs().GetCount() == 0) return false;
-  TNimbraScanSearchConditionArray conditions;
-  conditions.AddExpression(&expression);
+  TNimbraScanSearchConditionArray analysed;
+  analysed.AddExpression(&expression);
   TNimbraScanWorkList workList;
-  AnalyzeExpressions(conditions, indexManager.IndexDefs(), workList);
-
-  struct TPlan {
-    int32_t IndexID = -1;
-    const TNimbraScanSearchCondition* Lower = nullptr;
-    const TNimbraScanSearchCondition* Upper = nullptr;
-  };
-  std::vector<TPlan> plans;
-  for (int32_t i = 0; i < conditions.Count(); ++i) {
-    const TNimbraScanSearchCondition& condition = conditions.Items(i);
-    if (condition.SearchMode == ssmNone || condition.IndexID == -1) continue;
-    auto plan = std::find_if(plans.begin(), plans.end(),
-                             [&](const TPlan& p) { return p.IndexID == condition.IndexID; });
-    if (plan == plans.end()) {
-      plans.push_back(TPlan{condition.IndexID, nullptr, nullptr});
-      plan = plans.end() - 1;
-    }
-    const int direction = indexManager.GetIndex(condition.IndexID)->ConditionDirection(condition);
-    // An equality bounds both sides and is the tightest condition there is.
-    if (direction == 0) {
-      plan->Lower = &condition;
-      plan->Upper = &condition;
-    } else if (direction < 0 && (plan->Lower == nullptr || plan->Lower->SearchMode != ssmEqual)) {
-      plan->Lower = &condition;
-    } else if (direction > 0 && (plan->Upper == nullptr || plan->Upper->SearchMode != ssmEqual)) {
-      plan->Upper = &condition;
-    }
-  }
-  if (countByReading && plans.size() == 1) {
-    const TPlan& plan = plans.front();
-    const TNimbraScanSearchCondition* start = plan.Lower != nullptr ? plan.Lower : plan.Upper;
-    const TNimbraScanSearchCondition* stop = plan.Upper != nullptr ? plan.Upper : plan.Lower;
-    const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), start, stop, candidates,
-                                     total / IndexPlanDivisor);
-    if (!pays) candidates.clear();
-    if (pays && decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
-    if (planIndexID != nullptr) *planIndexID = plan.IndexID;
-    FreeWorkList(workList);
-    return pays;
-  }
-  const TPlan* best = nullptr;
-  int64_t bestCount = total / IndexPlanDivisor;
-  for (const TPlan& plan : plans) {
-    const int64_t count =
-        indexManager.GetIndex(plan.IndexID)->EstimateCount(plan.Lower, plan.Upper, total);
-    if (count <= bestCount) {
-      best = &plan;
-      bestCount = count;
-    }
-  }
-  if (best != nullptr) {
-    TNimbraIndex& index = *indexManager.GetIndex(best->IndexID);
-    const TNimbraScanSearchCondition* start = best->Lower != nullptr ? best->Lower : best->Upper;
-    const TNimbraScanSearchCondition* stop = best->Upper != nullptr ? best->Upper : best->Lower;
-    ScanCandidates(index, start, stop, candidates);
-    if (decided != nullptr) *decided = PlanDecidesExpression(expression, conditions);
-    if (planIndexID != nullptr) *planIndexID = best->IndexID;
-  }
+  AnalyzeExpressions(analysed, indexManager.IndexDefs(), workList);
+  std::vector<TNimbraScanSearchCondition> conditions;
+  for (int32_t i = 0; i < analysed.Count(); ++i) conditions.push_back(analysed.Items(i));
+  int32_t indexID = -1;
+  const bool pays =
+      PlanCandidates(indexManager, conditions, total, candidates, countByReading, indexID);
+  if (pays && decided != nullptr)
+    *decided = PlanDecidesExpression(expression.IsEmpty(), conditions);
+  if (pays && planIndexID != nullptr) *planIndexID = indexID;
   FreeWorkList(workList);
-  return best != nullptr;
+  return pays;
 }
 
 // Whether the entry of record `a` comes before that of record `b` in `index`, whose keys are equal.
@@ -488,7 +523,24 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
   if (cursor.NeedsBitmap() && (!cursor.Bitmap || !cursor.Bitmap->Active())) BuildBitmap(cursor);
   auto& expression = const_cast<TNimbraExpression&>(condition);
   const int32_t recordSize = GetRecordSize();
-  TNimbraBlockPtr<uint8_t> scratch = NewZeroedBlock(std::max(cursor.RecordBufferSize, recordSize));
+  const int32_t scratchSize = std::max(cursor.RecordBufferSize, recordSize);
+  // A locate tree keeps its buffers in its plan from one locate to the next and is planned without
+  // taking its comparisons out; any other expression is analysed, and its buffers made, afresh.
+  TNimbraLocatePlan* plan = FIndexManager->IndexDefs().GetCount() == 0
+                                ? nullptr
+                                : expression.PlanLocate(FIndexManager->IndexDefs());
+  std::vector<TNimbraRecordID> ownCandidates;
+  TNimbraBlockPtr<uint8_t> ownScratch;
+  TNimbraBlockPtr<uint8_t> ownBestRecord;
+  std::vector<TNimbraRecordID>& candidates = plan != nullptr ? plan->Candidates : ownCandidates;
+  candidates.clear();
+  uint8_t* scratch = nullptr;
+  if (plan != nullptr) {
+    scratch = plan->Record(scratchSize);
+  } else {
+    ownScratch = NewZeroedBlock(scratchSize);
+    scratch = ownScratch.get();
+  }
   // Candidates of an index plan that decides the whole condition match without being read.
   bool decided = false;
   auto matches = [&](const TNimbraRecordID& recordID, const uint8_t* record) {
@@ -496,23 +548,37 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
     return decided || expression.IsEmpty() || expression.EvaluateRecord(record);
   };
 
-  std::vector<TNimbraRecordID> candidates;
   bool have = false;
   TNimbraRecordID best;
   int32_t planIndexID = -1;
-  if (IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided,
-                      &planIndexID)) {
+  bool planned = false;
+  if (plan != nullptr) {
+    planned = !plan->Conditions.empty() && PlanCandidates(*FIndexManager, plan->Conditions, count,
+                                                          candidates, true, planIndexID);
+    decided = planned && PlanDecidesExpression(plan->WholeTree, plan->Conditions);
+  } else {
+    planned = IndexCandidates(*FIndexManager, expression, count, candidates, true, &decided,
+                              &planIndexID);
+  }
+  if (planned) {
     // The first match in the cursor's own order. Candidates are judged where they are stored;
     // only an index order keeps a copy of the best one to compare keys with. Candidates of the
     // cursor's own index come in its order already, so the first match is the answer.
     TNimbraIndex* order = cursor.HasIndex() ? FIndexManager->GetIndex(cursor.IndexID) : nullptr;
     const bool inOrder = order != nullptr && planIndexID == cursor.IndexID;
-    TNimbraBlockPtr<uint8_t> bestRecord;
-    if (order != nullptr && !inOrder) bestRecord = NewZeroedBlock(recordSize);
+    uint8_t* bestRecord = nullptr;
+    if (order != nullptr && !inOrder) {
+      if (plan != nullptr) {
+        bestRecord = plan->BestRecord(recordSize);
+      } else {
+        ownBestRecord = NewZeroedBlock(recordSize);
+        bestRecord = ownBestRecord.get();
+      }
+    }
     for (const TNimbraRecordID& recordID : candidates) {
       TNimbraRecordRequest request;
       request.RecordID = recordID;
-      request.RecordBuffer = scratch.get();
+      request.RecordBuffer = scratch;
       const uint8_t* record = FRecordManager->ReadRecordInPlace(request);
       if (record == nullptr || !matches(recordID, record)) continue;
       if (inOrder) {
@@ -522,29 +588,29 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
       }
       bool better = !have;
       if (have && order != nullptr) {
-        const int c = order->CompareKeys(record, bestRecord.get(), 0);
-        better = c < 0 || (c == 0 && EntryBefore(*order, recordID, record, best, bestRecord.get()));
+        const int c = order->CompareKeys(record, bestRecord, 0);
+        better = c < 0 || (c == 0 && EntryBefore(*order, recordID, record, best, bestRecord));
       } else if (have) {
         better = FRecordManager->CompareRecordIDs(recordID, best) < 0;
       }
       if (!better) continue;
       have = true;
       best = recordID;
-      if (order != nullptr) std::memcpy(bestRecord.get(), record, static_cast<size_t>(recordSize));
+      if (order != nullptr) std::memcpy(bestRecord, record, static_cast<size_t>(recordSize));
     }
   } else if (!cursor.HasIndex()) {
-    have = FirstInPhysicalOrder(*FRecordManager, cursor, expression, scratch.get(), best);
+    have = FirstInPhysicalOrder(*FRecordManager, cursor, expression, scratch, best);
   } else {
     // Read in the cursor's order and stop at the first match.
     TNimbraRecordRequest request;
     request.GetRecordMode = grmNext;
     request.IndexID = cursor.IndexID;
-    request.RecordBuffer = scratch.get();
+    request.RecordBuffer = scratch;
     request.BeforeFirst = true;
     for (;;) {
       ReadRecord(request);
       if (request.GetRecordResult != grrRecordRead) break;
-      if (matches(request.RecordID, scratch.get())) {
+      if (matches(request.RecordID, scratch)) {
         have = true;
         best = request.RecordID;
         break;

@@ -221,6 +221,8 @@ void TNimbraLocalCursor::RenameField(const std::string& oldName, const std::stri
   // The cursor's copies follow the table.
   if (TNimbraFieldDef* field = RecordFieldDefs->FindFieldDef(oldName)) field->Name = newName;
   if (TNimbraFieldDef* field = FieldDefs->FindFieldDef(oldName)) field->Name = newName;
+  // The kept locate condition names its fields as they were: the next locate builds its own.
+  FLocateCondition.reset();
 }
 
 void TNimbraLocalCursor::RefreshIndexDefs() {

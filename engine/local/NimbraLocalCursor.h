@@ -34,7 +34,9 @@
 // parse succeeds, so a malformed text leaves the previous filter in effect. Locate builds a
 // condition from the field names and key values and lets the table data search for it; the
 // condition is kept, and a locate on the same field names with the same options only gives it
-// the new key values.
+// the new key values; renaming a field drops it. The kept condition also keeps the buffers of its
+// searches, but plans each search again, so indexes and the cursor's order, filter and range may
+// change between two locates.
 //
 // Thread-safety: a cursor is used by one thread at a time. Table-level operations take the
 // database lock; record-level operations take the table lock.

@@ -20,6 +20,8 @@ TNimbraExpression::~TNimbraExpression() = default;
 
 void TNimbraExpression::Clear() {
   FProgram.reset();
+  // The plan keeps its buffers; its conditions point into the tree.
+  if (FLocatePlan) FLocatePlan->Conditions.clear();
   FRoot.reset();
   FLocateComparisons.clear();
   FLocateConstants.clear();
@@ -206,19 +208,86 @@ TNimbraExprKind Mirrored(TNimbraExprKind kind) {
 }
 
 // The constant of a comparison in the field's data type, when it converts without losing
-// anything; an index key written from a rounded or cut value would find the wrong records.
-bool ExactKeyValue(const TNimbraExprNodeField& field, const TNimbraVariant& constant,
-                   TNimbraVariant& key) {
+// anything; an index key written from a rounded or cut value would find the wrong records. Null
+// when it does not. A constant of the field's own integer or single-byte string type is its own
+// key; other values are converted into `scratch` and checked both ways.
+const TNimbraVariant* ExactKeyValue(const TNimbraExprNodeField& field,
+                                    const TNimbraVariant& constant, TNimbraVariant& scratch) {
+  const TNimbraDataType type = constant.DataType();
+  if (type == field.DataType &&
+      (type == dtString || type == dtInt8 || type == dtInt16 || type == dtInt32 ||
+       type == dtInt64 || type == dtUInt8 || type == dtUInt16 || type == dtUInt32))
+    return &constant;
   try {
-    key = constant;
-    key.ConvertTo(field.DataType);
-    TNimbraVariant back(key);
+    scratch = constant;
+    scratch.ConvertTo(field.DataType);
+    TNimbraVariant back(scratch);
     back.ConvertTo(constant.DataType());
-    return back.Compare(constant, true, false, false) == cvrEqual &&
-           key.Compare(constant, true, false, false) == cvrEqual;
+    if (back.Compare(constant, true, false, false) == cvrEqual &&
+        scratch.Compare(constant, true, false, false) == cvrEqual)
+      return &scratch;
   } catch (const std::exception&) {
-    return false;
   }
+  return nullptr;
+}
+
+// What an index can do for one comparison of a tree.
+struct TServedComparison {
+  TNimbraExprNodeField* Field = nullptr;
+  // The key value, in the field's type (null for a null constant).
+  const TNimbraVariant* Key = nullptr;
+  const TNimbraIndexDef* Index = nullptr;
+  TNimbraSearchMode SearchMode = ssmNone;
+  // Whether the comparison must stay in the tree and be evaluated per record as well.
+  bool Keep = false;
+};
+
+// Whether `node`, a comparison `field op constant` (either way round), is served by an index of
+// `indexDefs` whose first column is the field: the first such index of the same case option for
+// strings, when the constant converts to the field's type exactly and fits the field. `scratch`
+// holds a converted key value.
+bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
+                   TNimbraVariant& scratch, TServedComparison& served) {
+  auto& comparison = static_cast<TNimbraExprNodeComparison&>(node);
+  if (comparison.OperandCount() != 2 || comparison.PartialCompare || comparison.Kind == ekNotEqual)
+    return false;
+  TNimbraExprNode* left = comparison.Operands[0].get();
+  TNimbraExprNode* right = comparison.Operands[1].get();
+  const bool fieldLeft = left->NodeClass() == ncField && right->NodeClass() == ncConst;
+  const bool fieldRight = right->NodeClass() == ncField && left->NodeClass() == ncConst;
+  if (!fieldLeft && !fieldRight) return false;
+  auto& field = static_cast<TNimbraExprNodeField&>(fieldLeft ? *left : *right);
+  TNimbraExprNode& constant = fieldLeft ? *right : *left;
+  const TNimbraExprKind kind = fieldLeft ? comparison.Kind : Mirrored(comparison.Kind);
+  // With raw comparison a null matches nothing, while an index key of null would match.
+  if (comparison.RawCompare && constant.Value.IsNull()) return false;
+  const TNimbraVariant* key = &constant.Value;
+  if (!constant.Value.IsNull()) {
+    key = ExactKeyValue(field, constant.Value, scratch);
+    if (key == nullptr) return false;
+  }
+  const TNimbraIndexDef* chosen = nullptr;
+  for (int32_t i = 0; i < indexDefs.GetCount() && chosen == nullptr; ++i) {
+    const TNimbraIndexDef& index = *indexDefs.GetIndexDef(i);
+    if (index.GetColumnCount() == 0) continue;
+    const TNimbraIndexColumn& column = index.GetColumn(0);
+    if (!rtl::SameText(column.FieldName, field.FieldName)) continue;
+    if (IsStringDataType(field.DataType) && column.CaseInsensitive != comparison.CaseInsensitive)
+      continue;
+    if (field.DataSize < constant.GetSize()) continue;
+    chosen = &index;
+  }
+  if (chosen == nullptr) return false;
+  if (field.Cursor == nullptr) throw ENimbraException(20054, SPointerIsNil);
+  if (chosen->GetColumnCount() == 0) throw ENimbraException(20057, SInvalidIndexForSearch);
+  served.Field = &field;
+  served.Key = key;
+  served.Index = chosen;
+  served.SearchMode = SearchModeFor(kind, chosen->GetColumn(0).Descending);
+  // A null field satisfies `field < c` and `field <= c` in key order but not in the expression:
+  // such a comparison stays in the tree and is still evaluated per record.
+  served.Keep = comparison.RawCompare && (kind == ekLess || kind == ekLessOrEqual);
+  return true;
 }
 
 }  // namespace
@@ -236,53 +305,24 @@ void TNimbraExpression::ExtractIndexConditions(const TNimbraIndexDefs& indexDefs
       if (operand->NodeClass() == ncComparison) candidates.push_back(operand.get());
   }
   std::vector<TNimbraExprNode*> moved;
+  TNimbraVariant scratch;
   for (TNimbraExprNode* candidate : candidates) {
-    auto& comparison = static_cast<TNimbraExprNodeComparison&>(*candidate);
-    if (comparison.OperandCount() != 2 || comparison.PartialCompare ||
-        comparison.Kind == ekNotEqual)
-      continue;
-    TNimbraExprNode* left = comparison.Operands[0].get();
-    TNimbraExprNode* right = comparison.Operands[1].get();
-    const bool fieldLeft = left->NodeClass() == ncField && right->NodeClass() == ncConst;
-    const bool fieldRight = right->NodeClass() == ncField && left->NodeClass() == ncConst;
-    if (!fieldLeft && !fieldRight) continue;
-    auto& field = static_cast<TNimbraExprNodeField&>(fieldLeft ? *left : *right);
-    TNimbraExprNode& constant = fieldLeft ? *right : *left;
-    const TNimbraExprKind kind = fieldLeft ? comparison.Kind : Mirrored(comparison.Kind);
-    // With raw comparison a null matches nothing, while an index key of null would match.
-    if (comparison.RawCompare && constant.Value.IsNull()) continue;
-    TNimbraVariant key;
-    if (!constant.Value.IsNull() && !ExactKeyValue(field, constant.Value, key)) continue;
-    const TNimbraIndexDef* chosen = nullptr;
-    for (int32_t i = 0; i < indexDefs.GetCount() && chosen == nullptr; ++i) {
-      const TNimbraIndexDef& index = *indexDefs.GetIndexDef(i);
-      if (index.GetColumnCount() == 0) continue;
-      const TNimbraIndexColumn& column = index.GetColumn(0);
-      if (!rtl::SameText(column.FieldName, field.FieldName)) continue;
-      if (IsStringDataType(field.DataType) && column.CaseInsensitive != comparison.CaseInsensitive)
-        continue;
-      if (field.DataSize < constant.GetSize()) continue;
-      chosen = &index;
-    }
-    if (chosen == nullptr) continue;
-    if (field.Cursor == nullptr) throw ENimbraException(20054, SPointerIsNil);
-    if (chosen->GetColumnCount() == 0) throw ENimbraException(20057, SInvalidIndexForSearch);
+    TServedComparison served;
+    if (!ServedByIndex(*candidate, indexDefs, scratch, served)) continue;
+    TNimbraExprNodeField& field = *served.Field;
     TNimbraMovedComparison entry;
     entry.KeyBuffer = field.Cursor->AllocRecordBuffer();
-    field.Cursor->SetFieldValue(key, field.FieldNo, entry.KeyBuffer.get());
+    field.Cursor->SetFieldValue(*served.Key, field.FieldNo, entry.KeyBuffer.get());
     TNimbraScanSearchCondition condition;
-    condition.SearchMode = SearchModeFor(kind, chosen->GetColumn(0).Descending);
+    condition.SearchMode = served.SearchMode;
     condition.KeyBuffer = entry.KeyBuffer.get();
     condition.KeyFieldCount = 1;
-    condition.IndexID = chosen->ObjectID;
+    condition.IndexID = served.Index->ObjectID;
     condition.Expression = candidate;
     conditions.AddCondition(condition);
     entry.Comparison = candidate;
     entry.Expression = this;
-    // A null field satisfies `field < c` and `field <= c` in key order but not in the expression:
-    // such a comparison stays in the tree and is still evaluated per record.
-    const bool keep = comparison.RawCompare && (kind == ekLess || kind == ekLessOrEqual);
-    if (!keep) moved.push_back(candidate);
+    if (!served.Keep) moved.push_back(candidate);
     workList.Entries.push_back(std::move(entry));
   }
   // Take the moved comparisons out of the tree; the work list owns them until they go back.
@@ -302,6 +342,52 @@ void TNimbraExpression::ExtractIndexConditions(const TNimbraIndexDefs& indexDefs
     entry->Detached = std::move(*found);
     operands.erase(found);
   }
+}
+
+TNimbraLocatePlan* TNimbraExpression::PlanLocate(const TNimbraIndexDefs& indexDefs) {
+  if (!FRoot || FLocateComparisons.empty()) return nullptr;
+  // The tree as built: the one comparison, or an AND of all of them.
+  TNimbraExprNode* single = nullptr;
+  if (FLocateComparisons.size() == 1) {
+    if (FRoot.get() != FLocateComparisons[0]) return nullptr;
+    single = FRoot.get();
+  } else if (FRoot->NodeClass() != ncBoolean || FRoot->Kind != ekAnd ||
+             FRoot->Operands.size() != FLocateComparisons.size()) {
+    return nullptr;
+  }
+  if (!FLocatePlan) FLocatePlan = std::make_unique<TNimbraLocatePlan>();
+  TNimbraLocatePlan& plan = *FLocatePlan;
+  plan.Conditions.clear();
+  plan.WholeTree = false;
+  TNimbraVariant scratch;
+  bool kept = false;
+  const size_t count = single != nullptr ? 1 : FRoot->Operands.size();
+  for (size_t i = 0; i < count; ++i) {
+    TNimbraExprNode* node = single != nullptr ? single : FRoot->Operands[i].get();
+    // Each comparison has a key buffer of its own, so a buffer only ever holds its own field.
+    const auto own = std::find(FLocateComparisons.begin(), FLocateComparisons.end(), node);
+    if (own == FLocateComparisons.end()) {
+      plan.Conditions.clear();
+      return nullptr;
+    }
+    TServedComparison served;
+    if (node->NodeClass() != ncComparison || !ServedByIndex(*node, indexDefs, scratch, served))
+      continue;
+    TNimbraExprNodeField& field = *served.Field;
+    uint8_t* key = plan.KeyBuffer(static_cast<size_t>(own - FLocateComparisons.begin()),
+                                  field.Cursor->RecordBufferSize);
+    field.Cursor->SetFieldValue(*served.Key, field.FieldNo, key);
+    TNimbraScanSearchCondition condition;
+    condition.SearchMode = served.SearchMode;
+    condition.KeyBuffer = key;
+    condition.KeyFieldCount = 1;
+    condition.IndexID = served.Index->ObjectID;
+    condition.Expression = node;
+    plan.Conditions.push_back(condition);
+    kept = kept || served.Keep;
+  }
+  plan.WholeTree = single != nullptr && plan.Conditions.size() == 1 && !kept;
+  return &plan;
 }
 
 void TNimbraExpression::RestoreComparison(std::unique_ptr<TNimbraExprNode> comparison) {

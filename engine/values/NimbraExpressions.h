@@ -34,6 +34,7 @@ namespace nimbra {
 class TNimbraCursor;
 class TNimbraExprProgram;
 class TNimbraIndexDefs;
+class TNimbraLocatePlan;
 class TNimbraScanSearchConditionArray;
 struct TNimbraMovedComparison;
 class TNimbraScanWorkList;
@@ -92,6 +93,11 @@ class TNimbraExpression {
   void ExtractIndexConditions(const TNimbraIndexDefs& indexDefs,
                               TNimbraScanSearchConditionArray& conditions,
                               TNimbraScanWorkList& workList);
+  // For a tree `BuildLocateExpression` made, as it stands: the index conditions its comparisons
+  // give on `indexDefs` (as `ExtractIndexConditions` would derive them), written into the plan
+  // the expression keeps, with their keys in the plan's buffers; the tree stays whole. Null for
+  // any other tree, which the search then analyses by `ExtractIndexConditions`.
+  TNimbraLocatePlan* PlanLocate(const TNimbraIndexDefs& indexDefs);
   // Puts a comparison taken out by `ExtractIndexConditions` back: appended to the root's operands
   // when there is a root, else it becomes the root.
   void RestoreComparison(std::unique_ptr<TNimbraExprNode> comparison);
@@ -114,6 +120,8 @@ class TNimbraExpression {
   // for a parsed tree.
   std::vector<TNimbraExprNode*> FLocateComparisons;
   std::vector<TNimbraExprNodeConst*> FLocateConstants;
+  // The buffers and last conditions of `PlanLocate`; null until its first search.
+  std::unique_ptr<TNimbraLocatePlan> FLocatePlan;
 };
 
 // A readable one-line form of a tree, for tests and diagnostics: operators and functions as

@@ -20,6 +20,27 @@ TNimbraScanWorkList::~TNimbraScanWorkList() {
     }
 }
 
+TNimbraLocatePlan::TNimbraLocatePlan() = default;
+TNimbraLocatePlan::~TNimbraLocatePlan() = default;
+
+uint8_t* TNimbraLocatePlan::KeyBuffer(size_t i, int32_t size) {
+  if (i >= FKeyBuffers.size()) {
+    FKeyBuffers.resize(i + 1);
+    FKeyBufferSizes.resize(i + 1, 0);
+  }
+  return Kept(FKeyBuffers[i], FKeyBufferSizes[i], size);
+}
+
+uint8_t* TNimbraLocatePlan::Kept(TNimbraBlockPtr<uint8_t>& block, int32_t& blockSize,
+                                 int32_t size) {
+  if (!block || blockSize != size) {
+    block.reset();
+    block = NewZeroedBlock(size);
+    blockSize = size;
+  }
+  return block.get();
+}
+
 void AnalyzeExpressions(TNimbraScanSearchConditionArray& conditions,
                         const TNimbraIndexDefs& indexDefs, TNimbraScanWorkList& workList) {
   const int32_t count = conditions.Count();

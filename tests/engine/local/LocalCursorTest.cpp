@@ -653,6 +653,98 @@ TEST_P(LocalSearchTest, LocateThroughACaseInsensitiveIndexFindsEveryCaseOfTheTex
   EXPECT_EQ(table.Row().ID, found);
 }
 
+// A locate repeated on the same fields keeps its tree and buffers from one search to the next:
+// whatever changes between two locates (the table's indexes, through this cursor or another, the
+// cursor's order, filter and range, a field's name, the table's layout), the next one still finds
+// the first record with the key in the cursor's order, as walking the cursor finds it.
+TEST_P(LocalSearchTest, ARepeatedLocateFindsItsRecordAfterEveryChangeAroundIt) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 600);
+  std::vector<std::string> texts;
+  for (auto it = Model.begin(); texts.size() < 4; std::advance(it, 97))
+    texts.push_back(it->second.Text);
+  // A text that is a prefix of another one held by the table, and one not held at all.
+  const TModelRow longer = table.Insert(texts[0] + "9", 1);
+  Model[longer.ID] = longer;
+  texts.push_back(longer.Text);
+  texts.push_back(texts[0]);
+  texts.push_back("S999999");
+  std::string field = "FString";
+  auto expectLocated = [&](const std::string& step) {
+    for (const std::string& text : texts) {
+      int32_t expected = 0;
+      table.Cursor->First();
+      while (expected == 0 && table.Read(grmNext) == grrRecordRead)
+        if (table.Row().Text == text) expected = table.Row().ID;
+      EXPECT_EQ(expected != 0, table.Cursor->Locate({field}, Keys(text), false, false))
+          << step << " " << text;
+      if (expected != 0) {
+        EXPECT_EQ(expected, table.Row().ID) << step << " " << text;
+      }
+    }
+  };
+  expectLocated("as created");
+
+  // Another cursor adds a descending text index and a number index; this one then walks them.
+  TTableCursor& other = NewCursor();
+  other.Open();
+  TNimbraIndexDef byText;
+  byText.Name = "byTextDown";
+  byText.Columns.push_back(TNimbraIndexColumn{"FString", true, false});
+  other.Cursor->AddIndex(byText);
+  TNimbraIndexDef byNumber;
+  byNumber.Name = "byNumber";
+  byNumber.Columns.push_back(TNimbraIndexColumn{"FInteger", false, false});
+  other.Cursor->AddIndex(byNumber);
+  expectLocated("indexes added by another cursor");
+  table.Cursor->GetIndexDefs();
+  table.Cursor->SetIndexName("byTextDown");
+  expectLocated("in the descending text index's order");
+  table.Cursor->SetIndexName("byNumber");
+  expectLocated("in the number index's order");
+  // The text index the locate was served by goes; the other text index serves it then.
+  if (GetParam()) other.Cursor->DeleteIndex("index2");
+  other.Cursor->DeleteIndex("byTextDown");
+  expectLocated("text indexes dropped");
+  table.Cursor->GetIndexDefs();
+  other.Cursor->AddIndex(byText);
+  expectLocated("text index added again");
+
+  // Filter and range.
+  table.Cursor->SetFilter("FInteger >= 500", false, false);
+  expectLocated("filtered");
+  table.Cursor->ClearFilter();
+  auto numberKey = [&](int32_t number) {
+    TNimbraBlockPtr<uint8_t> key = table.Cursor->AllocRecordBuffer();
+    table.Cursor->SetFieldData(FieldInteger, &number, key.get());
+    return key;
+  };
+  table.Cursor->SetRange(numberKey(200), numberKey(700), false, true, 1, 1);
+  expectLocated("ranged");
+  table.Cursor->CancelRange();
+  table.Cursor->SetIndexName("");
+  expectLocated("physical order again");
+
+  // A renamed field is located by its new name only.
+  table.Cursor->RenameField("FString", "Text");
+  EXPECT_EQ(30115,
+            NativeErrorOf([&] { table.Cursor->Locate({field}, Keys(texts[0]), false, false); }));
+  field = "Text";
+  expectLocated("field renamed");
+
+  // The table made again with a narrower text field, so that records and keys are smaller.
+  other.Cursor->Close();
+  table.Cursor->Close();
+  auto fields = BenchmarkFields();
+  fields->GetFieldDef(FieldString)->SetDataType(aftString, 20);
+  table.Cursor->CreateTable(*fields, *BenchmarkIndexes(GetParam()), TNimbraConstraintDefs());
+  table.Open();
+  Model.clear();
+  Fill(table, 300);
+  field = "FString";
+  expectLocated("table made again");
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LocalSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
 

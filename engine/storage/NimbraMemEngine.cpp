@@ -139,7 +139,7 @@ void TNimbraMemoryTableData::LoadFromStream(rtl::TStream& stream) {
   // table would otherwise give the database two tables of one name, or a cursor no table.
   SwapContents(contents);
   try {
-    BuildLoadedIndexes(loaded.IndexDefs);
+    BuildLoadedIndexes(loaded.IndexDefs, *loaded.IndexCheck);
     DatabaseData()->RaiseObjectIDCounter(loaded.Header.ObjectIDCounter);
   } catch (...) {
     // The loaded records' BLOB blocks are still owned by `loaded`: only the index pages built so
@@ -179,8 +179,9 @@ class TLoadedRecord : public TNimbraIndexCursor {
 // whole index stands, so time and memory grow faster than the table. The indexes are therefore
 // created while the table shows no records, and the loaded records' keys are inserted one record
 // at a time, which writes pages back and lets the cache evict them as it goes.
-void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs) {
-  if (StoredIndexesMatchRecords(*FIndexManager, *FMemoryRecordManager)) return;
+void TNimbraMemoryTableData::BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs,
+                                                TStoredIndexCheck& check) {
+  if (check.Matches(*FIndexManager, *FMemoryRecordManager)) return;
   DiscardStoredIndexes(FIndexManager);
   FIndexManager = NewIndexManager();
   std::unique_ptr<TNimbraBaseRecordManager> records =

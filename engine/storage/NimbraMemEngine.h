@@ -38,6 +38,8 @@
 
 namespace nimbra {
 
+class TStoredIndexCheck;
+
 // The header of a BLOB block. Stored form, little-endian, without padding:
 //
 //   offset  size  field
@@ -184,8 +186,9 @@ class TNimbraMemoryTableData : public TNimbraStorageTableData {
   // Releases the BLOBs of the current contents and frees their index manager with its pages
   // (before the rest of them is destroyed).
   void DiscardContents() noexcept;
-  // Creates the indexes of `indexDefs` over the records just loaded and inserts their keys.
-  void BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs);
+  // Keeps the stored indexes when `check` finds them sound; otherwise creates the indexes of
+  // `indexDefs` over the records just loaded and inserts their keys.
+  void BuildLoadedIndexes(const TNimbraIndexDefs& indexDefs, TStoredIndexCheck& check);
 
   // The record manager; `code` "Nil pointer occured" when there is none.
   TNimbraMemoryRecordManager& Records(int32_t code) const;

@@ -1,5 +1,7 @@
 #include "engine/storage/NimbraMemPageManager.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,20 @@
 namespace nimbra {
 
 namespace {
+
+// Images a load reads and checks at a time: a megabyte, which a stream reads straight into the
+// images and which stays in the processor's cache between the read and the check.
+constexpr uint32_t LoadPiecePages = 256;
+
+// Asks the system to back the whole 2 MiB pages within `size` bytes at `block` with huge pages,
+// where it offers them; only a hint, its failure changes nothing.
+void AdviseHugePages(uint8_t* block, int64_t size) {
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t from = (begin + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (begin + static_cast<uintptr_t>(size)) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // One 32-bit field of the stream section, least significant byte first; `code` is the native
 // code of a short transfer.
@@ -58,7 +74,19 @@ bool TNimbraMemoryPageManager::IsAllocated(int32_t pageNo) const {
 
 const uint8_t* TNimbraMemoryPageManager::PageImage(int32_t pageNo) const {
   if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return nullptr;
-  return FPageImages[static_cast<size_t>(pageNo)].get();
+  return FPageImages[static_cast<size_t>(pageNo)];
+}
+
+void TNimbraMemoryPageManager::GrowImages(size_t count) {
+  if (count == 0) return;
+  const int64_t pageSize = PageSize();
+  FPageImages.reserve(FPageImages.size() + count);
+  FImageBlocks.reserve(FImageBlocks.size() + 1);
+  TNimbraBlockPtr<uint8_t> block =
+      NewZeroedBlock(rtl::CheckedMul<int64_t>(static_cast<int64_t>(count), pageSize));
+  for (size_t i = 0; i < count; ++i)
+    FPageImages.push_back(block.get() + static_cast<int64_t>(i) * pageSize);
+  FImageBlocks.push_back(std::move(block));
 }
 
 void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
@@ -78,14 +106,13 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
   if (FPageBits.GetBit(pageNo)) throw ENimbraException(20037, SNotReleasedPageAllocated);
   if (pageNo >= FPageImages.size()) {
     size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
-    FPageImages.reserve(length);
-    while (FPageImages.size() < length) FPageImages.push_back(NewZeroedBlock(PageSize()));
+    GrowImages(length - FPageImages.size());
   }
   FPageBits.SetBit(pageNo, true);
   SetAllocatedPageCount(AllocatedPageCount() + 1);
   if (pageNo > FMaxPageNo) FMaxPageNo = pageNo;
   page.SetPageNo(static_cast<int32_t>(pageNo));
-  page.AttachBuffer(FPageImages[pageNo].get());
+  page.AttachBuffer(FPageImages[pageNo]);
 }
 
 void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
@@ -97,14 +124,14 @@ void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
 
 void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) throw ENimbraException(10392, SNotReleasedPageAllocated);
-  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())].get());
+  page.AttachBuffer(FPageImages[static_cast<size_t>(page.PageNo())]);
 }
 
 void TNimbraMemoryPageManager::WritePage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) throw ENimbraException(10393, SNotReleasedPageAllocated);
   // A page without a buffer of its own already works on the image.
   if (!page.OwnsBuffer() || page.Buffer() == nullptr) return;
-  uint8_t* image = FPageImages[static_cast<size_t>(page.PageNo())].get();
+  uint8_t* image = FPageImages[static_cast<size_t>(page.PageNo())];
   std::memcpy(image, page.Buffer(), static_cast<size_t>(PageSize()));
   // A page grown for an insert works on its image again once its entries fit there (the split
   // is done), so that its next changes need no copy. Page objects stay bound to their pages here,
@@ -136,7 +163,7 @@ void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
   FPageBits.SaveToStream(stream);
   std::unique_ptr<uint8_t[]> zeros;
   for (uint32_t pageNo = 0; pageNo < FCapacity; ++pageNo) {
-    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo].get() : nullptr;
+    const uint8_t* image = pageNo < FPageImages.size() ? FPageImages[pageNo] : nullptr;
     if (image == nullptr) {
       if (!zeros) zeros = std::make_unique<uint8_t[]>(static_cast<size_t>(PageSize()));
       image = zeros.get();
@@ -163,9 +190,9 @@ void TNimbraMemoryPageManager::SaveToStream(rtl::TStream& stream) {
 // page size must be this manager's (10444), the grow step at most `MaxGrowStep` (10448), the bits
 // must cover Capacity and count AllocatedPageCount, and MaxPageNo must lie below Capacity, or be
 // 0 without capacity (10445); the stream must hold the Capacity images (10375). The images are
-// then allocated one at a time as they are read, and each allocated one is checked as a B-tree
-// page (`TNimbraBTreePage::CheckImage`: leaf flag, entries within the page, child page numbers
-// below Capacity; 10449).
+// then read into one block, and each allocated one is checked as a B-tree page
+// (`TNimbraBTreePage::CheckImage`: leaf flag, entries within the page, child page numbers below
+// Capacity; 10449).
 void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
   if (PageObjectCount() != 0) throw ENimbraException(10446, SCannotLoadIndexPagesInUse);
   std::lock_guard<std::mutex> guard(FLock);
@@ -196,18 +223,32 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
   if (imageBytes > streamSize - position)
     throw ENimbraException::CreateFmt(10375, SCannotReadFromStream, position, streamSize,
                                       imageBytes, std::max<int64_t>(0, streamSize - position));
-  std::vector<TNimbraBlockPtr<uint8_t>> images;
+  // All images in one block, read in pieces of `LoadPiecePages` images, each checked while it is
+  // still in the processor's cache. A block per image made the allocator most of the cost of a
+  // load; the one block asks for huge pages, so that filling it takes a page fault per 2 MiB
+  // instead of one per page. The images are read whole or the load raises and the block is
+  // dropped, so no unread byte of it is ever kept.
+  std::vector<uint8_t*> images;
   images.reserve(capacity);
-  // Each image is read whole or the load raises and the images are dropped, so no unread byte
-  // of a fresh block is ever kept.
-  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
-    images.push_back(NewBlock(pageSize));
-    ReadStreamBuffer(images.back().get(), pageSize, stream, 10375);
-    if (bits.GetBit(pageNo))
-      TNimbraBTreePage::CheckImage(images.back().get(), pageSize, static_cast<int32_t>(pageNo),
-                                   capacity, 10449);
+  std::vector<TNimbraBlockPtr<uint8_t>> blocks;
+  if (capacity != 0) {
+    blocks.push_back(NewBlock(imageBytes));
+    AdviseHugePages(blocks.back().get(), imageBytes);
+  }
+  for (uint32_t first = 0; first < capacity; first += LoadPiecePages) {
+    const uint32_t end = std::min(capacity, first + LoadPiecePages);
+    const int64_t pieceBytes = int64_t{end - first} * pageSize;
+    uint8_t* piece = blocks.back().get() + int64_t{first} * pageSize;
+    ReadStreamBuffer(piece, pieceBytes, stream, 10375);
+    for (uint32_t pageNo = first; pageNo < end; ++pageNo) {
+      images.push_back(piece + int64_t{pageNo - first} * pageSize);
+      if (bits.GetBit(pageNo))
+        TNimbraBTreePage::CheckImage(images.back(), pageSize, static_cast<int32_t>(pageNo),
+                                     capacity, 10449);
+    }
   }
   FPageImages = std::move(images);
+  FImageBlocks = std::move(blocks);
   ForgetCheckedImages();
   FPageBits.SetSize(0);
   FPageBits.SetSize(capacity);

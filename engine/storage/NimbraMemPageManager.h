@@ -24,8 +24,9 @@
 // `TNimbraMemoryIndexManager` is the index manager of the in-memory back-end: the base index
 // manager with a `TNimbraMemoryPageManager`, created and freed with it.
 //
-// Ownership: the page store owns its images, each a block of the engine memory manager
-// (`TNimbraBlockPtr`); page objects it hands out work on them without owning them.
+// Ownership: the page store owns its images, held in blocks of the engine memory manager
+// (`TNimbraBlockPtr`) of one or more consecutive images each; page objects it hands out work on
+// them without owning them.
 // Thread-safety: the storage operations run under the page manager's lock, taken by the base
 // class.
 #pragma once
@@ -90,8 +91,15 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   uint32_t FCapacity = 0;
   uint32_t FGrowStep = DefaultGrowStep;
   uint32_t FMaxPageNo = 0;
-  // One zero-filled image per page number below its length; images outlive the numbers freed.
-  std::vector<TNimbraBlockPtr<uint8_t>> FPageImages;
+  // Appends `count` images, zero-filled, in one block.
+  void GrowImages(size_t count);
+
+  // One image per page number below its length; images outlive the numbers freed. The images
+  // lie in runs of consecutive pages, each run one block of `FImageBlocks`: a load reads its
+  // images into one block with one transfer, and a growth takes one block for its grow step,
+  // instead of a block (and an allocator call) per page.
+  std::vector<uint8_t*> FPageImages;
+  std::vector<TNimbraBlockPtr<uint8_t>> FImageBlocks;
 };
 
 class TNimbraMemoryIndexManager : public TNimbraBaseIndexManager {

@@ -27,6 +27,9 @@ namespace nimbra {
 
 namespace {
 
+// Bytes of records without BLOB values read with one transfer.
+constexpr int64_t RecordBatchBytes = 64 * 1024;
+
 // The BLOB descriptor that precedes a BLOB's compressed bytes in the body: the in-memory BLOB
 // block's header (block count 4, uncompressed size 8), then the compressed size (8).
 constexpr int64_t DescriptorCompressedOffset = TNimbraMemoryBLOBHeader::EncodedLength;
@@ -114,8 +117,9 @@ class TBodyReader : public rtl::TStream {
     int64_t done = 0;
     while (done < count) {
       if (FAt == FLength) {
-        // Large reads go straight to the caller's buffer.
-        if (count - done >= FChunk) {
+        // Large reads (or what is left of them after the piece at hand) go straight to the
+        // caller's buffer.
+        if (count - done >= FChunk / 2) {
           const int64_t got = FBody.Read(out + done, count - done);
           if (got > 0) done += got;
           FStart += FLength + std::max<int64_t>(got, 0);
@@ -390,6 +394,32 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
     if (IsStringDataType(fields.GetFieldDef(i)->DataType)) stringFields.push_back(i);
   }
   loaded.RecordManager = std::make_unique<TNimbraMemoryRecordManager>(recordSize, recordGrowStep);
+  TNimbraMemoryRecordManager& records = *loaded.RecordManager;
+  TStoredIndexCheck& check = *loaded.IndexCheck;
+  const auto add = [&](const uint8_t* record, int64_t r) {
+    TNimbraRecordID recordID;
+    if (!records.AddRecord(record, recordID))
+      throw ENimbraException::CreateFmt(10474, SCannotAddLoadedRecord, r);
+    check.AddRecord(recordID.RecordNo, record);
+  };
+  if (blobFields.empty()) {
+    // Records without BLOB values lie back to back: they are read a batch at a time, each batch
+    // with one transfer into a buffer that stays in the processor's cache while its records are
+    // checked, stored and hashed.
+    const int64_t batch = std::max<int64_t>(1, RecordBatchBytes / recordSize);
+    TNimbraBlockPtr<uint8_t> buffer =
+        NewBlock(std::min(batch, std::max<int64_t>(recordCount, 1)) * recordSize);
+    for (int64_t first = 0; first < recordCount; first += batch) {
+      const int64_t n = std::min(batch, recordCount - first);
+      ReadStreamBuffer(buffer.get(), n * recordSize, body, 10201);
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t* record = buffer.get() + i * recordSize;
+        CheckStringValues(fields, stringFields, record);
+        add(record, first + i);
+      }
+    }
+    return;
+  }
   TNimbraBlockPtr<uint8_t> record = NewZeroedBlock(recordSize);
   for (int64_t r = 0; r < recordCount; ++r) {
     ReadStreamBuffer(record.get(), recordSize, body, 10201);
@@ -402,9 +432,7 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
       else
         ReadRecordBLOB(body, field, record.get(), loaded);
     }
-    TNimbraRecordID recordID;
-    if (!loaded.RecordManager->AddRecord(record.get(), recordID))
-      throw ENimbraException::CreateFmt(10474, SCannotAddLoadedRecord, r);
+    add(record.get(), r);
   }
 }
 
@@ -570,6 +598,8 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
   ReadConstraints(body, loaded);
   loaded.IndexManager = std::make_unique<TNimbraMemoryIndexManager>(indexedTable);
   loaded.IndexManager->LoadFromStream(body);
+  loaded.IndexCheck =
+      std::make_unique<TStoredIndexCheck>(loaded.IndexManager->IndexDefs(), loaded.FieldDefs);
   loaded.IndexDefs.Assign(loaded.IndexManager->IndexDefs());
   for (int32_t i = 0; i < loaded.IndexDefs.GetCount(); ++i)
     loaded.IndexDefs.GetIndexDef(i)->RootPageNo = NimbraNoPage;

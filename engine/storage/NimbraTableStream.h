@@ -14,7 +14,7 @@
 // table as it was. Every count and size read from the stream is checked against what remains of
 // the body before anything is allocated from it, and the body's block size is bounded
 // (`MaxTableStreamBlockSize`). The stored index pages are read into an index manager of their
-// own; the table keeps them only when `StoredIndexesMatchRecords` finds that every index holds
+// own; the table keeps them only when `TStoredIndexCheck` finds that every index holds
 // exactly the loaded records under their keys, and otherwise rebuilds its indexes from the
 // records, so a loaded table's indexes always point at the right records.
 //
@@ -45,6 +45,7 @@ namespace nimbra {
 class TNimbraBaseIndexManager;
 class TNimbraDatabaseData;
 class TNimbraIndexedTable;
+class TStoredIndexCheck;
 
 // The largest body block size (uncompressed bytes per compressed block) a table stream may use,
 // also for the BLOB fields it defines: a reader allocates a block of that size to decode one, so
@@ -113,6 +114,8 @@ struct TNimbraLoadedTable {
   std::unique_ptr<TNimbraBaseIndexManager> IndexManager;
   // The same definitions, every `RootPageNo` -1: to build the indexes from the records instead.
   TNimbraIndexDefs IndexDefs;
+  // Whether the stored indexes hold the records, fed with the records as they were read.
+  std::unique_ptr<TStoredIndexCheck> IndexCheck;
   std::unique_ptr<TNimbraMemoryRecordManager> RecordManager;
   // The BLOB blocks the loaded records point at; whoever takes the records over releases these
   // owners (`release`), otherwise the blocks go with this object.
@@ -141,14 +144,35 @@ void ReadTableStream(rtl::TStream& stream, TNimbraDatabaseData* databaseData,
 // no temporary index (its destructor would walk that tree).
 void DiscardStoredIndexes(std::unique_ptr<TNimbraBaseIndexManager>& indexManager) noexcept;
 
-// Whether the stored indexes of `indexManager` (an in-memory index manager just loaded) are sound
-// for `records` (records just loaded, in slots 0 .. count - 1): every tree passes its integrity
-// check, its pages are reached once, from one tree only, at one depth for every leaf and in the
-// order of their neighbour links, every allocated page belongs to a tree, and the leaf entries of
-// each index name every record exactly once under the key its record gives (compared through a
-// hash keyed anew for each check; what that leaves to chance is described in
-// NimbraTableStreamCheck.cpp). Never raises; a damaged store answers false.
-bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
-                               const TNimbraMemoryRecordManager& records) noexcept;
+// Whether the stored indexes of a loaded table are sound for its records. The records are shown
+// to the check one by one while they are read (`AddRecord`), so that they are hashed while they
+// are in the processor's cache; `Matches` then walks the stored trees. The indexes are sound when
+// every tree passes its integrity check, its pages are reached once, from one tree only, at one
+// depth for every leaf and in the order of their neighbour links, every allocated page belongs to
+// a tree, and the leaf entries of each index name every record exactly once under the key its
+// record gives (compared through a hash keyed anew for each check; what that leaves to chance is
+// described in NimbraTableStreamCheck.cpp). Never raises; a damaged store answers false.
+class TStoredIndexCheck {
+ public:
+  // For the index definitions `indexDefs` over records laid out by `fieldDefs`.
+  TStoredIndexCheck(const TNimbraIndexDefs& indexDefs, const TNimbraFieldDefs& fieldDefs) noexcept;
+  ~TStoredIndexCheck();
+  TStoredIndexCheck(const TStoredIndexCheck&) = delete;
+  TStoredIndexCheck& operator=(const TStoredIndexCheck&) = delete;
+
+  // Adds the keys `record` gives to the record side. Requires: called once for every record, with
+  // the slot it has in the loaded record manager.
+  void AddRecord(uint32_t slot, const uint8_t* record) noexcept;
+  // Whether the indexes of `indexManager` (an in-memory index manager just loaded, with the
+  // definitions given at construction, installed in the table whose fields they index) are sound
+  // for `records` (the records shown to `AddRecord`, in slots 0 .. count - 1).
+  bool Matches(TNimbraBaseIndexManager& indexManager,
+               const TNimbraMemoryRecordManager& records) noexcept;
+
+ private:
+  struct TState;
+  // Nil when the check could not be set up; it then answers false.
+  std::unique_ptr<TState> FState;
+};
 
 }  // namespace nimbra

@@ -1,5 +1,5 @@
 // The check that decides whether a loaded table keeps the index pages its stream carried
-// (`StoredIndexesMatchRecords`, declared in NimbraTableStream.h).
+// (`TStoredIndexCheck`, declared in NimbraTableStream.h).
 //
 // What a kept tree must be, and how each part is checked:
 //   1. Sound pages: every page is allocated, reached once from one tree only, carries the index's
@@ -15,7 +15,8 @@
 // 1 and 2 are what the tree's own integrity check asks, and more (neighbour links across
 // parents, page ownership); they are checked exactly. For 3 the leaves are read in key order and
 // the records in slot order, both sequentially: reaching each entry's record would read the
-// records in random order, which made most of the cost of a load. Both sides add up a hash of
+// records in random order, which made most of the cost of a load. The records are hashed as the
+// loader reads them, while they are still in the processor's cache. Both sides add up a hash of
 // (record number, key bytes) per entry; with every record named exactly once by the leaves and
 // once by the records, equal sums mean equal pairs, up to a hash collision.
 //
@@ -30,10 +31,13 @@
 // one), and the loaded records fill slots 0 .. count - 1.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
+#include "engine/core/NimbraFieldDefs.h"
+#include "engine/core/NimbraIndexDefs.h"
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/core/NimbraRecordManager.h"
 #include "engine/foundation/NimbraCoding.h"
@@ -287,24 +291,67 @@ class TStoredTreeWalk {
   uint64_t FEntrySum = 0;
 };
 
-// One index as the records see it: its key description, a scratch key, the sum of the entry
-// hashes its records give.
+// One index as the records see it: its key description (built from the loaded definitions, not
+// the index's own, which follows the table's fields and so is only right once the loaded table is
+// installed), a scratch key, the sum of the entry hashes its records give.
 struct TRecordSide {
-  explicit TRecordSide(const TNimbraBTreeKeyRef& keyRef)
-      : KeyRef(&keyRef), ComparedBytes(keyRef), Key(keyRef) {}
+  TRecordSide(const TNimbraIndexDef& indexDef, const TNimbraFieldDefs& fieldDefs)
+      : KeyRef(MakeKeyRef(indexDef, fieldDefs)), ComparedBytes(KeyRef), Key(KeyRef) {}
 
-  const TNimbraBTreeKeyRef* KeyRef;
+  static TNimbraBTreeKeyRef MakeKeyRef(const TNimbraIndexDef& indexDef,
+                                       const TNimbraFieldDefs& fieldDefs) {
+    TNimbraBTreeKeyRef keyRef;
+    keyRef.Init(indexDef, &fieldDefs);
+    keyRef.SetPayloadSize(NimbraRecordIDSize);
+    return keyRef;
+  }
+
+  const TNimbraBTreeKeyRef KeyRef;
   TComparedBytes ComparedBytes;
   TNimbraKeyBuffer Key;
   uint64_t EntrySum = 0;
-  // The sum the walk of the stored tree found.
-  uint64_t StoredSum = 0;
 };
 
 }  // namespace
 
-bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
-                               const TNimbraMemoryRecordManager& records) noexcept {
+struct TStoredIndexCheck::TState {
+  const TEntryHash Hash;
+  // One per index, in the order of the index definitions.
+  std::vector<std::unique_ptr<TRecordSide>> Sides;
+  // False once a record could not be hashed.
+  bool Usable = true;
+};
+
+TStoredIndexCheck::TStoredIndexCheck(const TNimbraIndexDefs& indexDefs,
+                                     const TNimbraFieldDefs& fieldDefs) noexcept {
+  try {
+    FState = std::make_unique<TState>();
+    for (int32_t i = 0; i < indexDefs.GetCount(); ++i)
+      FState->Sides.push_back(std::make_unique<TRecordSide>(*indexDefs.GetIndexDef(i), fieldDefs));
+  } catch (...) {
+    FState.reset();
+  }
+}
+
+TStoredIndexCheck::~TStoredIndexCheck() = default;
+
+void TStoredIndexCheck::AddRecord(uint32_t slot, const uint8_t* record) noexcept {
+  if (!FState || !FState->Usable) return;
+  try {
+    for (const std::unique_ptr<TRecordSide>& side : FState->Sides) {
+      side->KeyRef.BuildKey(record, side->Key.Get());
+      side->ComparedBytes.ClearNullValues(side->Key.Get());
+      side->EntrySum +=
+          FState->Hash(slot, side->Key.Get(), static_cast<size_t>(side->KeyRef.KeyLength()));
+    }
+  } catch (...) {
+    FState->Usable = false;
+  }
+}
+
+bool TStoredIndexCheck::Matches(TNimbraBaseIndexManager& indexManager,
+                                const TNimbraMemoryRecordManager& records) noexcept {
+  if (!FState || !FState->Usable) return false;
   try {
     const auto* pages = dynamic_cast<const TNimbraMemoryPageManager*>(&indexManager.PageManager());
     if (pages == nullptr) return false;
@@ -312,37 +359,22 @@ bool StoredIndexesMatchRecords(TNimbraBaseIndexManager& indexManager,
     if (recordCount > 0 &&
         (records.MinSlot() != 0 || records.MaxSlot() + int64_t{1} != recordCount))
       return false;
-    const TEntryHash hash;
-    std::vector<bool> reached(pages->Capacity(), false);
-    std::vector<std::unique_ptr<TRecordSide>> sides;
     const TNimbraIndexDefs& defs = indexManager.IndexDefs();
+    if (static_cast<size_t>(defs.GetCount()) != FState->Sides.size()) return false;
+    std::vector<bool> reached(pages->Capacity(), false);
     for (int32_t i = 0; i < defs.GetCount(); ++i) {
       const TNimbraIndexDef& def = *defs.GetIndexDef(i);
       if (def.Temporary) return false;
       auto* index = dynamic_cast<TNimbraBTreeIndex*>(indexManager.GetIndex(def.ObjectID));
       if (index == nullptr) return false;
-      TStoredTreeWalk walk(*pages, index->KeyRef(), static_cast<uint32_t>(recordCount), hash,
-                           reached);
-      if (!walk.Run(def.RootPageNo)) return false;
-      sides.push_back(std::make_unique<TRecordSide>(index->KeyRef()));
-      sides.back()->StoredSum = walk.EntrySum();
+      TStoredTreeWalk walk(*pages, index->KeyRef(), static_cast<uint32_t>(recordCount),
+                           FState->Hash, reached);
+      if (!walk.Run(def.RootPageNo) ||
+          walk.EntrySum() != FState->Sides[static_cast<size_t>(i)]->EntrySum)
+        return false;
     }
-    if (static_cast<uint32_t>(std::count(reached.begin(), reached.end(), true)) !=
-        pages->AllocatedPageCount())
-      return false;
-    // The records in slot order, every index's key of each.
-    for (uint32_t slot = 0; slot < static_cast<uint32_t>(recordCount); ++slot) {
-      const uint8_t* record = records.SlotAddress(slot);
-      for (const std::unique_ptr<TRecordSide>& side : sides) {
-        side->KeyRef->BuildKey(record, side->Key.Get());
-        side->ComparedBytes.ClearNullValues(side->Key.Get());
-        side->EntrySum +=
-            hash(slot, side->Key.Get(), static_cast<size_t>(side->KeyRef->KeyLength()));
-      }
-    }
-    return std::all_of(sides.begin(), sides.end(), [](const std::unique_ptr<TRecordSide>& side) {
-      return side->EntrySum == side->StoredSum;
-    });
+    return static_cast<uint32_t>(std::count(reached.begin(), reached.end(), true)) ==
+           pages->AllocatedPageCount();
   } catch (...) {
     return false;
   }

@@ -4,7 +4,6 @@
 #include <unicode/uloc.h>
 
 #include <strings.h>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -117,23 +116,8 @@ TCollatorCache& Cache() {
   return cache;
 }
 
-// The characters `PlainAsciiCompare` orders itself: the space, digits and letters. Their byte
-// values, letters folded to lowercase, follow the root collation's primary order. Per byte value:
-// that folded value for those characters, 0 for every other.
-constexpr std::array<unsigned char, 256> MakePlainFold() {
-  std::array<unsigned char, 256> fold{};
-  fold[' '] = ' ';
-  for (unsigned char c = '0'; c <= '9'; ++c) fold[c] = c;
-  for (unsigned char c = 'a'; c <= 'z'; ++c) {
-    fold[c] = c;
-    fold[c - 'a' + 'A'] = c;
-  }
-  return fold;
-}
-constexpr std::array<unsigned char, 256> PlainFold = MakePlainFold();
-
 bool IsPlainAscii(unsigned char c) {
-  return PlainFold[c] != 0;
+  return PlainAsciiFold[c] != 0;
 }
 
 // Orders two strings of ASCII spaces, letters and digits as a plain collator does (see
@@ -150,7 +134,7 @@ int PlainAsciiCompare(const char* s1, const char* s2, bool caseInsensitive, size
       if (!IsPlainAscii(a)) return CollationFailed;
       continue;
     }
-    const unsigned char foldA = PlainFold[a], foldB = PlainFold[b];
+    const unsigned char foldA = PlainAsciiFold[a], foldB = PlainAsciiFold[b];
     if ((a != 0 && foldA == 0) || (b != 0 && foldB == 0)) return CollationFailed;
     if (foldA != foldB) {
       // A primary difference decides, unless what follows could combine with this character
@@ -278,6 +262,16 @@ int32_t CharacterCountUTF16(const char16_t* s) {
   int32_t count = 0;
   for (int32_t i = 0; s[i] != 0; i = NextUtf16(s, i)) ++count;
   return count;
+}
+
+TNimbraPlainAsciiReject::TNimbraPlainAsciiReject(const char* key, bool caseInsensitive,
+                                                 const char* locale)
+    : FKey(key != nullptr ? key : "") {
+  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  if (key == nullptr || entry == nullptr || !entry->PlainAsciiOrder) return;
+  size_t plain = 0;
+  while (IsPlainAscii(static_cast<unsigned char>(key[plain]))) ++plain;
+  FPlainLimit = plain + 1;
 }
 
 std::string CollationLocale() {

@@ -198,15 +198,20 @@ int32_t TNimbraExprProgram::FirstTrue(const uint8_t* first, int32_t count, int32
   if (root.Kind == TStepKind::skCompare && root.Operator == ekEqual &&
       root.FieldType == root.ConstType && IsSingleByteText(root.FieldType)) {
     // A string field equal to a constant string: the form of a locate on a string field, asked
-    // of the collation directly (`Run` would take the same comparison's short path).
+    // of the collation directly (`Run` would take the same comparison's short path). Most
+    // records differ from the constant at a plain letter or digit, which the reject sees from
+    // the bytes without a call; equality is symmetric, so the side of the field does not matter
+    // to it.
     const bool nullTrue = root.NullAnswer > 0;
     const char* constant = static_cast<const char*>(root.ConstData);
+    const TNimbraPlainAsciiReject reject(constant, root.CaseInsensitive);
     for (int32_t i = 0; i < count; ++i, record += stride) {
       if (IsNull(root.NullBit, record)) {
         if (nullTrue) return i;
         continue;
       }
       const char* text = reinterpret_cast<const char*>(record + root.Offset);
+      if (reject.Unequal(text)) continue;
       const int answer = root.FieldLeft ? CompareStringsUTF8(text, constant, root.CaseInsensitive)
                                         : CompareStringsUTF8(constant, text, root.CaseInsensitive);
       if (answer == CollationEqual) return i;

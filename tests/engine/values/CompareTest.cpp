@@ -333,6 +333,73 @@ TEST_F(CompareTest, FastPathsGiveTheCollatorsAnswer) {
   }
 }
 
+// Strings that differ in their bytes while some of them are equal under a collation: case,
+// accents composed and decomposed, combining marks after an ASCII letter, ignorable control and
+// format characters, a fullwidth letter, punctuation, and digits that numeric collation reads as
+// numbers.
+const char* const EqualityProbeStrings[] = {
+    "",         " ",           "ABC",        "ABD",         "abc",         "Abc",
+    "AB",       "ABCD",        "A B",        "A-B",         "AB-",         "A'B",
+    "A1",       "A2",          "A01",        "A10",         "\xC3\x81",    "A\xCC\x81",
+    "\xC3\xA1", "ABC\xCC\x81", "AB\xC3\x87", "ABC\xCC\xA7", "abc\xCC\xA7", "ABC\001",
+    "A\001BC",  "\001ABC",     "A\u00ADBC",  "\uFF21BC",    "AA",          "\xC3\x85",
+    "aa",       "ss",          "\xC3\x9F",   "a\xCC\x8A",   "AB\x7F",      "AB\t"};
+
+TEST_F(CompareTest, PlainAsciiRejectNeverRejectsAnEqualString) {
+  // Numeric collation makes strings with different plain digits equal: no plain ASCII order.
+  ASSERT_EQ(CompareStringsUTF8("A01", "A1", false, -1, "en@colNumeric=yes"), CollationEqual);
+  // Control and format characters are ignorable; a fullwidth letter differs from its ASCII
+  // letter only as case does.
+  ASSERT_EQ(CompareStringsUTF8("ABC\001", "ABC", false), CollationEqual);
+  ASSERT_EQ(CompareStringsUTF8("\uFF21BC", "abc", true), CollationEqual);
+  int rejected = 0;
+  for (const char* locale : {"en_US", "de_DE", "da_DK", "sv_SE", "en@colNumeric=yes"}) {
+    for (const bool caseInsensitive : {false, true}) {
+      for (const char* key : EqualityProbeStrings) {
+        const TNimbraPlainAsciiReject reject(key, caseInsensitive, locale);
+        for (const char* text : EqualityProbeStrings) {
+          if (!reject.Unequal(text)) continue;
+          ++rejected;
+          EXPECT_NE(CompareStringsUTF8(text, key, caseInsensitive, -1, locale), CollationEqual)
+              << locale << " '" << text << "' rejected against '" << key
+              << "' ci=" << caseInsensitive;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rejected, 0);
+  // Where the collator orders plain ASCII as the root collation does, a first difference in
+  // plain letters, digits or spaces, or a plain character against the end, settles it.
+  const struct {
+    const char* Key;
+    const char* Text;
+  } plainDifferences[] = {{"ABC", "ABD"}, {"abc", "abd"}, {"A1", "A2"},  {"AB", "ABC"},
+                          {"ABC", "AB"},  {"", "A"},      {"A B", "AB"}, {"A1", "A01"},
+                          {"x", "y"},     {"ABC", "XBC"}, {"AB-", "AC-"}};
+  for (const bool caseInsensitive : {false, true}) {
+    for (const auto& pair : plainDifferences) {
+      EXPECT_TRUE(TNimbraPlainAsciiReject(pair.Key, caseInsensitive).Unequal(pair.Text))
+          << "'" << pair.Text << "' against '" << pair.Key << "' ci=" << caseInsensitive;
+      // Tailored or numeric collators always decide themselves.
+      for (const char* locale : {"da_DK", "en@colNumeric=yes"})
+        EXPECT_FALSE(TNimbraPlainAsciiReject(pair.Key, caseInsensitive, locale).Unequal(pair.Text))
+            << locale << " '" << pair.Text << "' against '" << pair.Key << "'";
+    }
+  }
+  // Left to the collator even there: a difference only in case, a character outside the plain
+  // alphabet at or before the first difference, a combining mark after it; identical strings
+  // and a missing key.
+  const struct {
+    const char* Key;
+    const char* Text;
+  } undecided[] = {{"ABC", "abc"},         {"ABC", "ABC\001"},   {"A\001BC", "ABC"},
+                   {"A\001BC", "A\001BD"}, {"AB\xCC\x81", "AC"}, {"AB", "AC\xCC\x81"},
+                   {"A-B", "A-C"},         {"ABC", "ABC"},       {nullptr, "ABC"}};
+  for (const auto& pair : undecided)
+    EXPECT_FALSE(TNimbraPlainAsciiReject(pair.Key, false).Unequal(pair.Text))
+        << "'" << pair.Text << "' against '" << (pair.Key ? pair.Key : "(none)") << "'";
+}
+
 TEST_F(CompareTest, SharedCollatorsFromSeveralThreads) {
   std::vector<std::string> words;
   std::mt19937 random(7);

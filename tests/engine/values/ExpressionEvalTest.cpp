@@ -3,6 +3,9 @@
 // the index-condition analysis that takes comparisons out of a filter for a search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "engine/local/NimbraLocalCursor.h"
 #include "engine/local/NimbraLocalSession.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraExprProgram.h"
 #include "engine/values/NimbraExpressions.h"
 #include "engine/values/NimbraScanAnalysis.h"
 #include "platform/rtl/StrUtils.h"
@@ -519,6 +523,67 @@ TEST_F(ExpressionEvalTest, AScanAnswersWhatTheTreeAnswersForEveryRecord) {
     unbound.Parse(nullptr, filter, false, true);
     EXPECT_EQ(NativeErrorOf([&] { unbound.EvaluateRecord(records.front().data()); }), 30196)
         << filter;
+  }
+}
+
+TEST_F(ExpressionEvalTest, ALocateOnTextFindsTheFirstRecordTheCollationCallsEqual) {
+  // Texts that differ in their bytes while some are equal under a collation (case, accents
+  // composed and decomposed, combining marks after an ASCII letter, ignorable control and format
+  // characters, a fullwidth letter, digits under numeric collation), and plain ones that differ
+  // early, late or only in length. Each is a record's Name and, in turn, the located key.
+  const char* const texts[] = {
+      "ABC",      "ABD",       "abc",      "Abc",         "AB",           "ABCD",
+      "XBC",      "A B",       "A-B",      "A1",          "A01",          "",
+      "\xC3\x81", "A\xCC\x81", "\xC3\xA1", "ABC\xCC\x81", "AB\xC3\x87",   "ABC\xCC\xA7",
+      "ABC\001",  "A\001BC",   "\001ABC",  "A\u00ADBC",   "\uFF21BC",     "AA",
+      "\xC3\x85", "aa",        "\xC3\x9F", "ss",          "Z9Y8X7W6V5U4", "Z9Y8X7W6V5U5"};
+  constexpr int32_t count = std::size(texts) + 1;
+  // The records one after another, as a record store lends a run of them, the last with a null
+  // Name.
+  const auto stride = static_cast<int32_t>((Buffer.size() + 7) / 8 * 8);
+  std::vector<uint8_t> run(static_cast<size_t>(stride) * count);
+  for (int32_t i = 0; i < count; ++i) {
+    Cursor->InitRecord(Buffer.data(), false);
+    if (i < count - 1)
+      SetText("Name", texts[i]);
+    else
+      SetNull("Name");
+    std::copy(Buffer.begin(), Buffer.end(), run.begin() + static_cast<ptrdiff_t>(i) * stride);
+  }
+  for (const char* locale : {"en_US", "da_DK", "en@colNumeric=yes"}) {
+    SetCollationLocale(locale);
+    for (const bool caseInsensitive : {false, true}) {
+      for (const bool partial : {false, true}) {
+        for (const char* key : texts) {
+          TNimbraVariant value;
+          value.SetAsString(key);
+          TNimbraExpression locate;
+          locate.BuildLocateExpression(Cursor.get(), "Name", {value}, partial, caseInsensitive);
+          // What the tree answers for each record, which is the collation's answer itself.
+          std::vector<bool> truth;
+          for (int32_t i = 0; i < count; ++i) {
+            locate.SetRecordBuffer(run.data() + static_cast<ptrdiff_t>(i) * stride);
+            truth.push_back(locate.EvaluateBoolean());
+            if (!partial && i < count - 1) {
+              ASSERT_EQ(truth.back(),
+                        CompareStringsUTF8(texts[i], key, caseInsensitive) == CollationEqual)
+                  << locale << " '" << texts[i] << "' = '" << key << "'";
+            }
+          }
+          locate.SetRecordBuffer(run.data());
+          TNimbraExprProgram program(*locate.Root());
+          for (int32_t start = 0; start < count; ++start) {
+            int32_t expected = start;
+            while (expected < count && !truth[static_cast<size_t>(expected)]) ++expected;
+            EXPECT_EQ(start + program.FirstTrue(run.data() + static_cast<ptrdiff_t>(start) * stride,
+                                                count - start, stride),
+                      expected)
+                << locale << " key '" << key << "' from record " << start
+                << " ci=" << caseInsensitive << " partial=" << partial;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -68,23 +68,35 @@ void TNimbraBitsArray::SetSize(uint32_t n) {
   if (n == 0) {
     // The array is empty before the release, which may still report a damaged buffer.
     FBitCount = FSetCount = 0;
+    FCapacityBytes = 0;
     FreeBlock(FBits);
     return;
   }
   const int64_t newBytes = PaddedBytes(n);
   if (!FBits) {
     FBits = NewZeroedBlock(newBytes);
+    FCapacityBytes = newBytes;
     FBitCount = n;
     return;
   }
   // The buffer is resized before any bit changes, so that a failed resize changes nothing.
-  if (newBytes != PaddedBytes(FBitCount)) ReallocBlock(FBits, newBytes, true);
-  const bool shrinking = n < FBitCount;
-  FBitCount = n;
-  if (shrinking) {
+  if (n < FBitCount) {
+    if (newBytes != FCapacityBytes) ReallocBlock(FBits, newBytes, true);
+    FCapacityBytes = newBytes;
+    FBitCount = n;
     ClearBitsFrom(n);
     FSetCount = CountSetBits();
+    return;
   }
+  if (newBytes > FCapacityBytes) {
+    // A record bitmap grows a few bits at a time, as records are judged one after another; the
+    // buffer at least doubles, so that n bits added one by one cost a few copies, not one per word.
+    const int64_t capacity =
+        std::max(newBytes, std::min(2 * FCapacityBytes, PaddedBytes(UINT32_MAX)));
+    ReallocBlock(FBits, capacity, true);
+    FCapacityBytes = capacity;
+  }
+  FBitCount = n;
 }
 
 bool TNimbraBitsArray::GetBit(uint32_t i) const {
@@ -189,6 +201,7 @@ void TNimbraBitsArray::LoadFromStream(rtl::TStream& stream) {
   // The loaded bits take over before the old buffer is released, which may still report damage.
   TNimbraBlockPtr<uint8_t> old = std::exchange(FBits, std::move(bits));
   FBitCount = bitCount;
+  FCapacityBytes = bitCount > 0 ? PaddedBytes(bitCount) : 0;
   FSetCount = CountSetBits();
   FreeBlock(old);
 }

@@ -7,7 +7,8 @@
 // `SetCount`, the number of 1 bits, up to date on every change. `Select` and `Rank` translate
 // between record numbers of a filtered cursor (counted from 1) and bit positions. The buffer is
 // kept padded to whole 64-bit words with every bit beyond `BitCount` zero, so that counting and
-// searching work a word at a time.
+// searching work a word at a time; growing keeps spare zero bytes beyond them, so that bits added
+// one at a time do not copy the buffer each time.
 //
 // Misuse raises `ENimbraException`: 10394/10395 bit number out of range, 10428/10430 `Select`
 // outside the set bits, 10429 `Rank` out of range. A call that raises changes nothing.
@@ -79,6 +80,8 @@ class TNimbraBitsArray {
   void ClearBitsFrom(uint32_t n);
 
   TNimbraBlockPtr<uint8_t> FBits;
+  // Bytes of `FBits`: at least the padded `BitCount`; every bit past `BitCount` is 0.
+  int64_t FCapacityBytes = 0;
   uint32_t FBitCount = 0;
   uint32_t FSetCount = 0;
 };

@@ -97,6 +97,34 @@ TEST(NimbraBitsArrayTest, ResizingClearsBitsThatComeBackIntoRange) {
   EXPECT_EQ(a.SetCount(), 0u);
 }
 
+// A record bitmap grows a bit at a time; the spare bytes kept for growing must read as zeros
+// whatever was set before, and the counts must follow.
+TEST(NimbraBitsArrayTest, GrowingABitAtATimeBringsInOnlyZeros) {
+  TNimbraBitsArray a;
+  uint32_t ones = 0;
+  for (uint32_t n = 1; n <= 5000; ++n) {
+    a.SetSize(n);
+    ASSERT_FALSE(a.GetBit(n - 1)) << n;
+    if (n % 3 == 0) {
+      a.SetBit(n - 1, true);
+      ++ones;
+    }
+    if (n % 997 == 0) {
+      a.SetAll();
+      ones = n;
+    }
+    ASSERT_EQ(a.SetCount(), ones) << n;
+  }
+  EXPECT_EQ(a.CountSetBits(), ones);
+  EXPECT_EQ(a.Rank(4999), ones);
+  // Shrinking and growing again within what was allocated brings in zeros too.
+  a.SetAll();
+  a.SetSize(70);
+  a.SetSize(4000);
+  EXPECT_EQ(a.CountSetBits(), 70u);
+  EXPECT_EQ(a.SetCount(), 70u);
+}
+
 TEST(NimbraBitsArrayTest, AResizeRefusedForMemoryChangesNothing) {
   TNimbraBitsArray a;
   a.SetSize(1000);

@@ -121,6 +121,17 @@ class IndexRandomTest : public ::testing::TestWithParam<TRandomCase> {
         }
       }
     }
+    // Every live record's leaf hint names the leaf that holds its entry.
+    TNimbraLeafHints* hints = index.LeafHints();
+    ASSERT_NE(hints, nullptr);
+    for (const auto& [slot, k] : live) {
+      TNimbraRecordID id;
+      id.RecordNo = slot;
+      const std::vector<uint8_t> record = table.Stored(id);
+      TNimbraKeyPath path;
+      ASSERT_TRUE(index.FindRecordPath(id, record.data(), &path));
+      ASSERT_EQ(hints->Get(id), path.Deepest().PageNo) << "record " << slot;
+    }
     ASSERT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
   }
 

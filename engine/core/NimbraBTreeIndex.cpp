@@ -171,7 +171,9 @@ void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
   TNimbraIndex::OpenIndex(definition);
   InitKeyRef();
   FLeafHints.Clear();
-  FKeepsLeafHints = FIndexManager->KeepsLeafHints();
+  // Spent where a search from the root costs most: on text keys, whose every comparison goes
+  // through the collation. Numbers and bytes compare cheaply, and their pages hold many entries.
+  FKeepsLeafHints = FIndexManager->KeepsLeafHints() && FKeyRef.HasTextColumns();
 }
 
 // --- key maintenance -------------------------------------------------------------------------

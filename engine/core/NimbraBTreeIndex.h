@@ -140,7 +140,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
 
   int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : NimbraNoPage; }
   TNimbraBTreeKeyRef& KeyRef() { return FKeyRef; }
-  // The leaf hints of an opened index whose manager keeps them (`KeepsLeafHints`), else nil.
+  // The leaf hints of an opened index of a text key whose manager keeps them (`KeepsLeafHints`),
+  // else nil.
   TNimbraLeafHints* LeafHints() { return FKeepsLeafHints ? &FLeafHints : nullptr; }
 
  private:
@@ -167,8 +168,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
   // one another or inside key maintenance.
   TNimbraBlockPtr<uint8_t> FSearchKey;
-  // Kept only by an opened index (a build's own object is dropped once built) whose manager keeps
-  // them.
+  // Kept only by an opened index (a build's own object is dropped once built) of a text key whose
+  // manager keeps them.
   bool FKeepsLeafHints = false;
   TNimbraLeafHints FLeafHints;
 };

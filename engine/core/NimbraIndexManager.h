@@ -214,10 +214,10 @@ class TNimbraBaseIndexManager {
   const TNimbraIndexDefs& IndexDefs() const { return *FIndexDefs; }
   TNimbraPageManager& PageManager() const { return *FPageManager; }
   int32_t OpenIndexCount() const { return static_cast<int32_t>(FOpenIndexes.size()); }
-  // Whether the indexes opened from now on remember which leaf holds each record's entry, so that
-  // deletes go straight to it (`TNimbraLeafHints`, NimbraBTreeIndex.h): a few bytes per record
-  // and index, for a back-end that holds its records in memory anyway. Off unless the back-end
-  // turns it on.
+  // Whether the indexes of text keys opened from now on remember which leaf holds each record's
+  // entry, so that deletes go straight to it (`TNimbraLeafHints`, NimbraBTreeIndex.h): a few bytes
+  // per record and index, for a back-end that holds its records in memory anyway. Off unless the
+  // back-end turns it on.
   bool KeepsLeafHints() const { return FKeepsLeafHints; }
   void SetKeepsLeafHints(bool value) { FKeepsLeafHints = value; }
 

@@ -477,6 +477,7 @@ TEST_F(IndexBTreeTest, LeafHintsFollowEntriesAndWrongOnesOnlyCostALook) {
   for (size_t i = 0; i < ids.size(); i += 2)
     cursor.Update(ids[i], table.MakeRecord(static_cast<int32_t>(i), "new " + std::to_string(i),
                                            static_cast<int32_t>(i % 70)));
+  EXPECT_EQ(table.Index(byNumber).LeafHints(), nullptr) << "number keys keep no hints";
   auto expectHintsOnLeaves = [&](int32_t indexID) {
     TNimbraBTreeIndex& index = table.Index(indexID);
     ASSERT_NE(index.LeafHints(), nullptr);
@@ -488,16 +489,17 @@ TEST_F(IndexBTreeTest, LeafHintsFollowEntriesAndWrongOnesOnlyCostALook) {
     }
   };
   expectHintsOnLeaves(byText);
-  expectHintsOnLeaves(byNumber);
 
   // Wrong hints: the root node, the other index's leaf of the same record, a leaf of this index
   // holding other entries, a page number never handed out.
-  TNimbraBTreeIndex& index = table.Index(byNumber);
+  TNimbraBTreeIndex& index = table.Index(byText);
   TNimbraLeafHints& hints = *index.LeafHints();
   const int32_t otherLeaf = hints.Get(ids.back());
   for (size_t i = 0; i < 200; ++i) {
-    const int32_t wrong[] = {index.RootPageNo(), table.Index(byText).LeafHints()->Get(ids[i]),
-                             otherLeaf, 1 << 20};
+    const std::vector<uint8_t> record = table.Stored(ids[i]);
+    TNimbraKeyPath numberPath;
+    ASSERT_TRUE(table.Index(byNumber).FindRecordPath(ids[i], record.data(), &numberPath));
+    const int32_t wrong[] = {index.RootPageNo(), numberPath.Deepest().PageNo, otherLeaf, 1 << 20};
     hints.Set(ids[i], wrong[i % 4]);
   }
   for (size_t i = 0; i < 200; ++i) cursor.Delete(ids[i]);
@@ -506,7 +508,7 @@ TEST_F(IndexBTreeTest, LeafHintsFollowEntriesAndWrongOnesOnlyCostALook) {
   table.Index(byText).CheckIntegrity();
   EXPECT_EQ(Walk(byNumber).size(), ids.size());
   EXPECT_EQ(Walk(byText).size(), ids.size());
-  expectHintsOnLeaves(byNumber);
+  expectHintsOnLeaves(byText);
 
   // Hints go with the index's pages.
   index.DropStorage();

@@ -121,10 +121,11 @@ class IndexRandomTest : public ::testing::TestWithParam<TRandomCase> {
         }
       }
     }
-    // Every live record's leaf hint names the leaf that holds its entry.
+    // Every live record's leaf hint names the leaf that holds its entry (text keys keep hints).
     TNimbraLeafHints* hints = index.LeafHints();
-    ASSERT_NE(hints, nullptr);
+    ASSERT_EQ(hints != nullptr, stringKeys);
     for (const auto& [slot, k] : live) {
+      if (hints == nullptr) break;
       TNimbraRecordID id;
       id.RecordNo = slot;
       const std::vector<uint8_t> record = table.Stored(id);

@@ -48,6 +48,65 @@ bool InBitmap(TNimbraRecordBitmap* bitmap, const TNimbraRecordID& id) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// TNimbraLeafHints
+
+int32_t TNimbraLeafHints::Get(const TNimbraRecordID& recordID) const {
+  if (recordID.HighNo != 0) return NimbraNoPage;
+  const size_t slot = recordID.RecordNo;
+  uint32_t value = 0;
+  if (FIsWide) {
+    if (slot < FWide.size()) value = FWide[slot];
+  } else if (slot < FNarrow.size()) {
+    value = FNarrow[slot];
+  }
+  return static_cast<int32_t>(value) - 1;
+}
+
+void TNimbraLeafHints::Set(const TNimbraRecordID& recordID, int32_t pageNo) noexcept {
+  if (recordID.HighNo != 0 || recordID.RecordNo >= MaxRecordNo || pageNo < 0) return;
+  const size_t slot = recordID.RecordNo;
+  const uint32_t value = static_cast<uint32_t>(pageNo) + 1;
+  try {
+    if (!FIsWide && value > UINT16_MAX) {
+      FWide.assign(FNarrow.begin(), FNarrow.end());
+      FNarrow = std::vector<uint16_t>();
+      FIsWide = true;
+    }
+    if (FIsWide) {
+      if (slot >= FWide.size()) FWide.resize(slot + 1);
+      FWide[slot] = value;
+    } else {
+      if (slot >= FNarrow.size()) FNarrow.resize(slot + 1);
+      FNarrow[slot] = static_cast<uint16_t>(value);
+    }
+  } catch (...) {
+    // A record whose hint could not be stored would keep the one of the record its slot held
+    // before.
+    Clear();
+  }
+}
+
+void TNimbraLeafHints::Clear() noexcept {
+  FNarrow = std::vector<uint16_t>();
+  FWide = std::vector<uint32_t>();
+  FIsWide = false;
+}
+
+int64_t TNimbraLeafHints::MemoryBytes() const {
+  return static_cast<int64_t>(FNarrow.capacity() * sizeof(uint16_t) +
+                              FWide.capacity() * sizeof(uint32_t));
+}
+
+void TNimbraLeafHints::LeafEntriesPlaced(const TNimbraBTreePage& page, int32_t first,
+                                         int32_t count) {
+  for (int32_t i = first; i < first + count; ++i)
+    Set(DecodeRecordID(page.GetPayload(i)), page.PageNo());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNimbraBTreeIndex
+
 TNimbraBTreeIndex::TNimbraBTreeIndex(TNimbraBaseIndexManager* indexManager)
     : TNimbraIndex(indexManager) {}
 
@@ -101,6 +160,7 @@ void TNimbraBTreeIndex::CreateIndex(TNimbraIndexDef& definition) {
 }
 
 void TNimbraBTreeIndex::DropStorage() {
+  FLeafHints.Clear();
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == NimbraNoPage) return;
   TNimbraBTree tree = Tree();
   tree.Drop();
@@ -110,6 +170,10 @@ void TNimbraBTreeIndex::DropStorage() {
 void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
   TNimbraIndex::OpenIndex(definition);
   InitKeyRef();
+  FLeafHints.Clear();
+  // Spent where a search from the root costs most: on text keys, whose every comparison goes
+  // through the collation. Numbers and bytes compare cheaply, and their pages hold many entries.
+  FKeepsLeafHints = FIndexManager->KeepsLeafHints() && FKeyRef.HasTextColumns();
 }
 
 // --- key maintenance -------------------------------------------------------------------------
@@ -118,15 +182,34 @@ void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey.get());
   TNimbraBTree tree = Tree();
-  tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes);
+  try {
+    tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes, LeafHints());
+  } catch (...) {
+    // The insert may have moved entries before it failed.
+    FLeafHints.Clear();
+    throw;
+  }
   FIndexDef->RootPageNo = tree.RootPageNo();
+}
+
+bool TNimbraBTreeIndex::DeleteEntry(const uint8_t* key, const TNimbraRecordID& recordID) {
+  const TRecordIDPayload payload(recordID);
+  TNimbraBTree tree = Tree();
+  try {
+    if (FKeepsLeafHints && tree.DeleteFromLeaf(FLeafHints.Get(recordID), key, payload.Bytes))
+      return true;
+    return tree.Delete(key, payload.Bytes, LeafHints());
+  } catch (...) {
+    // A merge may have moved entries before the delete failed.
+    FLeafHints.Clear();
+    throw;
+  }
 }
 
 void TNimbraBTreeIndex::DeleteRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey.get());
-  if (!Tree().Delete(FKey.get(), TRecordIDPayload(recordID).Bytes))
-    throw ENimbraException(20027, SIndexEntryNotFound);
+  if (!DeleteEntry(FKey.get(), recordID)) throw ENimbraException(20027, SIndexEntryNotFound);
 }
 
 void TNimbraBTreeIndex::InsertKey(TNimbraIndexCursor& cursor) {
@@ -137,6 +220,12 @@ void TNimbraBTreeIndex::DeleteKey(TNimbraIndexCursor& cursor) {
   DeleteRecordKey(cursor.IndexRecordBuffer(), cursor.IndexRecordID());
 }
 
+void TNimbraBTreeIndex::PrepareDeleteKey(TNimbraIndexCursor& cursor) {
+  if (!FKeepsLeafHints) return;
+  const int32_t leaf = FLeafHints.Get(cursor.IndexRecordID());
+  if (leaf != NimbraNoPage) Pages().PrefetchPage(leaf);
+}
+
 void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   const uint8_t* oldRecord = cursor.IndexOldRecordBuffer();
   const uint8_t* newRecord = cursor.IndexRecordBuffer();
@@ -144,8 +233,7 @@ void TNimbraBTreeIndex::UpdateKey(TNimbraIndexCursor& cursor) {
   FKeyRef.BuildKey(oldRecord, FOtherKey.get());
   FKeyRef.BuildKey(newRecord, FKey.get());
   if (FKeyRef.CompareKeys(FOtherKey.get(), FKey.get()) == 0) return;
-  if (!Tree().Delete(FOtherKey.get(), TRecordIDPayload(id).Bytes))
-    throw ENimbraException(20027, SIndexEntryNotFound);
+  if (!DeleteEntry(FOtherKey.get(), id)) throw ENimbraException(20027, SIndexEntryNotFound);
   InsertRecordKey(newRecord, id);
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/core/NimbraIndexManager.h"
 #include "engine/foundation/NimbraMemory.h"
@@ -44,6 +45,37 @@ struct TNimbraIndexScan {
   // equals this one over `EqualKeyFieldCount` leading columns; nil for every other scan.
   TNimbraBlockPtr<uint8_t> EqualKey;
   int32_t EqualKeyFieldCount = 0;
+};
+
+// Which leaf holds the entry of each record, as far as one index object has seen: the page number
+// of the leaf by record number, told by the tree whenever an insert, split or merge places leaf
+// entries. A delete goes straight to that leaf instead of searching from the root; the tree checks
+// the leaf (`TNimbraBTree::DeleteFromLeaf`), so an out-of-date hint costs only the look. Any
+// update that fails forgets every hint, since it may have moved entries without telling.
+//
+// Page numbers are kept in 16 bits while every one seen fits, so that a table of a million records
+// spends 2 MiB per index on them, and in 32 bits from the first one that does not. Record IDs with
+// a non-zero high part, or record numbers of `MaxRecordNo` and above, get no hint. A hint that
+// cannot be stored (no memory) forgets them all: an operation never fails for a hint.
+class TNimbraLeafHints final : public TNimbraLeafEntryObserver {
+ public:
+  static constexpr uint32_t MaxRecordNo = 1u << 28;
+
+  // The leaf last told to hold the entry of `recordID`, or `NimbraNoPage`.
+  int32_t Get(const TNimbraRecordID& recordID) const;
+  void Set(const TNimbraRecordID& recordID, int32_t pageNo) noexcept;
+  // Forgets every hint and releases their memory.
+  void Clear() noexcept;
+  // Bytes held for the hints.
+  int64_t MemoryBytes() const;
+  void LeafEntriesPlaced(const TNimbraBTreePage& page, int32_t first, int32_t count) override;
+
+ private:
+  // Page number + 1 by record number; 0 for none. `FWide` once a page number does not fit 16 bits,
+  // `FNarrow` until then.
+  std::vector<uint16_t> FNarrow;
+  std::vector<uint32_t> FWide;
+  bool FIsWide = false;
 };
 
 class TNimbraBTreeIndex : public TNimbraIndex {
@@ -77,6 +109,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   bool KeyIsFreeForUpdate(const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
   void InsertKey(TNimbraIndexCursor& cursor) override;
   void DeleteKey(TNimbraIndexCursor& cursor) override;
+  // Asks for the image of the record's hinted leaf (`TNimbraPageManager::PrefetchPage`).
+  void PrepareDeleteKey(TNimbraIndexCursor& cursor) override;
   void UpdateKey(TNimbraIndexCursor& cursor) override;
 
   // Key maintenance for one record, the work behind `InsertKey` and `DeleteKey` (also used to
@@ -106,6 +140,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
 
   int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : NimbraNoPage; }
   TNimbraBTreeKeyRef& KeyRef() { return FKeyRef; }
+  // The leaf hints of an opened index of a text key whose manager keeps them (`KeepsLeafHints`),
+  // else nil.
+  TNimbraLeafHints* LeafHints() { return FKeepsLeafHints ? &FLeafHints : nullptr; }
 
  private:
   TNimbraPageManager& Pages() const;
@@ -120,6 +157,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
                                      const TNimbraIndexScan& state, TNimbraRecordID& recordID);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
+  // Removes (key, record ID) from the tree, from the hinted leaf when it can; false when the entry
+  // is not there.
+  bool DeleteEntry(const uint8_t* key, const TNimbraRecordID& recordID);
 
   TNimbraBTreeKeyRef FKeyRef;
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.
@@ -128,6 +168,10 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
   // one another or inside key maintenance.
   TNimbraBlockPtr<uint8_t> FSearchKey;
+  // Kept only by an opened index (a build's own object is dropped once built) of a text key whose
+  // manager keeps them.
+  bool FKeepsLeafHints = false;
+  TNimbraLeafHints FLeafHints;
 };
 
 }  // namespace nimbra

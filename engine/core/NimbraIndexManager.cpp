@@ -63,6 +63,8 @@ void TNimbraIndex::CreateIndex(TNimbraIndexDef& definition) {
   FIndexDef->Assign(definition);
 }
 
+void TNimbraIndex::PrepareDeleteKey(TNimbraIndexCursor&) {}
+
 void TNimbraIndex::OpenIndex(const TNimbraIndexDef& definition) {
   FIndexDef = std::make_unique<TNimbraIndexDef>();
   FIndexDef->Assign(definition);
@@ -337,8 +339,18 @@ void TNimbraBaseIndexManager::DeleteRecordKeys(TNimbraIndexCursor& cursor) {
   Table().ReadPhysicalRecord(request);
   // No stored record (deleted meanwhile, or no records at all): there are no keys to remove.
   if (request.GetRecordResult != grrRecordRead) return;
+  DeleteStoredRecordKeys(cursor);
+}
+
+void TNimbraBaseIndexManager::DeleteStoredRecordKeys(TNimbraIndexCursor& cursor) {
+  const int32_t count = FIndexDefs->GetCount();
+  if (count == 0) return;
   TFlushOnExit flush(*FPageManager);
-  for (int32_t i = 0; i < FIndexDefs->GetCount(); ++i)
+  // Each index's delete waits for its own pages; announced together, the waits overlap.
+  if (count > 1)
+    for (int32_t i = 0; i < count; ++i)
+      GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->PrepareDeleteKey(cursor);
+  for (int32_t i = 0; i < count; ++i)
     GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
 }
 

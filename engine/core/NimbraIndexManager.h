@@ -128,6 +128,9 @@ class TNimbraIndex {
   virtual void InsertKey(TNimbraIndexCursor& cursor) = 0;
   virtual void DeleteKey(TNimbraIndexCursor& cursor) = 0;
   virtual void UpdateKey(TNimbraIndexCursor& cursor) = 0;
+  // Announces a `DeleteKey` of the cursor's record that follows soon, so that the index can ask
+  // for the memory it will read while other work goes on; nothing in the base.
+  virtual void PrepareDeleteKey(TNimbraIndexCursor& cursor);
 
   // The index's own copy of its definition (nil until the index is built or opened).
   TNimbraIndexDef* IndexDef() const { return FIndexDef.get(); }
@@ -201,6 +204,8 @@ class TNimbraBaseIndexManager {
   // Re-reads the cursor's stored record into its buffer first; a record that cannot be found
   // leaves the indexes alone.
   void DeleteRecordKeys(TNimbraIndexCursor& cursor);
+  // The same for a cursor whose buffer holds the stored record already (its caller just read it).
+  void DeleteStoredRecordKeys(TNimbraIndexCursor& cursor);
 
   TNimbraIndexedTable* TableData() const { return FTableData; }
   // The table; 20090 "Pointer is nil" when the manager has none.
@@ -209,6 +214,12 @@ class TNimbraBaseIndexManager {
   const TNimbraIndexDefs& IndexDefs() const { return *FIndexDefs; }
   TNimbraPageManager& PageManager() const { return *FPageManager; }
   int32_t OpenIndexCount() const { return static_cast<int32_t>(FOpenIndexes.size()); }
+  // Whether the indexes of text keys opened from now on remember which leaf holds each record's
+  // entry, so that deletes go straight to it (`TNimbraLeafHints`, NimbraBTreeIndex.h): a few bytes
+  // per record and index, for a back-end that holds its records in memory anyway. Off unless the
+  // back-end turns it on.
+  bool KeepsLeafHints() const { return FKeepsLeafHints; }
+  void SetKeepsLeafHints(bool value) { FKeepsLeafHints = value; }
 
  private:
   TNimbraIndexDef* FindDef(int32_t indexID) const;
@@ -223,6 +234,7 @@ class TNimbraBaseIndexManager {
   std::unique_ptr<TNimbraPageManager> FPageManager;
   std::unique_ptr<TNimbraIndexDefs> FIndexDefs;
   std::vector<std::unique_ptr<TNimbraIndex>> FOpenIndexes;
+  bool FKeepsLeafHints = false;
 };
 
 }  // namespace nimbra

@@ -210,7 +210,7 @@ bool TNimbraTableData::DeleteRecordData(TNimbraCursor& cursor) {
   stored.RecordBuffer = cursor.RecordBuffer;
   FRecordManager->GetRecord(stored);
   const bool isStored = stored.GetRecordResult == grrRecordRead;
-  if (isStored) FIndexManager->DeleteRecordKeys(cursor);
+  if (isStored) FIndexManager->DeleteStoredRecordKeys(cursor);
   if (!FRecordManager->DeleteRecord(cursor.RecordID)) {
     if (isStored) FIndexManager->InsertRecordKeys(cursor);
     return false;

@@ -20,18 +20,35 @@ int32_t TNimbraBTree::CreateRoot() {
   return FRootPageNo;
 }
 
-void TNimbraBTree::Insert(const uint8_t* key, const uint8_t* recordID) {
+void TNimbraBTree::Insert(const uint8_t* key, const uint8_t* recordID,
+                          TNimbraLeafEntryObserver* observer) {
   if (FRootPageNo == NimbraNoPage) CreateRoot();
   TNimbraKeyPath path;
+  path.SetObserver(observer);
   TNimbraPageHolder root = FetchRoot();
   root->Insert(key, recordID, path);
 }
 
-bool TNimbraBTree::Delete(const uint8_t* key, const uint8_t* recordID) {
+bool TNimbraBTree::Delete(const uint8_t* key, const uint8_t* recordID,
+                          TNimbraLeafEntryObserver* observer) {
   if (FRootPageNo == NimbraNoPage) return false;
   TNimbraKeyPath path;
+  path.SetObserver(observer);
   TNimbraPageHolder root = FetchRoot();
   return root->Delete(key, recordID, path);
+}
+
+bool TNimbraBTree::DeleteFromLeaf(int32_t leafPageNo, const uint8_t* key, const uint8_t* recordID) {
+  if (FRootPageNo == NimbraNoPage || leafPageNo == NimbraNoPage) return false;
+  TNimbraPageHolder leaf;
+  try {
+    leaf.Reset(FPageManager->GetPage(leafPageNo, FKeyRef));
+  } catch (const ENimbraException&) {
+    // A page number no longer allocated, or a page of another tree's key length: not the leaf.
+    return false;
+  }
+  if (!leaf->IsLeaf() || leaf->Deleted()) return false;
+  return leaf->LeafController().DeleteUnlessMerging(key, recordID);
 }
 
 void TNimbraBTree::Drop() {

@@ -46,10 +46,21 @@ class TNimbraBTree {
 
   // Allocates the root as an empty leaf (modified) and returns its number.
   int32_t CreateRoot();
-  // Inserts a key with its record ID, creating the root first when the tree has none.
-  void Insert(const uint8_t* key, const uint8_t* recordID);
-  // Removes exactly (key, record ID); false when not found or the tree has no root.
-  bool Delete(const uint8_t* key, const uint8_t* recordID);
+  // Inserts a key with its record ID, creating the root first when the tree has none. `observer`
+  // (when given) is told of every leaf entry the insert places, its split included.
+  void Insert(const uint8_t* key, const uint8_t* recordID,
+              TNimbraLeafEntryObserver* observer = nullptr);
+  // Removes exactly (key, record ID); false when not found or the tree has no root. `observer`
+  // (when given) is told of the leaf entries a merge moves.
+  bool Delete(const uint8_t* key, const uint8_t* recordID,
+              TNimbraLeafEntryObserver* observer = nullptr);
+  // Removes exactly (key, record ID) from the page `leafPageNo` alone, without a search from the
+  // root, when that page is a leaf holding the entry and removing it merges nothing (see
+  // `TNimbraBTreeLeafController::DeleteUnlessMerging`); the tree is then as `Delete` leaves it.
+  // False, nothing changed, when the page is no such leaf (not allocated, a node, one without the
+  // entry) or the delete would merge: the caller then runs `Delete`. For a caller that remembers
+  // which leaf took an entry; a page number that is out of date costs only the look.
+  bool DeleteFromLeaf(int32_t leafPageNo, const uint8_t* key, const uint8_t* recordID);
   // Frees every page of the tree; the root page number becomes -1.
   void Drop();
   // Read operations; false when the tree has no root or nothing qualifies.

@@ -241,9 +241,17 @@ void TNimbraBTreePageController::Relink(int32_t pageNo, void (TNimbraBTreePage::
 // ---------------------------------------------------------------------------------------------
 // Split
 
+void TNimbraBTreePageController::NotifyPlaced(const TNimbraBTreePage& page, int32_t first,
+                                              int32_t count, const TNimbraKeyPath& path) {
+  TNimbraLeafEntryObserver* observer = path.Observer();
+  if (observer != nullptr && count > 0 && page.IsLeaf())
+    observer->LeafEntriesPlaced(page, first, count);
+}
+
 void TNimbraBTreePageController::InsertEntryAndSplit(const uint8_t* key, const uint8_t* payload,
                                                      int32_t i, TNimbraKeyPath& path) {
   InsertEntryAt(key, payload, i);
+  NotifyPlaced(*FPage, i, 1, path);
   if (!IsOverfilled()) {
     FPage->SetModified(true);
     return;
@@ -296,6 +304,8 @@ void TNimbraBTreePageController::SplitRoot(TNimbraKeyPath& path) {
   node.NodeInsertAfterPath(nullptr, left->PageNo(), path);
   node.NodeInsertAfterPath(rightFirstKey.Get(), right->PageNo(), path);
   root.SetModified(true);
+  NotifyPlaced(*left.Get(), 0, h, path);
+  NotifyPlaced(*right.Get(), 0, n - h, path);
 }
 
 void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
@@ -318,6 +328,8 @@ void TNimbraBTreePageController::SplitPage(TNimbraKeyPath& path) {
   page.SetNextPageNo(upper->PageNo());
   page.SetEntryCount(h);
   page.SetModified(true);
+
+  NotifyPlaced(*upper.Get(), 0, n - h, path);
 
   path.StepUp();
   parent->NodeController().NodeInsertAfterPath(upper->GetEntry(0), upper->PageNo(), path);
@@ -368,9 +380,11 @@ void TNimbraBTreePageController::MergeIntoPrev(TNimbraBTreePage& sibling, TNimbr
     TNimbraPageHolder parent = FetchParent(path, 20024);
     // Appended behind the sibling's entries, this page's entry 0 becomes a separator.
     KeyFirstEntry(page);
+    const int32_t siblingCount = sibling.EntryCount();
     sibling.AppendEntriesFrom(page, 0, n);
     sibling.SetNextPageNo(page.NextPageNo());
     sibling.SetModified(true);
+    NotifyPlaced(sibling, siblingCount, n, path);
     parent->NodeController().DeleteAfterMerge(path, true, nullptr);
   }
   path.StepDown();
@@ -401,6 +415,7 @@ void TNimbraBTreePageController::MergeIntoNext(TNimbraBTreePage& sibling, TNimbr
     sibling.PrependEntriesFrom(page, 0, n);
     sibling.SetPrevPageNo(page.PrevPageNo());
     sibling.SetModified(true);
+    NotifyPlaced(sibling, 0, n, path);
     parent->NodeController().DeleteAfterMerge(path, false,
                                               haveSeparator ? separator.Get() : nullptr);
   }

@@ -104,6 +104,10 @@ class TNimbraBTreePageController {
   void CheckEmptyPageAlone() const;
 
  protected:
+  // Tells the path's observer (if any) that entries `first` .. `first` + `count` - 1 of `page` are
+  // new there; nothing for a node.
+  static void NotifyPlaced(const TNimbraBTreePage& page, int32_t first, int32_t count,
+                           const TNimbraKeyPath& path);
   // Update steps shared by leaves and nodes; the path's `Current` is this page's level.
   // `InsertEntryAt`, then `Split` when the page overflows, else the page is marked modified.
   void InsertEntryAndSplit(const uint8_t* key, const uint8_t* payload, int32_t i,
@@ -181,6 +185,14 @@ class TNimbraBTreeLeafController : public TNimbraBTreePageController {
 
   // Index of the entry holding exactly (key, payload), or -1; a nil key scans every entry.
   int32_t FindEntryPosition(const uint8_t* key, const uint8_t* payload) const;
+  // The same by a walk over the payloads, each entry found so checked for the key: cheaper than a
+  // bisection by keys when the entry is expected on this leaf.
+  int32_t FindEntryByPayload(const uint8_t* key, const uint8_t* payload) const;
+  // Removes the entry holding exactly (key, payload) when the leaf holds it and `Delete` would
+  // merge nothing after removing it (the leaf stays at least half full, or no neighbour could take
+  // its entries): the entry goes and the leaf is marked modified, as `Delete` would leave them,
+  // without the key path that a merge needs. False, nothing changed, otherwise.
+  bool DeleteUnlessMerging(const uint8_t* key, const uint8_t* payload);
 
  private:
   // Copies the key of entry `entryNo`; false (nothing copied) for -1.

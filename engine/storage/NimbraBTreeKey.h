@@ -64,6 +64,8 @@ class TNimbraBTreeKeyRef {
   int32_t ColumnCount() const { return FColumnCount; }
   void SetColumnCount(int32_t value);
   const std::vector<TNimbraBTreeKeyColumn>& Columns() const { return FColumns; }
+  // Whether any column holds text (single-byte or UTF-16), compared through the collation.
+  bool HasTextColumns() const { return FHasTextColumns; }
 
   // A zero-filled key buffer from the memory manager, owned by the result.
   TNimbraBlockPtr<uint8_t> NewKeyBuffer() const;

@@ -55,6 +55,60 @@ int32_t TNimbraBTreeLeafController::FindEntryPosition(const uint8_t* key,
   return -1;
 }
 
+int32_t TNimbraBTreeLeafController::FindEntryByPayload(const uint8_t* key,
+                                                       const uint8_t* payload) const {
+  const int32_t n = FPage->EntryCount();
+  const int32_t payloadSize = FPage->KeyRef()->PayloadSize();
+  const int64_t entrySize = FPage->EntrySize();
+  const uint8_t* entry = FPage->GetPayload(0);
+  if (payloadSize == NimbraBTreeLeafPayloadSize) {
+    // A record ID: its four and two bytes compared as numbers, not through a call per entry.
+    uint32_t low;
+    uint16_t high;
+    std::memcpy(&low, payload, 4);
+    std::memcpy(&high, payload + 4, 2);
+    for (int32_t j = 0; j < n; ++j, entry += entrySize) {
+      uint32_t entryLow;
+      uint16_t entryHigh;
+      std::memcpy(&entryLow, entry, 4);
+      std::memcpy(&entryHigh, entry + 4, 2);
+      if (entryLow == low && entryHigh == high && KeyEqualsEntry(key, j)) return j;
+    }
+    return -1;
+  }
+  for (int32_t j = 0; j < n; ++j, entry += entrySize) {
+    if (TNimbraBTreeKeyRef::PayloadEquals(entry, payload, payloadSize) && KeyEqualsEntry(key, j))
+      return j;
+  }
+  return -1;
+}
+
+bool TNimbraBTreeLeafController::DeleteUnlessMerging(const uint8_t* key, const uint8_t* payload) {
+  // Text keys are compared through the collation, which costs more than a walk over the few
+  // entries their size leaves in a page; other keys are compared as numbers or bytes, and their
+  // pages hold many entries.
+  const int32_t i = FPage->KeyRef()->HasTextColumns() ? FindEntryByPayload(key, payload)
+                                                      : FindEntryPosition(key, payload);
+  if (i < 0) return false;
+  // What `DeleteEntryAndMerge` would find one entry later: an underfilled page below the root tries
+  // its left, then its right neighbour, and merges into the first whose entries it joins within
+  // one page.
+  const int64_t entrySize = FPage->EntrySize();
+  const int64_t pageSize = FPage->Manager()->PageSize();
+  const int64_t rest = int64_t{FPage->EntryCount() - 1};
+  if (!FPage->IsRoot() && rest * entrySize < (pageSize - TNimbraBTreePage::kHeaderSize) / 2) {
+    for (const int32_t siblingNo : {FPage->PrevPageNo(), FPage->NextPageNo()}) {
+      if (siblingNo == NimbraNoPage) continue;
+      TNimbraPageHolder sibling(FetchPage(siblingNo));
+      if ((rest + sibling->EntryCount()) * entrySize + TNimbraBTreePage::kHeaderSize <= pageSize)
+        return false;
+    }
+  }
+  DeleteEntryAt(i);
+  FPage->SetModified(true);
+  return true;
+}
+
 bool TNimbraBTreeLeafController::FindEntry(const uint8_t* key, const uint8_t* payload,
                                            TNimbraKeyPath& path) {
   return PushEntry(FindEntryPosition(key, payload), path);

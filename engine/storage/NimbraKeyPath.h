@@ -16,6 +16,18 @@
 
 namespace nimbra {
 
+class TNimbraBTreePage;
+
+// Told by a tree update where leaf entries come to lie: the entry a leaf takes in, and the entries
+// a split or merge moves to another leaf. Whoever keeps track of the leaf that holds an entry
+// listens; the tree calls it only after the entries are in place.
+class TNimbraLeafEntryObserver {
+ public:
+  virtual ~TNimbraLeafEntryObserver() = default;
+  // Entries `first` .. `first` + `count` - 1 of the leaf `page` are new to that page.
+  virtual void LeafEntriesPlaced(const TNimbraBTreePage& page, int32_t first, int32_t count) = 0;
+};
+
 // One level of a key path.
 struct TNimbraKeyPathLevel {
   int32_t PageNo = NimbraNoPage;
@@ -26,7 +38,9 @@ struct TNimbraKeyPathLevel {
 // A position in a tree: the pages and entry indexes from the root (level 0) down to one leaf
 // entry. `Current` is the level the next push writes; the update algorithms treat the page at
 // `Current` as the page they work on and step up to reach parents. A fixed array: pushing and
-// popping never allocate. Addressing a level outside 0 .. 31 raises the range error.
+// popping never allocate. Addressing a level outside 0 .. 31 raises the range error. An update
+// operation's path also carries the observer of the leaf entries it places (none by default);
+// `Clear` keeps it.
 class TNimbraKeyPath {
  public:
   static constexpr int32_t MaxLevels = 32;
@@ -57,10 +71,15 @@ class TNimbraKeyPath {
   // How far through the tree the path's entry lies, in [0, 1).
   double GetPosition() const;
 
+  // The observer told of the leaf entries an update places; nil for none. Not owned.
+  TNimbraLeafEntryObserver* Observer() const { return FObserver; }
+  void SetObserver(TNimbraLeafEntryObserver* observer) { FObserver = observer; }
+
  private:
   TNimbraKeyPathLevel FLevels[MaxLevels];
   int32_t FCount = 0;
   int32_t FCurrent = 0;
+  TNimbraLeafEntryObserver* FObserver = nullptr;
 };
 
 }  // namespace nimbra

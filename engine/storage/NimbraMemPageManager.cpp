@@ -89,6 +89,15 @@ void TNimbraMemoryPageManager::GrowImages(size_t count) {
   FImageBlocks.push_back(std::move(block));
 }
 
+void TNimbraMemoryPageManager::PrefetchPage(int32_t pageNo) const {
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return;
+  const uint8_t* image = FPageImages[static_cast<size_t>(pageNo)];
+  if (image == nullptr) return;
+  // Every line: the delete that follows reads the header, bisects or walks the entries and moves
+  // those after the one it removes.
+  for (int32_t offset = 0; offset < PageSize(); offset += 64) __builtin_prefetch(image + offset);
+}
+
 void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
   uint32_t pageNo = 0;
   uint32_t capacity = FCapacity;
@@ -262,6 +271,8 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
 }
 
 TNimbraMemoryIndexManager::TNimbraMemoryIndexManager(TNimbraIndexedTable* tableData)
-    : TNimbraBaseIndexManager(tableData, std::make_unique<TNimbraMemoryPageManager>()) {}
+    : TNimbraBaseIndexManager(tableData, std::make_unique<TNimbraMemoryPageManager>()) {
+  SetKeepsLeafHints(true);
+}
 
 }  // namespace nimbra

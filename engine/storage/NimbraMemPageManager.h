@@ -22,7 +22,8 @@
 // before anything is reserved, and an allocated image that is no sound B-tree page raises 10449.
 //
 // `TNimbraMemoryIndexManager` is the index manager of the in-memory back-end: the base index
-// manager with a `TNimbraMemoryPageManager`, created and freed with it.
+// manager with a `TNimbraMemoryPageManager`, created and freed with it, whose indexes keep leaf
+// hints (`KeepsLeafHints`: a few bytes per record beside records that are in memory anyway).
 //
 // Ownership: the page store owns its images, held in blocks of the engine memory manager
 // (`TNimbraBlockPtr`) of one or more consecutive images each; page objects it hands out work on
@@ -68,6 +69,10 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   // Copies a page's own buffer into its image, then points the page back at the image when its
   // entries fit there. 10393 when the page number is not allocated.
   void WritePage(TNimbraPage& page) override;
+
+  // Asks for every cache line of the image. Reads the image list without the manager's lock: it
+  // is called under the table lock that every change of this store runs under.
+  void PrefetchPage(int32_t pageNo) const override;
 
   // Raises 20023 "Index pages are not released" while page numbers are allocated.
   void CheckPagesReleased() const;

@@ -289,6 +289,8 @@ void TNimbraPageManager::FlushPages() {
   }
 }
 
+void TNimbraPageManager::PrefetchPage(int32_t) const {}
+
 void TNimbraPageManager::ForgetKeyRef(const TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
   for (auto& page : FObjects)

@@ -210,6 +210,10 @@ class TNimbraPageManager {
   void ReleasePage(TNimbraPage* page);
   // Writes back every modified page and clears its `Modified` flag.
   void FlushPages();
+  // Asks the processor to bring the image of `pageNo` into its cache, for a fetch that follows
+  // soon; a hint only, which changes nothing and raises nothing (any page number is accepted).
+  // Nothing here; a back-end that holds its images in memory asks for them.
+  virtual void PrefetchPage(int32_t pageNo) const;
   // Forgets `keyRef` in every page object that holds it, so that no page keeps a key description
   // that is about to go, and the next fetch of those pages checks their keys again (a new key
   // description may take the same address). The owner of a key description calls it before

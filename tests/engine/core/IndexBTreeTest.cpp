@@ -465,6 +465,86 @@ TEST_F(IndexBTreeTest, DeletesInsideARunOfEqualKeysSpanningLeaves) {
   EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
 }
 
+// The leaf hints of an index follow its entries through inserts, updates and deletes, and a hint
+// that names the wrong page costs only the look: the delete still finds its entry from the root.
+TEST_F(IndexBTreeTest, LeafHintsFollowEntriesAndWrongOnesOnlyCostALook) {
+  const int32_t byText = table.AddIndex({{"FString"}});
+  const int32_t byNumber = table.AddIndex({{"FInteger"}});
+  std::vector<TNimbraRecordID> ids;
+  for (int32_t i = 0; i < 1500; ++i)
+    ids.push_back(
+        cursor.Insert(table.MakeRecord(i, "text " + std::to_string(i * 7 % 1500), i % 40)));
+  for (size_t i = 0; i < ids.size(); i += 2)
+    cursor.Update(ids[i], table.MakeRecord(static_cast<int32_t>(i), "new " + std::to_string(i),
+                                           static_cast<int32_t>(i % 70)));
+  EXPECT_EQ(table.Index(byNumber).LeafHints(), nullptr) << "number keys keep no hints";
+  auto expectHintsOnLeaves = [&](int32_t indexID) {
+    TNimbraBTreeIndex& index = table.Index(indexID);
+    ASSERT_NE(index.LeafHints(), nullptr);
+    for (const TNimbraRecordID& id : ids) {
+      const std::vector<uint8_t> record = table.Stored(id);
+      TNimbraKeyPath path;
+      ASSERT_TRUE(index.FindRecordPath(id, record.data(), &path));
+      ASSERT_EQ(index.LeafHints()->Get(id), path.Deepest().PageNo) << id.RecordNo;
+    }
+  };
+  expectHintsOnLeaves(byText);
+
+  // Wrong hints: the root node, the other index's leaf of the same record, a leaf of this index
+  // holding other entries, a page number never handed out.
+  TNimbraBTreeIndex& index = table.Index(byText);
+  TNimbraLeafHints& hints = *index.LeafHints();
+  const int32_t otherLeaf = hints.Get(ids.back());
+  for (size_t i = 0; i < 200; ++i) {
+    const std::vector<uint8_t> record = table.Stored(ids[i]);
+    TNimbraKeyPath numberPath;
+    ASSERT_TRUE(table.Index(byNumber).FindRecordPath(ids[i], record.data(), &numberPath));
+    const int32_t wrong[] = {index.RootPageNo(), numberPath.Deepest().PageNo, otherLeaf, 1 << 20};
+    hints.Set(ids[i], wrong[i % 4]);
+  }
+  for (size_t i = 0; i < 200; ++i) cursor.Delete(ids[i]);
+  ids.erase(ids.begin(), ids.begin() + 200);
+  index.CheckIntegrity();
+  table.Index(byText).CheckIntegrity();
+  EXPECT_EQ(Walk(byNumber).size(), ids.size());
+  EXPECT_EQ(Walk(byText).size(), ids.size());
+  expectHintsOnLeaves(byText);
+
+  // Hints go with the index's pages.
+  index.DropStorage();
+  EXPECT_EQ(hints.Get(ids.front()), NimbraNoPage);
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+}
+
+TEST(LeafHintsTest, PageNumbersWidenPastSixteenBitsAndOddRecordIDsGetNone) {
+  TNimbraLeafHints hints;
+  auto id = [](uint32_t recordNo, uint16_t highNo = 0) {
+    TNimbraRecordID recordID;
+    recordID.RecordNo = recordNo;
+    recordID.HighNo = highNo;
+    return recordID;
+  };
+  EXPECT_EQ(hints.Get(id(5)), NimbraNoPage);
+  hints.Set(id(5), 0);
+  hints.Set(id(7), 65534);
+  EXPECT_EQ(hints.Get(id(5)), 0);
+  EXPECT_EQ(hints.Get(id(7)), 65534);
+  EXPECT_EQ(hints.Get(id(6)), NimbraNoPage);
+  EXPECT_LT(hints.MemoryBytes(), 4 * 8) << "16 bits per record while page numbers fit";
+  hints.Set(id(9), 65535);
+  EXPECT_GE(hints.MemoryBytes(), 4 * 10);
+  EXPECT_EQ(hints.Get(id(9)), 65535);
+  EXPECT_EQ(hints.Get(id(7)), 65534) << "kept across the widening";
+  EXPECT_EQ(hints.Get(id(5)), 0);
+  hints.Set(id(3, 1), 12);
+  hints.Set(id(TNimbraLeafHints::MaxRecordNo), 12);
+  EXPECT_EQ(hints.Get(id(3, 1)), NimbraNoPage);
+  EXPECT_EQ(hints.Get(id(TNimbraLeafHints::MaxRecordNo)), NimbraNoPage);
+  hints.Clear();
+  EXPECT_EQ(hints.Get(id(7)), NimbraNoPage);
+  EXPECT_EQ(hints.MemoryBytes(), 0);
+}
+
 TEST_F(IndexScanTest, EstimatesFollowTheRange) {
   TNimbraBTreeIndex& index = table.Index(id);
   TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low),

@@ -121,6 +121,18 @@ class IndexRandomTest : public ::testing::TestWithParam<TRandomCase> {
         }
       }
     }
+    // Every live record's leaf hint names the leaf that holds its entry (text keys keep hints).
+    TNimbraLeafHints* hints = index.LeafHints();
+    ASSERT_EQ(hints != nullptr, stringKeys);
+    for (const auto& [slot, k] : live) {
+      if (hints == nullptr) break;
+      TNimbraRecordID id;
+      id.RecordNo = slot;
+      const std::vector<uint8_t> record = table.Stored(id);
+      TNimbraKeyPath path;
+      ASSERT_TRUE(index.FindRecordPath(id, record.data(), &path));
+      ASSERT_EQ(hints->Get(id), path.Deepest().PageNo) << "record " << slot;
+    }
     ASSERT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
   }
 

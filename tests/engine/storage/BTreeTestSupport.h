@@ -67,6 +67,8 @@ class TTestPageManager : public TNimbraPageManager {
 
   const uint8_t* Image(int32_t pageNo) const { return FImages.at(pageNo).data(); }
   bool IsAllocated(int32_t pageNo) const { return FAllocated.at(pageNo); }
+  // Page numbers handed out so far (allocated or freed since).
+  int32_t PageNumberCount() const { return static_cast<int32_t>(FAllocated.size()); }
 
   bool FailNextAllocate = false;
   // When above 0, the allocation that brings it to 0 is refused (1: the next one).

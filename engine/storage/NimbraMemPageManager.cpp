@@ -78,15 +78,14 @@ const uint8_t* TNimbraMemoryPageManager::PageImage(int32_t pageNo) const {
 }
 
 void TNimbraMemoryPageManager::GrowImages(size_t count) {
-  if (count == 0) return;
-  const int64_t pageSize = PageSize();
+  // A block per image: pages grown one split at a time are spread over the heap like every other
+  // small block, which measured a lower peak than blocks of a grow step's images.
   FPageImages.reserve(FPageImages.size() + count);
-  FImageBlocks.reserve(FImageBlocks.size() + 1);
-  TNimbraBlockPtr<uint8_t> block =
-      NewZeroedBlock(rtl::CheckedMul<int64_t>(static_cast<int64_t>(count), pageSize));
-  for (size_t i = 0; i < count; ++i)
-    FPageImages.push_back(block.get() + static_cast<int64_t>(i) * pageSize);
-  FImageBlocks.push_back(std::move(block));
+  FImageBlocks.reserve(FImageBlocks.size() + count);
+  for (size_t i = 0; i < count; ++i) {
+    FImageBlocks.push_back(NewZeroedBlock(PageSize()));
+    FPageImages.push_back(FImageBlocks.back().get());
+  }
 }
 
 void TNimbraMemoryPageManager::PrefetchPage(int32_t pageNo) const {

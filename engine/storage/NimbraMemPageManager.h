@@ -96,13 +96,12 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   uint32_t FCapacity = 0;
   uint32_t FGrowStep = DefaultGrowStep;
   uint32_t FMaxPageNo = 0;
-  // Appends `count` images, zero-filled, in one block.
+  // Appends `count` images, zero-filled, each in a block of its own.
   void GrowImages(size_t count);
 
   // One image per page number below its length; images outlive the numbers freed. The images
-  // lie in runs of consecutive pages, each run one block of `FImageBlocks`: a load reads its
-  // images into one block with one transfer, and a growth takes one block for its grow step,
-  // instead of a block (and an allocator call) per page.
+  // lie in blocks of `FImageBlocks`: a load reads all its images into one block, a piece at a
+  // time, instead of a block (and an allocator call) per page; a growth takes a block per image.
   std::vector<uint8_t*> FPageImages;
   std::vector<TNimbraBlockPtr<uint8_t>> FImageBlocks;
 };

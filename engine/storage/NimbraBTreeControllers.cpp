@@ -36,16 +36,25 @@ bool TNimbraBTreePageController::IsOverfilled() const {
 }
 
 bool TNimbraBTreePageController::IsUnderfilled() const {
-  if (FPage->IsRoot()) return false;
-  return static_cast<int64_t>(FPage->EntryCount()) * FPage->EntrySize() <
-         (FPage->Manager()->PageSize() - TNimbraBTreePage::kHeaderSize) / 2;
+  return IsUnderfilled(FPage->EntryCount());
 }
 
 bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling) const {
+  return CanMergeWith(sibling, FPage->EntryCount());
+}
+
+bool TNimbraBTreePageController::IsUnderfilled(int32_t entryCount) const {
+  if (FPage->IsRoot()) return false;
+  return static_cast<int64_t>(entryCount) * FPage->EntrySize() <
+         (FPage->Manager()->PageSize() - TNimbraBTreePage::kHeaderSize) / 2;
+}
+
+bool TNimbraBTreePageController::CanMergeWith(const TNimbraBTreePage& sibling,
+                                              int32_t entryCount) const {
   // Entries that exactly fill a page still fit it: an emptied page must always be able to merge
   // into a full neighbour, or it would stay in the tree empty. (With 4096-byte pages no two
   // entry counts of a valid entry size fill a page exactly; smaller pages meet it.)
-  return (static_cast<int64_t>(FPage->EntryCount()) + sibling.EntryCount()) * FPage->EntrySize() +
+  return (static_cast<int64_t>(entryCount) + sibling.EntryCount()) * FPage->EntrySize() +
              TNimbraBTreePage::kHeaderSize <=
          FPage->Manager()->PageSize();
 }

@@ -78,6 +78,10 @@ class TNimbraBTreePageController {
   bool IsOverfilled() const;       // n * E + 18 > PageSize
   bool IsUnderfilled() const;      // not the root, and n * E < (PageSize - 18) div 2
   bool CanMergeWith(const TNimbraBTreePage& sibling) const;  // both fit within PageSize
+  // The same two conditions for the page as it would be with `entryCount` entries, so that a
+  // delete can ask them before it removes its entry.
+  bool IsUnderfilled(int32_t entryCount) const;
+  bool CanMergeWith(const TNimbraBTreePage& sibling, int32_t entryCount) const;
   int CompareWithEntry(const uint8_t* key, int32_t i) const;
   // Whether entry i's key equals `key` (`CompareWithEntry` = 0, answered by the bytes when they
   // are the same).

@@ -93,15 +93,12 @@ bool TNimbraBTreeLeafController::DeleteUnlessMerging(const uint8_t* key, const u
   // What `DeleteEntryAndMerge` would find one entry later: an underfilled page below the root tries
   // its left, then its right neighbour, and merges into the first whose entries it joins within
   // one page.
-  const int64_t entrySize = FPage->EntrySize();
-  const int64_t pageSize = FPage->Manager()->PageSize();
-  const int64_t rest = int64_t{FPage->EntryCount() - 1};
-  if (!FPage->IsRoot() && rest * entrySize < (pageSize - TNimbraBTreePage::kHeaderSize) / 2) {
+  const int32_t rest = FPage->EntryCount() - 1;
+  if (IsUnderfilled(rest)) {
     for (const int32_t siblingNo : {FPage->PrevPageNo(), FPage->NextPageNo()}) {
       if (siblingNo == NimbraNoPage) continue;
       TNimbraPageHolder sibling(FetchPage(siblingNo));
-      if ((rest + sibling->EntryCount()) * entrySize + TNimbraBTreePage::kHeaderSize <= pageSize)
-        return false;
+      if (CanMergeWith(*sibling.Get(), rest)) return false;
     }
   }
   DeleteEntryAt(i);

@@ -67,6 +67,7 @@ void TNimbraLeafHints::Set(const TNimbraRecordID& recordID, int32_t pageNo) noex
   if (recordID.HighNo != 0 || recordID.RecordNo >= MaxRecordNo || pageNo < 0) return;
   const size_t slot = recordID.RecordNo;
   const uint32_t value = static_cast<uint32_t>(pageNo) + 1;
+  if (slot >= (FIsWide ? FWide.size() : FNarrow.size()) && slot >= FRecordNoLimit) return;
   try {
     if (!FIsWide && value > UINT16_MAX) {
       FWide.assign(FNarrow.begin(), FNarrow.end());
@@ -178,12 +179,19 @@ void TNimbraBTreeIndex::OpenIndex(const TNimbraIndexDef& definition) {
 
 // --- key maintenance -------------------------------------------------------------------------
 
+TNimbraLeafHints* TNimbraBTreeIndex::HintsForChange() {
+  if (!FKeepsLeafHints) return nullptr;
+  TNimbraIndexedTable* table = FIndexManager->TableData();
+  FLeafHints.SetRecordNoLimit(table != nullptr ? table->IndexRecordNoLimit() : 0);
+  return &FLeafHints;
+}
+
 void TNimbraBTreeIndex::InsertRecordKey(const uint8_t* recordBuffer,
                                         const TNimbraRecordID& recordID) {
   FKeyRef.BuildKey(recordBuffer, FKey.get());
   TNimbraBTree tree = Tree();
   try {
-    tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes, LeafHints());
+    tree.Insert(FKey.get(), TRecordIDPayload(recordID).Bytes, HintsForChange());
   } catch (...) {
     // The insert may have moved entries before it failed.
     FLeafHints.Clear();
@@ -198,7 +206,7 @@ bool TNimbraBTreeIndex::DeleteEntry(const uint8_t* key, const TNimbraRecordID& r
   try {
     if (FKeepsLeafHints && tree.DeleteFromLeaf(FLeafHints.Get(recordID), key, payload.Bytes))
       return true;
-    return tree.Delete(key, payload.Bytes, LeafHints());
+    return tree.Delete(key, payload.Bytes, HintsForChange());
   } catch (...) {
     // A merge may have moved entries before the delete failed.
     FLeafHints.Clear();

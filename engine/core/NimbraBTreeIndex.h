@@ -55,8 +55,11 @@ struct TNimbraIndexScan {
 //
 // Page numbers are kept in 16 bits while every one seen fits, so that a table of a million records
 // spends 2 MiB per index on them, and in 32 bits from the first one that does not. Record IDs with
-// a non-zero high part, or record numbers of `MaxRecordNo` and above, get no hint. A hint that
-// cannot be stored (no memory) forgets them all: an operation never fails for a hint.
+// a non-zero high part, or record numbers of `MaxRecordNo` and above, get no hint. The table grows
+// only as far as the record number limit the index passes on from its table
+// (`TNimbraIndexedTable::IndexRecordNoLimit`): a record number beyond it gets no hint, so that an
+// index given keys of far-off record numbers does not spend memory for every number below them. A
+// hint that cannot be stored (no memory) forgets them all: an operation never fails for a hint.
 class TNimbraLeafHints final : public TNimbraLeafEntryObserver {
  public:
   static constexpr uint32_t MaxRecordNo = 1u << 28;
@@ -68,6 +71,8 @@ class TNimbraLeafHints final : public TNimbraLeafEntryObserver {
   void Clear() noexcept;
   // Bytes held for the hints.
   int64_t MemoryBytes() const;
+  // Record numbers at or above `limit` get a hint only where the table already reaches them.
+  void SetRecordNoLimit(uint32_t limit) { FRecordNoLimit = limit; }
   void LeafEntriesPlaced(const TNimbraBTreePage& page, int32_t first, int32_t count) override;
 
  private:
@@ -76,6 +81,7 @@ class TNimbraLeafHints final : public TNimbraLeafEntryObserver {
   std::vector<uint16_t> FNarrow;
   std::vector<uint32_t> FWide;
   bool FIsWide = false;
+  uint32_t FRecordNoLimit = MaxRecordNo;
 };
 
 class TNimbraBTreeIndex : public TNimbraIndex {
@@ -160,6 +166,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Removes (key, record ID) from the tree, from the hinted leaf when it can; false when the entry
   // is not there.
   bool DeleteEntry(const uint8_t* key, const TNimbraRecordID& recordID);
+  // The leaf hints for a change of the tree (nil when the index keeps none), bounded by the
+  // table's current record number limit.
+  TNimbraLeafHints* HintsForChange();
 
   TNimbraBTreeKeyRef FKeyRef;
   // Scratch keys of the key maintenance and lookup paths, allocated when the index is opened.

@@ -57,6 +57,10 @@ class TNimbraIndexedTable {
   virtual void ReadPhysicalRecord(TNimbraRecordRequest& request) = 0;
   // A new database-wide object ID for an index definition.
   virtual int32_t NewIndexObjectID() = 0;
+  // A bound on the record numbers of the stored records (every one lies below it), which keeps
+  // what an index remembers per record number in proportion to the table. The largest number
+  // unless the table knows a lower one.
+  virtual uint32_t IndexRecordNoLimit() { return UINT32_MAX; }
 };
 
 // What the indexes need from a cursor whose record changes. The cursor implements it.

@@ -159,6 +159,10 @@ class TNimbraMemoryTableData : public TNimbraStorageTableData {
   void SetPhysicalRecNo(TNimbraCursor& cursor, int64_t recNo) override;
   int64_t GetPhysicalRecNo(TNimbraCursor& cursor) override;
   int64_t GetRecordCount() override;
+  // The record store's slot count: a record's number is its slot.
+  uint32_t IndexRecordNoLimit() override {
+    return FMemoryRecordManager != nullptr ? FMemoryRecordManager->Capacity() : 0;
+  }
 
   uint32_t RecordGrowStep() const { return FRecordGrowStep; }
   int32_t LoadRecordCount() const { return FLoadRecordCount; }

@@ -54,6 +54,9 @@ class TFuzzTable : public TNimbraIndexedTable {
     request.GetRecordResult = request.GetRecordMode == grmCurrent ? grrNotFound : grrAfterLast;
   }
   int32_t NewIndexObjectID() override { return ++FLastObjectID; }
+  // The targets choose the record IDs of their keys; the indexes keep leaf hints for the first
+  // numbers only, as for a table of that many slots.
+  uint32_t IndexRecordNoLimit() override { return 4096; }
 
   TNimbraMemoryPageManager& Pages() {
     return static_cast<TNimbraMemoryPageManager&>(Indexes->PageManager());

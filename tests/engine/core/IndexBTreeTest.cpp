@@ -545,6 +545,32 @@ TEST(LeafHintsTest, PageNumbersWidenPastSixteenBitsAndOddRecordIDsGetNone) {
   EXPECT_EQ(hints.MemoryBytes(), 0);
 }
 
+// The hints grow only as far as the table's record numbers reach: a far-off number gets no hint
+// (and no memory for the numbers below it), while numbers the hints already cover keep theirs
+// whatever the limit.
+TEST(LeafHintsTest, AFarOffRecordNumberGetsNoHintAndNoMemory) {
+  TNimbraLeafHints hints;
+  auto id = [](uint32_t recordNo) {
+    TNimbraRecordID recordID;
+    recordID.RecordNo = recordNo;
+    return recordID;
+  };
+  hints.SetRecordNoLimit(100);
+  hints.Set(id(5'000'000), 3);
+  EXPECT_EQ(hints.Get(id(5'000'000)), NimbraNoPage);
+  EXPECT_LT(hints.MemoryBytes(), 1024);
+  hints.Set(id(99), 4);
+  EXPECT_EQ(hints.Get(id(99)), 4);
+  hints.Set(id(100), 5);
+  EXPECT_EQ(hints.Get(id(100)), NimbraNoPage) << "the limit itself lies beyond";
+  hints.SetRecordNoLimit(10);
+  hints.Set(id(50), 6);
+  EXPECT_EQ(hints.Get(id(50)), 6) << "covered already";
+  hints.Set(id(99), 7);
+  EXPECT_EQ(hints.Get(id(99)), 7) << "an old hint is replaced, not left behind";
+  EXPECT_LT(hints.MemoryBytes(), 1024);
+}
+
 TEST_F(IndexScanTest, EstimatesFollowTheRange) {
   TNimbraBTreeIndex& index = table.Index(id);
   TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low),

@@ -351,6 +351,34 @@ TEST_F(LocalTableTest, AFailedUpdateLeavesRecordsIndexesAndCountAsTheyWere) {
   ExpectTableMatches(table, Model);
 }
 
+// The indexes of a table in memory remember the leaf of every record's entry, the newest one's
+// too: the table's record number limit covers every record it stores.
+TEST_F(LocalTableTest, EveryRecordOfATableInMemoryHasItsLeafHint) {
+  TTableCursor& table = CreateAndOpen(true);
+  TNimbraTableData& data = table.Table();
+  TNimbraBaseIndexManager& indexes = *data.IndexManager();
+  auto* text = static_cast<TNimbraBTreeIndex*>(
+      indexes.GetIndex(indexes.IndexDefs().GetIndexDef(FieldString)->ObjectID));
+  ASSERT_NE(text->LeafHints(), nullptr);
+  auto expectHint = [&](const TNimbraRecordID& id) {
+    std::vector<uint8_t> record(static_cast<size_t>(data.GetRecordSize()));
+    TNimbraRecordRequest request;
+    request.RecordID = id;
+    request.RecordBuffer = record.data();
+    data.RecordManager()->GetRecord(request);
+    ASSERT_EQ(request.GetRecordResult, grrRecordRead);
+    TNimbraKeyPath path;
+    ASSERT_TRUE(text->FindRecordPath(id, record.data(), &path));
+    EXPECT_EQ(text->LeafHints()->Get(id), path.Deepest().PageNo) << id.RecordNo;
+  };
+  for (int32_t i = 0; i < 2500; ++i) {
+    TModelRow row = table.Insert(TextOf(i * 7 % 2500), i);
+    Model[row.ID] = row;
+    expectHint(row.RecordID);
+  }
+  for (const auto& [id, row] : Model) expectHint(row.RecordID);
+}
+
 TEST_F(LocalTableTest, AutoIncrementValuesAreTheSessionsOwnAndRefusedWhenTheyNoLongerFit) {
   TTableCursor& table = CreateAndOpen(false);
   TModelRow first = table.Insert("A", 1);

@@ -338,6 +338,100 @@ TEST_F(LocalTableTest, AFailedInsertLeavesRecordsIndexesAndCountAsTheyWere) {
   ExpectTableMatches(table, Model);
 }
 
+// The pages of the tree below `pageNo`, that page included.
+int64_t TreePageCount(TNimbraBTreeIndex& index, int32_t pageNo) {
+  TNimbraPageHolder page(index.IndexManager()->PageManager().GetPage(pageNo, &index.KeyRef()));
+  int64_t count = 1;
+  if (!page->IsLeaf())
+    for (int32_t i = 0; i < page->EntryCount(); ++i)
+      count += TreePageCount(index, page->ChildPageNo(i));
+  return count;
+}
+
+// Index `first` (in definition order) splits its root leaf on an insert that index `failing`
+// refuses afterwards.
+struct TRootSplitCase {
+  int32_t Splitting;
+  int32_t Failing;
+};
+
+class LocalRootSplitTest : public LocalTableTest,
+                           public ::testing::WithParamInterface<TRootSplitCase> {};
+
+// When an insert fails in one index after an earlier index's insert split its root, every index
+// lets go of the record again: each tree is sound, each definition names its tree's root, no page
+// is lost, and the inserts, deletes and reads that follow see exactly the records stored.
+TEST_P(LocalRootSplitTest, AFailedInsertAfterARootSplitLeavesEveryIndexWhole) {
+  const TRootSplitCase c = GetParam();
+  TTableCursor& table = CreateAndOpen(true);
+  TNimbraTableData& data = table.Table();
+  TNimbraBaseIndexManager& indexes = *data.IndexManager();
+  auto index = [&](int32_t i) {
+    return static_cast<TNimbraBTreeIndex*>(
+        indexes.GetIndex(indexes.IndexDefs().GetIndexDef(i)->ObjectID));
+  };
+  auto rootIsFullLeaf = [&] {
+    TNimbraBTreeIndex& splitting = *index(c.Splitting);
+    if (splitting.RootPageNo() == NimbraNoPage) return false;
+    TNimbraPageHolder root(
+        indexes.PageManager().GetPage(splitting.RootPageNo(), &splitting.KeyRef()));
+    return root->IsLeaf() && !root->Controller().HasRoomForOneMore();
+  };
+  auto expectRootsAndPages = [&] {
+    int64_t pages = 0;
+    for (int32_t i = 0; i < indexes.IndexDefs().GetCount(); ++i) {
+      TNimbraBTreeIndex& tree = *index(i);
+      const int32_t listed = indexes.IndexDefs().GetIndexDef(i)->RootPageNo;
+      EXPECT_EQ(listed, tree.RootPageNo()) << "index " << i;
+      TNimbraPageHolder root(indexes.PageManager().GetPage(listed, &tree.KeyRef()));
+      EXPECT_TRUE(root->IsRoot()) << "index " << i;
+      root.Reset();
+      EXPECT_NO_THROW(tree.CheckIntegrity()) << "index " << i;
+      pages += TreePageCount(tree, listed);
+    }
+    EXPECT_EQ(pages, int64_t{indexes.PageManager().AllocatedPageCount()}) << "no page lost";
+    EXPECT_EQ(indexes.PageManager().TotalUseCount(), 0);
+  };
+
+  int32_t next = 0;
+  auto insert = [&] {
+    TModelRow row = table.Insert(TextOf(next * 7919 % 100000), next % 1000);
+    Model[row.ID] = row;
+    ++next;
+  };
+  while (!rootIsFullLeaf()) insert();
+  std::function<void()> repair = BreakIndex(data, c.Failing);
+  EXPECT_NE(0, NativeErrorOf([&] { table.Insert("S999999", 5); }));
+  repair();
+  {
+    TNimbraBTreeIndex& splitting = *index(c.Splitting);
+    TNimbraPageHolder root(
+        indexes.PageManager().GetPage(splitting.RootPageNo(), &splitting.KeyRef()));
+    ASSERT_FALSE(root->IsLeaf()) << "the failed insert split the root";
+  }
+  expectRootsAndPages();
+  ExpectTableMatches(table, Model);
+
+  for (int32_t i = 0; i < 400; ++i) insert();
+  for (int32_t i = 0; i < 150; ++i) {
+    table.Cursor->SetRecNo(1 + i * 3 % 200);
+    ASSERT_EQ(grrRecordRead, table.Read(grmCurrent));
+    const int32_t id = table.Row().ID;
+    ASSERT_EQ(0, table.Delete());
+    Model.erase(id);
+  }
+  expectRootsAndPages();
+  ExpectTableMatches(table, Model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, LocalRootSplitTest,
+                         ::testing::Values(TRootSplitCase{0, 1}, TRootSplitCase{0, 2},
+                                           TRootSplitCase{1, 2}),
+                         [](const auto& info) {
+                           return "Split" + std::to_string(info.param.Splitting) + "Fail" +
+                                  std::to_string(info.param.Failing);
+                         });
+
 TEST_F(LocalTableTest, AFailedUpdateLeavesRecordsIndexesAndCountAsTheyWere) {
   TTableCursor& table = CreateAndOpen(true);
   Fill(table, 50);

@@ -112,6 +112,51 @@ TEST_F(MemRecordManagerTest, GrowthAcrossManyChunksKeepsEveryRecord) {
   for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
 }
 
+TEST_F(MemRecordManagerTest, ChunksOfSeveralArenasHoldTheirOwnRecords) {
+  // Arenas of 1, 1, 2, 4 and 8 chunks: the last one part filled, and chunks that share an arena
+  // must not share bytes.
+  const uint32_t count = rm.ChunkSlots() * 9 + 5;
+  Fill(count);
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
+  std::set<const uint8_t*> starts;
+  for (uint32_t slot = 0; slot < count; slot += rm.ChunkSlots()) {
+    const uint8_t* start = rm.SlotAddress(slot);
+    EXPECT_EQ(rm.SlotAddress(slot + rm.ChunkSlots() - 1),
+              start + static_cast<size_t>(rm.ChunkSlots() - 1) * RecSize)
+        << "a chunk's slots are contiguous";
+    starts.insert(start);
+  }
+  EXPECT_EQ(starts.size(), 10u);
+}
+
+TEST_F(MemRecordManagerTest, NearTheMemoryLimitGrowsOneChunkAtATime) {
+  const int64_t chunkBytes = int64_t{rm.ChunkSlots()} * RecSize;
+  const int64_t oldLimit = MemoryManager().MemoryLimit();
+  // Room for three chunks and their free bits, not for the two-chunk arena that would follow the
+  // first two one-chunk arenas.
+  MemoryManager().SetMemoryLimit(MemoryManager().AllocatedSize() + chunkBytes * 7 / 2);
+  // Fill until an add is refused.
+  bool refused = false;
+  uint32_t capacityBefore = 0;
+  int64_t allocatedBefore = 0;
+  while (!refused) {
+    capacityBefore = rm.Capacity();
+    allocatedBefore = MemoryManager().AllocatedSize();
+    TNimbraRecordID id;
+    TRecord r = MakeRecord(static_cast<uint32_t>(rm.RecordCount()));
+    refused = !rm.AddRecord(r.data(), id);
+  }
+  const int64_t allocatedAfter = MemoryManager().AllocatedSize();
+  MemoryManager().SetMemoryLimit(oldLimit);
+  EXPECT_EQ(rm.Capacity(), capacityBefore) << "a refused add changes nothing";
+  EXPECT_EQ(allocatedAfter, allocatedBefore);
+  EXPECT_GT(rm.Capacity(), rm.ChunkSlots() * 2) << "a third chunk fits where its arena does not";
+  EXPECT_LE(rm.Capacity(), rm.ChunkSlots() * 3);
+  const auto count = static_cast<uint32_t>(rm.RecordCount());
+  EXPECT_EQ(count, rm.Capacity());
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
+}
+
 TEST_F(MemRecordManagerTest, DeleteInMiddleThenAddTakesSlotAfterMax) {
   Fill(5);
   ASSERT_TRUE(rm.DeleteRecord(Id(2)));

@@ -179,16 +179,52 @@ void TNimbraMemoryRecordManager::EmptyRecords() {
   FMaxSlot = 0;
 }
 
+uint32_t TNimbraMemoryRecordManager::NextSlot() const {
+  return FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
+}
+
+void TNimbraMemoryRecordManager::GrowToHold(uint32_t slot) {
+  if (slot < FCapacity) return;
+  uint32_t capacity = FCapacity;
+  while (slot >= capacity) capacity = rtl::CheckedAdd<uint32_t>(capacity, FGrowStep);
+  EnsureStorage(capacity);
+  PrefaultSlots(FCapacity, capacity);
+  FCapacity = capacity;
+}
+
+uint8_t* TNimbraMemoryRecordManager::AppendSlots(uint32_t wanted, uint32_t& firstSlot,
+                                                 uint32_t& lent) {
+  const uint32_t first = NextSlot();
+  const uint64_t chunkEnd = (uint64_t{first >> FChunkShift} + 1) << FChunkShift;
+  const uint64_t end =
+      std::min<uint64_t>(first + uint64_t{std::max<uint32_t>(wanted, 1)}, chunkEnd);
+  GrowToHold(static_cast<uint32_t>(end - 1));
+  firstSlot = first;
+  lent = static_cast<uint32_t>(end - first);
+  return SlotAddress(first);
+}
+
+void TNimbraMemoryRecordManager::CommitAppend(uint32_t count) {
+  if (count == 0) return;
+  const uint32_t first = NextSlot();
+  assert(uint64_t{first} + count <= FCapacity &&
+         (first >> FChunkShift) == ((first + count - 1) >> FChunkShift));
+  TChunk& chunk = FChunks[first >> FChunkShift];
+  const uint32_t local = first & (FChunkSlots - 1);
+  uint8_t* freeBits = chunk.FreeBits();
+  for (uint32_t s = local; s < local + count; ++s)
+    freeBits[s >> 3] &= static_cast<uint8_t>(~(1u << (s & 7)));
+  chunk.LiveCount += count;
+  if (FRecordCount == 0) FMinSlot = first;
+  FMaxSlot = first + count - 1;
+  FRecordCount += count;
+}
+
 bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) {
   try {
     if (recordBuffer == nullptr) return false;
-    uint32_t slot = FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
-    if (slot >= FCapacity) {
-      uint32_t capacity = rtl::CheckedAdd<uint32_t>(FCapacity, FGrowStep);
-      EnsureStorage(capacity);
-      PrefaultSlots(FCapacity, capacity);
-      FCapacity = capacity;
-    }
+    uint32_t slot = NextSlot();
+    GrowToHold(slot);
     std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));
     MarkLive(slot);
     if (FRecordCount == 0) {

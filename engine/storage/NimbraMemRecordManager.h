@@ -51,6 +51,17 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   // its storage chunk.
   bool ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
                      int32_t maxCount) override;
+  // Appending in place, for a loader that reads records straight into their slots: lends the
+  // free slots that follow the highest live one (from slot 0 when there are no records), at most
+  // `wanted` (at least 1) and all within one storage chunk, growing `Capacity` by grow steps as
+  // `AddRecord` would. Sets `firstSlot` and `lent`, returns the first slot's address; the lent
+  // slots are consecutive. They stay free until `CommitAppend`. Raises what the memory manager
+  // raises when the store cannot grow; nothing changes then.
+  uint8_t* AppendSlots(uint32_t wanted, uint32_t& firstSlot, uint32_t& lent);
+  // Makes the first `count` slots of the last `AppendSlots` live, with the bytes the caller wrote
+  // there, as `count` calls of `AddRecord` would. REQUIRES: `count` is at most what it lent, and
+  // nothing changed the store since.
+  void CommitAppend(uint32_t count);
   // -1, 0 or 1 by record number; the 16-bit number is ignored.
   int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) override;
   // The slot's place between the lowest and the highest live slot scaled to the record count,
@@ -94,6 +105,11 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   bool SlotIsFree(uint32_t slot) const;
   void MarkLive(uint32_t slot);
   void MarkFree(uint32_t slot);
+  // The slot the next record takes: the one after `MaxSlot`, or 0 without records.
+  uint32_t NextSlot() const;
+  // Grows `Capacity` by grow steps until it is above `slot`, as adding up to it would; on failure
+  // nothing changes.
+  void GrowToHold(uint32_t slot);
   // Adds chunks until `Capacity` slots are backed by storage, taking new arenas as needed; on
   // failure nothing changes.
   void EnsureStorage(uint32_t capacity);

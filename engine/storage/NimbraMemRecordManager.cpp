@@ -22,6 +22,25 @@ namespace {
 constexpr int64_t ChunkTargetBytes = 1 << 20;
 // A chunk holds at least one byte of free-slot bits.
 constexpr uint32_t MinChunkSlots = 8;
+// Size an arena grows to at most: big enough that most of its bytes lie in whole huge pages,
+// small enough that the unused end of the last arena stays a small share of a large table.
+constexpr int64_t MaxArenaBytes = int64_t{32} << 20;
+// The transparent huge page size of x86-64 and of the usual ARM64 kernels.
+constexpr uintptr_t HugePageBytes = uintptr_t{2} << 20;
+
+// Asks the kernel to back the whole huge pages within [block, block + size) with huge pages where
+// it offers them. Only a hint: where it is refused, the pages are small ones as before.
+void AdviseHugePages(uint8_t* block, int64_t size) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t from = (begin + HugePageBytes - 1) & ~(HugePageBytes - 1);
+  const uintptr_t to = (begin + static_cast<uintptr_t>(size)) & ~(HugePageBytes - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 // Live (zero) bits of a free-slot byte.
 inline uint32_t LiveBitsOf(uint8_t freeBits) {
@@ -38,6 +57,8 @@ TNimbraMemoryRecordManager::TNimbraMemoryRecordManager(int32_t recordSize, uint3
   while (static_cast<int64_t>(slots) * 2 * recordSize <= ChunkTargetBytes) slots *= 2;
   FChunkSlots = slots;
   FChunkShift = static_cast<uint32_t>(std::countr_zero(slots));
+  FMaxArenaChunks = static_cast<uint32_t>(
+      std::max<int64_t>(1, MaxArenaBytes / (static_cast<int64_t>(slots) * recordSize)));
 }
 
 uint8_t* TNimbraMemoryRecordManager::SlotAddress(uint32_t slot) const {
@@ -69,20 +90,59 @@ void TNimbraMemoryRecordManager::MarkFree(uint32_t slot) {
   --chunk.LiveCount;
 }
 
+TNimbraBlockPtr<uint8_t> TNimbraMemoryRecordManager::NewArena(uint32_t chunks) const {
+  const int64_t bytes =
+      rtl::CheckedMul<int64_t>(rtl::CheckedMul<int64_t>(FChunkSlots, FRecordSize), chunks);
+  TNimbraBlockPtr<uint8_t> arena = NewBlock(bytes);
+  AdviseHugePages(arena.get(), bytes);
+  return arena;
+}
+
 void TNimbraMemoryRecordManager::EnsureStorage(uint32_t capacity) {
-  size_t needed = (static_cast<size_t>(capacity) + FChunkSlots - 1) >> FChunkShift;
+  const size_t needed = (static_cast<size_t>(capacity) + FChunkSlots - 1) >> FChunkShift;
   if (needed <= FChunks.size()) return;
   FChunks.reserve(needed);
-  int64_t recordBytes = rtl::CheckedMul<int64_t>(FChunkSlots, FRecordSize);
-  int64_t bitmapBytes = FChunkSlots / 8;
-  while (FChunks.size() < needed) {
+  FArenas.reserve(FArenas.size() + needed - FChunks.size());
+  const int64_t recordBytes = rtl::CheckedMul<int64_t>(FChunkSlots, FRecordSize);
+  const int64_t bitmapBytes = FChunkSlots / 8;
+  // The new chunks and arenas are built aside and taken over together, so that a failure leaves
+  // the store as it was.
+  std::vector<TChunk> added;
+  std::vector<TNimbraBlockPtr<uint8_t>> arenas;
+  uint8_t* arenaFree = FArenaFree;
+  uint32_t arenaLeft = FArenaChunksLeft;
+  while (FChunks.size() + added.size() < needed) {
+    if (arenaLeft == 0) {
+      // As many chunks as all arenas so far hold, so that arenas double up to the largest size.
+      const size_t held = FChunks.size() + added.size();
+      auto chunks =
+          static_cast<uint32_t>(std::clamp<size_t>(held, 1, static_cast<size_t>(FMaxArenaChunks)));
+      TNimbraBlockPtr<uint8_t> arena;
+      try {
+        arena = NewArena(chunks);
+      } catch (const ENimbraException&) {
+        // Near a memory limit a whole arena may not fit where one chunk still does.
+        if (chunks == 1) throw;
+        chunks = 1;
+        arena = NewArena(chunks);
+      }
+      arenaFree = arena.get();
+      arenaLeft = chunks;
+      arenas.push_back(std::move(arena));
+    }
     TChunk chunk;
-    chunk.RecordBlock = NewBlock(recordBytes);
+    chunk.RecordBytes = arenaFree;
     chunk.FreeBitBlock = NewBlock(bitmapBytes);
     // Every slot added by growth is free.
     std::memset(chunk.FreeBits(), 0xFF, static_cast<size_t>(bitmapBytes));
-    FChunks.push_back(std::move(chunk));
+    added.push_back(std::move(chunk));
+    arenaFree += recordBytes;
+    --arenaLeft;
   }
+  for (auto& arena : arenas) FArenas.push_back(std::move(arena));
+  for (auto& chunk : added) FChunks.push_back(std::move(chunk));
+  FArenaFree = arenaFree;
+  FArenaChunksLeft = arenaLeft;
 }
 
 void TNimbraMemoryRecordManager::PrefaultSlots(uint32_t first, uint32_t end) const {
@@ -110,22 +170,61 @@ void TNimbraMemoryRecordManager::PrefaultSlots(uint32_t first, uint32_t end) con
 
 void TNimbraMemoryRecordManager::EmptyRecords() {
   FChunks.clear();
+  FArenas.clear();
+  FArenaFree = nullptr;
+  FArenaChunksLeft = 0;
   FCapacity = 0;
   FRecordCount = 0;
   FMinSlot = 0;
   FMaxSlot = 0;
 }
 
+uint32_t TNimbraMemoryRecordManager::NextSlot() const {
+  return FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
+}
+
+void TNimbraMemoryRecordManager::GrowToHold(uint32_t slot) {
+  if (slot < FCapacity) return;
+  uint32_t capacity = FCapacity;
+  while (slot >= capacity) capacity = rtl::CheckedAdd<uint32_t>(capacity, FGrowStep);
+  EnsureStorage(capacity);
+  PrefaultSlots(FCapacity, capacity);
+  FCapacity = capacity;
+}
+
+uint8_t* TNimbraMemoryRecordManager::AppendSlots(uint32_t wanted, uint32_t& firstSlot,
+                                                 uint32_t& lent) {
+  const uint32_t first = NextSlot();
+  const uint64_t chunkEnd = (uint64_t{first >> FChunkShift} + 1) << FChunkShift;
+  const uint64_t end =
+      std::min<uint64_t>(first + uint64_t{std::max<uint32_t>(wanted, 1)}, chunkEnd);
+  GrowToHold(static_cast<uint32_t>(end - 1));
+  firstSlot = first;
+  lent = static_cast<uint32_t>(end - first);
+  return SlotAddress(first);
+}
+
+void TNimbraMemoryRecordManager::CommitAppend(uint32_t count) {
+  if (count == 0) return;
+  const uint32_t first = NextSlot();
+  assert(uint64_t{first} + count <= FCapacity &&
+         (first >> FChunkShift) == ((first + count - 1) >> FChunkShift));
+  TChunk& chunk = FChunks[first >> FChunkShift];
+  const uint32_t local = first & (FChunkSlots - 1);
+  uint8_t* freeBits = chunk.FreeBits();
+  for (uint32_t s = local; s < local + count; ++s)
+    freeBits[s >> 3] &= static_cast<uint8_t>(~(1u << (s & 7)));
+  chunk.LiveCount += count;
+  if (FRecordCount == 0) FMinSlot = first;
+  FMaxSlot = first + count - 1;
+  FRecordCount += count;
+}
+
 bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) {
   try {
     if (recordBuffer == nullptr) return false;
-    uint32_t slot = FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
-    if (slot >= FCapacity) {
-      uint32_t capacity = rtl::CheckedAdd<uint32_t>(FCapacity, FGrowStep);
-      EnsureStorage(capacity);
-      PrefaultSlots(FCapacity, capacity);
-      FCapacity = capacity;
-    }
+    uint32_t slot = NextSlot();
+    GrowToHold(slot);
     std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));
     MarkLive(slot);
     if (FRecordCount == 0) {

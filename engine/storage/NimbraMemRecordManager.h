@@ -11,13 +11,18 @@
 // live in a list of equally sized chunks from the memory manager, each with its own free-slot
 // bitmap (bit s mod 8 of byte s div 8 of the chunk's slots; 1 = free) and live count. Growing
 // never moves the records already stored, so filling N records costs O(N) and a slot's address is
-// stable while the table is open. Chunks are allocated whole, when `Capacity` first reaches them.
+// stable while the table is open. Chunks are carved from arenas, each one block of the memory
+// manager holding a run of chunks; an arena is allocated whole when `Capacity` first reaches its
+// first chunk. The first arena holds one chunk, and each next one as many chunks as all arenas
+// before it (up to about 32 MiB), so a small table takes one chunk and a large one few big blocks.
+// The whole 2 MiB pages of a big arena are advised for transparent huge pages: the first write to
+// fresh memory then costs one fault per 2 MiB instead of one per 4 KiB page.
 //
 // `AddRecord`, `UpdateRecord` and `DeleteRecord` report failure by returning false; `GetRecord`
 // raises 10019 when the record cannot be copied out.
 //
-// Ownership: the manager owns its chunks, each two blocks of the engine memory manager
-// (`TNimbraBlockPtr`): the records and the free-slot bits.
+// Ownership: the manager owns its arenas (record bytes) and each chunk's free-slot bits, all
+// blocks of the engine memory manager (`TNimbraBlockPtr`).
 // Thread-safety: none of its own; the table data calls it under the table lock.
 #pragma once
 
@@ -46,6 +51,17 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   // its storage chunk.
   bool ReadRecordRun(TNimbraRecordRequest& request, TNimbraRecordRun& run,
                      int32_t maxCount) override;
+  // Appending in place, for a loader that reads records straight into their slots: lends the
+  // free slots that follow the highest live one (from slot 0 when there are no records), at most
+  // `wanted` (at least 1) and all within one storage chunk, growing `Capacity` by grow steps as
+  // `AddRecord` would. Sets `firstSlot` and `lent`, returns the first slot's address; the lent
+  // slots are consecutive. They stay free until `CommitAppend`. Raises what the memory manager
+  // raises when the store cannot grow; nothing changes then.
+  uint8_t* AppendSlots(uint32_t wanted, uint32_t& firstSlot, uint32_t& lent);
+  // Makes the first `count` slots of the last `AppendSlots` live, with the bytes the caller wrote
+  // there, as `count` calls of `AddRecord` would. REQUIRES: `count` is at most what it lent, and
+  // nothing changed the store since.
+  void CommitAppend(uint32_t count);
   // -1, 0 or 1 by record number; the 16-bit number is ignored.
   int32_t CompareRecordIDs(const TNimbraRecordID& a, const TNimbraRecordID& b) override;
   // The slot's place between the lowest and the highest live slot scaled to the record count,
@@ -75,11 +91,11 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
 
  private:
   struct TChunk {
-    TNimbraBlockPtr<uint8_t> RecordBlock;   // FChunkSlots * RecordSize bytes
+    uint8_t* RecordBytes = nullptr;         // FChunkSlots * RecordSize bytes within an arena
     TNimbraBlockPtr<uint8_t> FreeBitBlock;  // FChunkSlots / 8 bytes (at least 1); 1 = free
     uint32_t LiveCount = 0;
 
-    uint8_t* Records() const { return RecordBlock.get(); }
+    uint8_t* Records() const { return RecordBytes; }
     uint8_t* FreeBits() const { return FreeBitBlock.get(); }
   };
 
@@ -89,8 +105,16 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   bool SlotIsFree(uint32_t slot) const;
   void MarkLive(uint32_t slot);
   void MarkFree(uint32_t slot);
-  // Allocates chunks until `Capacity` slots are backed by storage; on failure nothing changes.
+  // The slot the next record takes: the one after `MaxSlot`, or 0 without records.
+  uint32_t NextSlot() const;
+  // Grows `Capacity` by grow steps until it is above `slot`, as adding up to it would; on failure
+  // nothing changes.
+  void GrowToHold(uint32_t slot);
+  // Adds chunks until `Capacity` slots are backed by storage, taking new arenas as needed; on
+  // failure nothing changes.
   void EnsureStorage(uint32_t capacity);
+  // A new arena of `chunks` chunks, advised for huge pages where it spans whole ones.
+  TNimbraBlockPtr<uint8_t> NewArena(uint32_t chunks) const;
   // Asks the kernel to back the slots [first, end) with memory now, in one call per chunk, rather
   // than one page fault at a time as the records are written: growth takes a whole grow step, and
   // the records fill it one after another. Changes no byte.
@@ -101,6 +125,13 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   int64_t PriorLiveSlot(uint32_t slot, uint32_t limit) const;
 
   std::vector<TChunk> FChunks;
+  // Blocks the chunks' record bytes lie in, in chunk order; the last one may have chunks not yet
+  // in `FChunks`, which start at `FArenaFree`.
+  std::vector<TNimbraBlockPtr<uint8_t>> FArenas;
+  uint8_t* FArenaFree = nullptr;
+  uint32_t FArenaChunksLeft = 0;
+  // Chunks the biggest arena holds.
+  uint32_t FMaxArenaChunks = 1;
   uint32_t FChunkSlots = 0;
   uint32_t FChunkShift = 0;
   uint32_t FCapacity = 0;

@@ -114,12 +114,14 @@ class TBodyReader : public rtl::TStream {
 
   int64_t Read(void* buffer, int64_t count) override {
     auto* out = static_cast<uint8_t*>(buffer);
+    // A large read takes what the piece at hand still holds, then the rest straight into the
+    // caller's buffer, however short that rest is: refilling the piece for it would leave the
+    // next large read to start inside a piece again, and so copy every large read once more.
+    const bool large = count >= FChunk / 2;
     int64_t done = 0;
     while (done < count) {
       if (FAt == FLength) {
-        // Large reads (or what is left of them after the piece at hand) go straight to the
-        // caller's buffer.
-        if (count - done >= FChunk / 2) {
+        if (large) {
           const int64_t got = FBody.Read(out + done, count - done);
           if (got > 0) done += got;
           FStart += FLength + std::max<int64_t>(got, 0);
@@ -403,20 +405,30 @@ void ReadRecords(rtl::TStream& body, uint32_t recordGrowStep, TNimbraLoadedTable
     check.AddRecord(recordID.RecordNo, record);
   };
   if (blobFields.empty()) {
-    // Records without BLOB values lie back to back: they are read a batch at a time, each batch
-    // with one transfer into a buffer that stays in the processor's cache while its records are
-    // checked, stored and hashed.
-    const int64_t batch = std::max<int64_t>(1, RecordBatchBytes / recordSize);
-    TNimbraBlockPtr<uint8_t> buffer =
-        NewBlock(std::min(batch, std::max<int64_t>(recordCount, 1)) * recordSize);
-    for (int64_t first = 0; first < recordCount; first += batch) {
-      const int64_t n = std::min(batch, recordCount - first);
-      ReadStreamBuffer(buffer.get(), n * recordSize, body, 10201);
-      for (int64_t i = 0; i < n; ++i) {
-        const uint8_t* record = buffer.get() + i * recordSize;
-        CheckStringValues(fields, stringFields, record);
-        add(record, first + i);
+    // Records without BLOB values lie back to back: they are read a batch at a time straight into
+    // the slots they take, each batch with one transfer, and checked and hashed there while they
+    // are still in the processor's cache. A batch that fails leaves its slots free.
+    const auto batch =
+        static_cast<uint32_t>(std::clamp<int64_t>(RecordBatchBytes / recordSize, 1, 1 << 30));
+    for (int64_t first = 0; first < recordCount;) {
+      uint32_t firstSlot = 0;
+      uint32_t n = 0;
+      uint8_t* slots = nullptr;
+      try {
+        slots = records.AppendSlots(
+            static_cast<uint32_t>(std::min<int64_t>(batch, recordCount - first)), firstSlot, n);
+      } catch (...) {
+        // As a refused `AddRecord`.
+        throw ENimbraException::CreateFmt(10474, SCannotAddLoadedRecord, first);
       }
+      ReadStreamBuffer(slots, int64_t{n} * recordSize, body, 10201);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* record = slots + int64_t{i} * recordSize;
+        CheckStringValues(fields, stringFields, record);
+        check.AddRecord(firstSlot + i, record);
+      }
+      records.CommitAppend(n);
+      first += n;
     }
     return;
   }

@@ -431,6 +431,23 @@ TEST_P(TableStreamKeptIndexTest, StoredIndexesAreKeptWhenTheyHoldTheRecords) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutFreedSlots, TableStreamKeptIndexTest,
                          ::testing::Values(false, true));
 
+TEST_F(TableStreamTest, ATableOfSeveralRecordChunksAndIndexPieces) {
+  // Records across several storage chunks and index pages across several of the reader's pieces:
+  // both are read straight into place, a piece and a chunk at a time.
+  MakeTable(20000, true);
+  const std::vector<uint8_t> saved = Saved(caNone);
+  rtl::TBytesStream stream(saved.data(), saved.size());
+  Load(stream);
+  RenumberModel();
+  ExpectTableMatches(*Table, Model);
+  // Loaded again from what it saved, the table saves the same bytes.
+  const std::vector<uint8_t> again = Saved(caNone);
+  rtl::TBytesStream second(again.data(), again.size());
+  Load(second);
+  EXPECT_EQ(again, Saved(caNone));
+  ExpectTableMatches(*Table, Model);
+}
+
 // The offsets in `bytes` of leaf page images whose keys are `keyLength` bytes long: those of the
 // index on "FInteger" (null byte and 4 bytes) or on "FString" (null byte and 101 bytes), found by
 // their header.

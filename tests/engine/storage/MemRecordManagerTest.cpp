@@ -112,6 +112,120 @@ TEST_F(MemRecordManagerTest, GrowthAcrossManyChunksKeepsEveryRecord) {
   for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
 }
 
+TEST_F(MemRecordManagerTest, ChunksOfSeveralArenasHoldTheirOwnRecords) {
+  // Arenas of 1, 1, 2, 4 and 8 chunks: the last one part filled, and chunks that share an arena
+  // must not share bytes.
+  const uint32_t count = rm.ChunkSlots() * 9 + 5;
+  Fill(count);
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
+  std::set<const uint8_t*> starts;
+  for (uint32_t slot = 0; slot < count; slot += rm.ChunkSlots()) {
+    const uint8_t* start = rm.SlotAddress(slot);
+    EXPECT_EQ(rm.SlotAddress(slot + rm.ChunkSlots() - 1),
+              start + static_cast<size_t>(rm.ChunkSlots() - 1) * RecSize)
+        << "a chunk's slots are contiguous";
+    starts.insert(start);
+  }
+  EXPECT_EQ(starts.size(), 10u);
+}
+
+TEST_F(MemRecordManagerTest, NearTheMemoryLimitGrowsOneChunkAtATime) {
+  const int64_t chunkBytes = int64_t{rm.ChunkSlots()} * RecSize;
+  const int64_t oldLimit = MemoryManager().MemoryLimit();
+  // Room for three chunks and their free bits, not for the two-chunk arena that would follow the
+  // first two one-chunk arenas.
+  MemoryManager().SetMemoryLimit(MemoryManager().AllocatedSize() + chunkBytes * 7 / 2);
+  // Fill until an add is refused.
+  bool refused = false;
+  uint32_t capacityBefore = 0;
+  int64_t allocatedBefore = 0;
+  while (!refused) {
+    capacityBefore = rm.Capacity();
+    allocatedBefore = MemoryManager().AllocatedSize();
+    TNimbraRecordID id;
+    TRecord r = MakeRecord(static_cast<uint32_t>(rm.RecordCount()));
+    refused = !rm.AddRecord(r.data(), id);
+  }
+  const int64_t allocatedAfter = MemoryManager().AllocatedSize();
+  MemoryManager().SetMemoryLimit(oldLimit);
+  EXPECT_EQ(rm.Capacity(), capacityBefore) << "a refused add changes nothing";
+  EXPECT_EQ(allocatedAfter, allocatedBefore);
+  EXPECT_GT(rm.Capacity(), rm.ChunkSlots() * 2) << "a third chunk fits where its arena does not";
+  EXPECT_LE(rm.Capacity(), rm.ChunkSlots() * 3);
+  const auto count = static_cast<uint32_t>(rm.RecordCount());
+  EXPECT_EQ(count, rm.Capacity());
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
+}
+
+TEST_F(MemRecordManagerTest, AppendingInPlaceActsAsThatManyAdds) {
+  // From empty: the slots lent stop at the end of the first chunk; capacity grows by steps.
+  uint32_t first = 99, lent = 0;
+  uint8_t* slots = rm.AppendSlots(rm.ChunkSlots() * 2, first, lent);
+  EXPECT_EQ(first, 0u);
+  ASSERT_EQ(lent, rm.ChunkSlots());
+  EXPECT_EQ(rm.Capacity(), (rm.ChunkSlots() + 999) / 1000 * 1000);
+  EXPECT_EQ(rm.RecordCount(), 0) << "lent slots stay free until committed";
+  for (uint32_t i = 0; i < lent; ++i) {
+    const TRecord r = MakeRecord(i);
+    std::memcpy(slots + size_t{i} * RecSize, r.data(), RecSize);
+  }
+  rm.CommitAppend(lent);
+  EXPECT_EQ(rm.RecordCount(), lent);
+  EXPECT_EQ(rm.MinSlot(), 0u);
+  EXPECT_EQ(rm.MaxSlot(), lent - 1);
+  EXPECT_TRUE(rm.NoHoles());
+  // The next lending starts the second chunk; only what is committed becomes live.
+  slots = rm.AppendSlots(5, first, lent);
+  EXPECT_EQ(first, rm.ChunkSlots());
+  ASSERT_EQ(lent, 5u);
+  EXPECT_EQ(slots, rm.SlotAddress(first));
+  for (uint32_t i = 0; i < lent; ++i) {
+    const TRecord r = MakeRecord(first + i);
+    std::memcpy(slots + size_t{i} * RecSize, r.data(), RecSize);
+  }
+  rm.CommitAppend(3);
+  const uint32_t count = rm.ChunkSlots() + 3;
+  EXPECT_EQ(rm.RecordCount(), count);
+  EXPECT_EQ(rm.MaxSlot(), count - 1);
+  EXPECT_FALSE(rm.IsLive(count)) << "lent, not committed";
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(Read(i), MakeRecord(i));
+  EXPECT_EQ(rm.GetRecordIDByRecNo(count - 1), count - 1);
+  // An add after it takes the first slot not committed.
+  TNimbraRecordID id;
+  TRecord r = MakeRecord(count);
+  ASSERT_TRUE(rm.AddRecord(r.data(), id));
+  EXPECT_EQ(id.RecordNo, count);
+}
+
+TEST_F(MemRecordManagerTest, AppendingInPlaceAfterDeletesStartsAfterTheHighestLiveSlot) {
+  Fill(6);
+  ASSERT_TRUE(rm.DeleteRecord(Id(1)));
+  ASSERT_TRUE(rm.DeleteRecord(Id(5)));
+  uint32_t first = 0, lent = 0;
+  uint8_t* slots = rm.AppendSlots(2, first, lent);
+  EXPECT_EQ(first, 5u) << "a freed slot above the highest live one is taken again";
+  ASSERT_EQ(lent, 2u);
+  for (uint32_t i = 0; i < lent; ++i) {
+    const TRecord r2 = MakeRecord(first + i);
+    std::memcpy(slots + size_t{i} * RecSize, r2.data(), RecSize);
+  }
+  rm.CommitAppend(lent);
+  EXPECT_EQ(rm.RecordCount(), 6);
+  EXPECT_EQ(rm.MinSlot(), 0u);
+  EXPECT_EQ(rm.MaxSlot(), 6u);
+  EXPECT_FALSE(rm.IsLive(1));
+  for (uint32_t i : {0u, 2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(Read(i), MakeRecord(i));
+  EXPECT_EQ(rm.GetRecNoByRecordID(6), 5);
+  // Emptied, it starts at slot 0 again.
+  for (uint32_t i : {0u, 2u, 3u, 4u, 5u, 6u}) ASSERT_TRUE(rm.DeleteRecord(Id(i)));
+  rm.AppendSlots(1, first, lent);
+  EXPECT_EQ(first, 0u);
+  rm.CommitAppend(1);
+  EXPECT_EQ(rm.MinSlot(), 0u);
+  EXPECT_EQ(rm.MaxSlot(), 0u);
+  EXPECT_EQ(rm.RecordCount(), 1);
+}
+
 TEST_F(MemRecordManagerTest, DeleteInMiddleThenAddTakesSlotAfterMax) {
   Fill(5);
   ASSERT_TRUE(rm.DeleteRecord(Id(2)));

@@ -231,6 +231,20 @@ const TNimbraVariant* ExactKeyValue(const TNimbraExprNodeField& field,
   return nullptr;
 }
 
+// Characters of a constant's value, as `GetSize` counts them: a single-byte text of plain ASCII
+// is counted where it lies, the rest by `GetSize`, which decodes a copy of the text.
+int32_t ConstantSize(TNimbraExprNode& constant) {
+  const TNimbraVariant& value = constant.Value;
+  if (!value.IsNull() && value.DataType() == dtString && value.DataSize() >= 0) {
+    const auto* text = static_cast<const unsigned char*>(value.Data());
+    const auto limit = static_cast<size_t>(value.DataSize());
+    size_t n = 0;
+    while (n < limit && text[n] != 0 && text[n] < 0x80) ++n;
+    if (n == limit || text[n] == 0) return static_cast<int32_t>(n);
+  }
+  return constant.GetSize();
+}
+
 // What an index can do for one comparison of a tree.
 struct TServedComparison {
   TNimbraExprNodeField* Field = nullptr;
@@ -267,6 +281,8 @@ bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
     if (key == nullptr) return false;
   }
   const TNimbraIndexDef* chosen = nullptr;
+  // The constant's size, counted when an index on the field first asks for it.
+  int32_t constantSize = -1;
   for (int32_t i = 0; i < indexDefs.GetCount() && chosen == nullptr; ++i) {
     const TNimbraIndexDef& index = *indexDefs.GetIndexDef(i);
     if (index.GetColumnCount() == 0) continue;
@@ -274,7 +290,8 @@ bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
     if (!rtl::SameText(column.FieldName, field.FieldName)) continue;
     if (IsStringDataType(field.DataType) && column.CaseInsensitive != comparison.CaseInsensitive)
       continue;
-    if (field.DataSize < constant.GetSize()) continue;
+    if (constantSize < 0) constantSize = ConstantSize(constant);
+    if (field.DataSize < constantSize) continue;
     chosen = &index;
   }
   if (chosen == nullptr) return false;

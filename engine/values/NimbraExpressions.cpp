@@ -127,7 +127,14 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
                                       static_cast<int32_t>(keyValues.size()));
   FProgram.reset();
   for (size_t i = 0; i < keyValues.size(); ++i) FLocateConstants[i]->Value = keyValues[i];
-  if (FCursor != nullptr) {
+  // Only a BLOB field can refuse a value, so a tree without one is not walked for it.
+  bool blobField = false;
+  for (const TNimbraExprNode* comparison : FLocateComparisons)
+    for (const auto& operand : comparison->Operands)
+      blobField =
+          blobField || (operand->NodeClass() == ncField &&
+                        IsBLOBDataType(static_cast<TNimbraExprNodeField&>(*operand).DataType));
+  if (FCursor != nullptr && blobField) {
     try {
       RefuseBLOBValues(*FRoot);
     } catch (...) {
@@ -135,8 +142,8 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
       Clear();
       throw;
     }
-    FRoot->Prepare();
   }
+  if (FCursor != nullptr) FRoot->Prepare();
   return true;
 }
 

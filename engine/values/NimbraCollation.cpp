@@ -30,22 +30,23 @@ struct TCollatorEntry {
   bool PlainAsciiOrder = false;
 };
 
+// The collators of the collation locale, without and with ignoring case; null until first asked
+// for, and again after the locale changes. Published atomically by the cache below, so that the
+// common path (no locale named) is one load and takes no lock.
+constinit std::atomic<const TCollatorEntry*> DefaultCollators[2] = {nullptr, nullptr};
+
 // The shared collators. A collator is fully set up before it enters the cache and is only read
-// afterwards. `Lock` guards `Collators` and `Override`; the two default pointers are published
-// atomically so that the common path (no locale named) takes no lock.
+// afterwards. `Lock` guards `Collators` and `Override`, and the stores into `DefaultCollators`.
 class TCollatorCache {
  public:
-  const TCollatorEntry* Get(const char* locale, bool caseInsensitive) {
-    if (locale == nullptr || *locale == 0) {
-      const TCollatorEntry* collator = FDefault[caseInsensitive].load(std::memory_order_acquire);
-      if (collator) return collator;
-      std::lock_guard<std::mutex> guard(FLock);
-      collator = Find(DefaultLocaleLocked(), caseInsensitive);
-      FDefault[caseInsensitive].store(collator, std::memory_order_release);
-      return collator;
-    }
+  // The collator of `locale` (the collation locale for none), creating it when needed. `Collator`
+  // below answers the common case without coming here.
+  [[gnu::noinline]] const TCollatorEntry* Get(const char* locale, bool caseInsensitive) {
     std::lock_guard<std::mutex> guard(FLock);
-    return Find(locale, caseInsensitive);
+    if (locale != nullptr && *locale != 0) return Find(locale, caseInsensitive);
+    const TCollatorEntry* collator = Find(DefaultLocaleLocked(), caseInsensitive);
+    DefaultCollators[caseInsensitive].store(collator, std::memory_order_release);
+    return collator;
   }
 
   std::string Locale() {
@@ -58,8 +59,8 @@ class TCollatorCache {
     FOverride = locale;
     // Collators already handed out stay alive in the cache, so a comparison running meanwhile
     // finishes with the collator it started with.
-    FDefault[0].store(nullptr, std::memory_order_release);
-    FDefault[1].store(nullptr, std::memory_order_release);
+    DefaultCollators[0].store(nullptr, std::memory_order_release);
+    DefaultCollators[1].store(nullptr, std::memory_order_release);
   }
 
  private:
@@ -108,12 +109,23 @@ class TCollatorCache {
   std::mutex FLock;
   std::map<std::pair<std::string, bool>, std::unique_ptr<TCollatorEntry>> FCollators;
   std::string FOverride;
-  std::atomic<const TCollatorEntry*> FDefault[2] = {nullptr, nullptr};
 };
 
 TCollatorCache& Cache() {
   static TCollatorCache cache;
   return cache;
+}
+
+// The collator of `locale` as `TCollatorCache::Get` gives it; small enough to be inlined into
+// every comparison, which mostly names no locale.
+inline const TCollatorEntry* Collator(const char* locale, bool caseInsensitive) {
+  if (locale == nullptr || *locale == 0) {
+    const TCollatorEntry* collator =
+        DefaultCollators[caseInsensitive].load(std::memory_order_acquire);
+    if (collator != nullptr) [[likely]]
+      return collator;
+  }
+  return Cache().Get(locale, caseInsensitive);
 }
 
 bool IsPlainAscii(unsigned char c) {
@@ -217,7 +229,7 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
     if (length1 == length2 && std::memcmp(s1, s2, static_cast<size_t>(length1)) == 0)
       return CollationEqual;
   }
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
   if (length < 0 && plainPrefix && entry->PlainAsciiOrder) {
     int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
@@ -246,7 +258,7 @@ int CompareStringsUTF16(const char16_t* s1, const char16_t* s2, bool caseInsensi
         std::memcmp(s1, s2, static_cast<size_t>(length1) * sizeof(char16_t)) == 0)
       return CollationEqual;
   }
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
   UCollationResult result = ucol_strcoll(entry->Collator.get(), s1, length1, s2, length2);
   return Answer(result, U_ZERO_ERROR);
@@ -267,7 +279,7 @@ int32_t CharacterCountUTF16(const char16_t* s) {
 TNimbraPlainAsciiReject::TNimbraPlainAsciiReject(const char* key, bool caseInsensitive,
                                                  const char* locale)
     : FKey(key != nullptr ? key : "") {
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (key == nullptr || entry == nullptr || !entry->PlainAsciiOrder) return;
   size_t plain = 0;
   while (IsPlainAscii(static_cast<unsigned char>(key[plain]))) ++plain;

@@ -287,7 +287,11 @@ data::TGetResult TNimbraDataSet::GetRecord(data::TRecordBuffer buffer, data::TGe
                                            bool doCheck) {
   if (!FCursor) throw ENimbraException(10041, SNilPointer);
   SetCursorBuffer(buffer);
-  switch (FCursor->GetRecord(static_cast<TNimbraGetRecordMode>(mode))) {
+  // The record a locate has just read into this buffer is the cursor's current record as the
+  // cursor would read it again.
+  const bool located = mode == data::gmCurrent && buffer == FLocatedRecord;
+  FLocatedRecord = nullptr;
+  switch (located ? grrRecordRead : FCursor->GetRecord(static_cast<TNimbraGetRecordMode>(mode))) {
     case grrRecordRead:
       ClearCalcFields(buffer);
       GetCalcFields(buffer);
@@ -887,7 +891,16 @@ bool TNimbraDataSet::Locate(std::string_view keyFields, const data::Variant& key
   }
   RestoreState(saved);
   if (found) {
-    Resync({data::rmExact, data::rmCenter});
+    // The resync's first read is of the record the locate has just read into the temporary
+    // buffer, which is where the resync reads it to.
+    FLocatedRecord = TempBuffer();
+    try {
+      Resync({data::rmExact, data::rmCenter});
+    } catch (...) {
+      FLocatedRecord = nullptr;
+      throw;
+    }
+    FLocatedRecord = nullptr;
     DoEvent(AfterScroll);
   }
   return found;

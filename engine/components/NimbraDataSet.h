@@ -209,6 +209,10 @@ class TNimbraDataSet : public data::TDataSet {
 
   // The framework's calculated-fields area size at open.
   int32_t FCalcSize = 0;
+  // The buffer a successful locate has just read the found record into (the framework's temporary
+  // buffer, which its resync reads the current record into next); null otherwise. Set only for
+  // that resync, whose read of the current record it saves.
+  data::TRecordBuffer FLocatedRecord = nullptr;
   std::string FLocateKeyFields;
   std::vector<std::string> FLocateFieldNames;
   std::vector<TNimbraVariant> FLocateValues;

@@ -413,6 +413,29 @@ TEST_F(ConflictTest, TheSecondPostOfOneRecordIsRefusedAndKeepsItsEdit) {
   EXPECT_EQ(10, IntOf(FSecond, "FInteger"));
 }
 
+// A locate's dataset shows the located record as stored; what it shows afterwards is read again,
+// so a change made through another dataset appears at the next refresh.
+TEST_F(ConflictTest, ARefreshAfterALocateShowsAChangeMadeMeanwhile) {
+  ASSERT_TRUE(FFirst.Locate("FInteger", data::Variant(1), {}));
+  const int32_t id = IntOf(FFirst, "ID");
+  EXPECT_EQ(1, IntOf(FFirst, "FInteger"));
+  ASSERT_TRUE(FSecond.Locate("ID", data::Variant(id), {}));
+  FSecond.Edit();
+  FSecond.FieldByName("FInteger")->SetAsInteger(30);
+  FSecond.Post();
+  EXPECT_EQ(1, IntOf(FFirst, "FInteger"));
+  FFirst.Refresh();
+  EXPECT_EQ(id, IntOf(FFirst, "ID"));
+  EXPECT_EQ(30, IntOf(FFirst, "FInteger"));
+  // The same after a locate that found nothing.
+  EXPECT_FALSE(FFirst.Locate("FInteger", data::Variant(99), {}));
+  FSecond.Edit();
+  FSecond.FieldByName("FInteger")->SetAsInteger(31);
+  FSecond.Post();
+  FFirst.Refresh();
+  EXPECT_EQ(31, IntOf(FFirst, "FInteger"));
+}
+
 TEST_F(ConflictTest, DeletingOrUpdatingARecordAnotherDeletedIsRefused) {
   FFirst.SetRecNo(1);
   FSecond.SetRecNo(1);

@@ -126,7 +126,18 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
                                       static_cast<int32_t>(FLocateConstants.size()),
                                       static_cast<int32_t>(keyValues.size()));
   FProgram.reset();
-  for (size_t i = 0; i < keyValues.size(); ++i) FLocateConstants[i]->Value = keyValues[i];
+  for (size_t i = 0; i < keyValues.size(); ++i) {
+    // A value of the fixed-size type the constant holds already is copied into its buffer, which
+    // leaves the constant as a copy of the value would; anything else is copied whole.
+    TNimbraVariant& constant = FLocateConstants[i]->Value;
+    const TNimbraVariant& value = keyValues[i];
+    if (!value.IsNull() && !constant.IsNull() && !constant.IsReference() &&
+        value.DataType() == constant.DataType() && !IsStringDataType(value.DataType()) &&
+        value.DataSize() == constant.DataSize())
+      constant.SetValue(value.Data(), value.DataType());
+    else
+      constant = value;
+  }
   // Only a BLOB field can refuse a value, so a tree without one is not walked for it.
   bool blobField = false;
   for (const TNimbraExprNode* comparison : FLocateComparisons)

@@ -212,16 +212,21 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
                        const char* locale) {
   if (s1 == nullptr || s2 == nullptr) return CollationFailed;
   int32_t length1 = -1, length2 = -1;
-  // Where whole strings first differ, and whether all before it is plain ASCII.
+  // Where whole strings first differ.
   size_t firstDifference = 0;
-  bool plainPrefix = true;
   if (length < 0) {
-    // Identical strings are equal under every collator; skip the collator for them.
-    while (s1[firstDifference] == s2[firstDifference]) {
-      const auto c = static_cast<unsigned char>(s1[firstDifference]);
-      if (c == 0) return CollationEqual;
-      plainPrefix = plainPrefix && IsPlainAscii(c);
-      ++firstDifference;
+    // Identical strings are equal under every collator; skip the collator for them. Most strings
+    // differ within a few bytes; a longer common run is left to the library's string compare,
+    // which settles identical strings faster than a loop by bytes.
+    constexpr size_t ShortRun = 16;
+    for (; firstDifference < ShortRun; ++firstDifference) {
+      if (s1[firstDifference] != s2[firstDifference]) break;
+      if (s1[firstDifference] == 0) return CollationEqual;
+    }
+    if (firstDifference == ShortRun) {
+      if (std::strcmp(s1 + ShortRun, s2 + ShortRun) == 0) return CollationEqual;
+      // They differ at or before the first terminator.
+      while (s1[firstDifference] == s2[firstDifference]) ++firstDifference;
     }
   } else {
     length1 = Utf8PrefixBytes(s1, length);
@@ -231,9 +236,15 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
   }
   const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
-  if (length < 0 && plainPrefix && entry->PlainAsciiOrder) {
-    int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
-    if (answer != CollationFailed) return answer;
+  if (length < 0 && entry->PlainAsciiOrder) {
+    // The short path needs everything before the difference to be plain ASCII.
+    bool plainPrefix = true;
+    for (size_t i = 0; i < firstDifference && plainPrefix; ++i)
+      plainPrefix = IsPlainAscii(static_cast<unsigned char>(s1[i]));
+    if (plainPrefix) {
+      int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
+      if (answer != CollationFailed) return answer;
+    }
   }
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult result =

@@ -34,18 +34,6 @@ bool IsCalculated(const data::TField* field) {
   return field->FieldKind() == data::fkCalculated || field->FieldKind() == data::fkLookup;
 }
 
-// One engine value per search value: the elements of an array, else the value itself.
-std::vector<TNimbraVariant> EngineKeyValues(const data::Variant& keyValues) {
-  std::vector<TNimbraVariant> values;
-  if (!keyValues.IsArray()) {
-    SetAsVariant(values.emplace_back(), keyValues);
-    return values;
-  }
-  for (size_t i = 0; i < keyValues.ArrayCount(); ++i)
-    SetAsVariant(values.emplace_back(), keyValues[i]);
-  return values;
-}
-
 }  // namespace
 
 TNimbraDataSet::TNimbraDataSet()
@@ -171,6 +159,9 @@ void TNimbraDataSet::InternalClose() {
   if (DefaultFields()) DestroyFields();
   FIndexFieldMap.clear();
   FKeySize = 0;
+  // The kept search values hold engine memory, which a closed dataset gives back.
+  FLocateValues.clear();
+  FLocateValueTypes.clear();
 }
 
 void TNimbraDataSet::InternalInitFieldDefs() {
@@ -296,7 +287,11 @@ data::TGetResult TNimbraDataSet::GetRecord(data::TRecordBuffer buffer, data::TGe
                                            bool doCheck) {
   if (!FCursor) throw ENimbraException(10041, SNilPointer);
   SetCursorBuffer(buffer);
-  switch (FCursor->GetRecord(static_cast<TNimbraGetRecordMode>(mode))) {
+  // The record a locate has just read into this buffer is the cursor's current record as the
+  // cursor would read it again.
+  const bool located = mode == data::gmCurrent && buffer == FLocatedRecord;
+  FLocatedRecord = nullptr;
+  switch (located ? grrRecordRead : FCursor->GetRecord(static_cast<TNimbraGetRecordMode>(mode))) {
     case grrRecordRead:
       ClearCalcFields(buffer);
       GetCalcFields(buffer);
@@ -845,14 +840,44 @@ bool TNimbraDataSet::FindRecord(bool restart, bool goForward) {
 
 // --- Locate -------------------------------------------------------------------------------------
 
+const std::vector<std::string>& TNimbraDataSet::LocateFieldNames(std::string_view keyFields) {
+  if (keyFields != FLocateKeyFields || FLocateKeyFields.empty()) {
+    // Cleared first, so that a split that raises leaves no names paired with the new text.
+    FLocateKeyFields.clear();
+    FLocateFieldNames = data::SplitFieldNames(keyFields);
+    FLocateKeyFields = keyFields;
+  }
+  return FLocateFieldNames;
+}
+
+// One engine value per search value: the elements of an array, else the value itself. A kept
+// value is written over only when it came from a value of the same framework type: an engine
+// variant keeps its data type once it has one, so a value of another type starts from an empty
+// variant, as a new one would.
+const std::vector<TNimbraVariant>& TNimbraDataSet::LocateValues(const data::Variant& keyValues) {
+  const size_t count = keyValues.IsArray() ? keyValues.ArrayCount() : 1;
+  FLocateValues.resize(count);
+  FLocateValueTypes.resize(count, data::varEmpty);
+  for (size_t i = 0; i < count; ++i) {
+    const data::Variant& value = keyValues.IsArray() ? keyValues[i] : keyValues;
+    if (FLocateValueTypes[i] != value.VarType()) {
+      FLocateValues[i].Clear();
+      FLocateValueTypes[i] = data::varEmpty;
+    }
+    SetAsVariant(FLocateValues[i], value);
+    FLocateValueTypes[i] = value.VarType();
+  }
+  return FLocateValues;
+}
+
 bool TNimbraDataSet::Locate(std::string_view keyFields, const data::Variant& keyValues,
                             data::TLocateOptions options) {
   if (!FCursor) throw ENimbraException(10271, SNilPointer);
   CheckBrowseMode();
   DoEvent(BeforeScroll);
   CursorPosChanged();
-  std::vector<std::string> fieldNames = data::SplitFieldNames(keyFields);
-  std::vector<TNimbraVariant> values = EngineKeyValues(keyValues);
+  const std::vector<std::string>& fieldNames = LocateFieldNames(keyFields);
+  const std::vector<TNimbraVariant>& values = LocateValues(keyValues);
   const data::TDataSetState saved = SetTempState(data::dsFilter);
   bool found = false;
   try {
@@ -866,7 +891,16 @@ bool TNimbraDataSet::Locate(std::string_view keyFields, const data::Variant& key
   }
   RestoreState(saved);
   if (found) {
-    Resync({data::rmExact, data::rmCenter});
+    // The resync's first read is of the record the locate has just read into the temporary
+    // buffer, which is where the resync reads it to.
+    FLocatedRecord = TempBuffer();
+    try {
+      Resync({data::rmExact, data::rmCenter});
+    } catch (...) {
+      FLocatedRecord = nullptr;
+      throw;
+    }
+    FLocatedRecord = nullptr;
     DoEvent(AfterScroll);
   }
   return found;
@@ -877,8 +911,8 @@ data::Variant TNimbraDataSet::Lookup(std::string_view keyFields, const data::Var
   if (!FCursor) throw ENimbraException(10271, SNilPointer);
   CheckBrowseMode();
   CursorPosChanged();
-  std::vector<std::string> fieldNames = data::SplitFieldNames(keyFields);
-  std::vector<TNimbraVariant> values = EngineKeyValues(keyValues);
+  const std::vector<std::string>& fieldNames = LocateFieldNames(keyFields);
+  const std::vector<TNimbraVariant>& values = LocateValues(keyValues);
   data::Variant result = data::Variant::Null();
   const data::TDataSetState saved = SetTempState(data::dsFilter);
   try {

@@ -201,8 +201,23 @@ class TNimbraDataSet : public data::TDataSet {
   // The record number of the record a bookmark names, -1 when it is gone.
   int64_t BookmarkRecNo(const data::TBookmark& bookmark, uint8_t* scratch);
 
+  // The field names and engine values of a search by `Locate` or `Lookup`. The names of the
+  // last search are kept with the text they were split from, and the values' storage is kept,
+  // so that repeated searches on the same fields allocate nothing here.
+  const std::vector<std::string>& LocateFieldNames(std::string_view keyFields);
+  const std::vector<TNimbraVariant>& LocateValues(const data::Variant& keyValues);
+
   // The framework's calculated-fields area size at open.
   int32_t FCalcSize = 0;
+  // The buffer a successful locate has just read the found record into (the framework's temporary
+  // buffer, which its resync reads the current record into next); null otherwise. Set only for
+  // that resync, whose read of the current record it saves.
+  data::TRecordBuffer FLocatedRecord = nullptr;
+  std::string FLocateKeyFields;
+  std::vector<std::string> FLocateFieldNames;
+  std::vector<TNimbraVariant> FLocateValues;
+  // The framework type each kept value was last written from; `varEmpty` for none.
+  std::vector<data::TVarType> FLocateValueTypes;
 };
 
 }  // namespace nimbra

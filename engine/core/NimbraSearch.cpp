@@ -575,7 +575,16 @@ bool TNimbraTableData::LocateRecord(TNimbraCursor& cursor, const TNimbraExpressi
         bestRecord = ownBestRecord.get();
       }
     }
+    // Candidates an index decides all match; in physical order only their record IDs choose the
+    // first, so they are not read.
+    const bool byIDOnly = decided && order == nullptr;
     for (const TNimbraRecordID& recordID : candidates) {
+      if (byIDOnly) {
+        if (cursor.NeedsBitmap() && !cursor.Bitmap->Contains(recordID)) continue;
+        if (!have || FRecordManager->CompareRecordIDs(recordID, best) < 0) best = recordID;
+        have = true;
+        continue;
+      }
       TNimbraRecordRequest request;
       request.RecordID = recordID;
       request.RecordBuffer = scratch;

@@ -30,22 +30,23 @@ struct TCollatorEntry {
   bool PlainAsciiOrder = false;
 };
 
+// The collators of the collation locale, without and with ignoring case; null until first asked
+// for, and again after the locale changes. Published atomically by the cache below, so that the
+// common path (no locale named) is one load and takes no lock.
+constinit std::atomic<const TCollatorEntry*> DefaultCollators[2] = {nullptr, nullptr};
+
 // The shared collators. A collator is fully set up before it enters the cache and is only read
-// afterwards. `Lock` guards `Collators` and `Override`; the two default pointers are published
-// atomically so that the common path (no locale named) takes no lock.
+// afterwards. `Lock` guards `Collators` and `Override`, and the stores into `DefaultCollators`.
 class TCollatorCache {
  public:
-  const TCollatorEntry* Get(const char* locale, bool caseInsensitive) {
-    if (locale == nullptr || *locale == 0) {
-      const TCollatorEntry* collator = FDefault[caseInsensitive].load(std::memory_order_acquire);
-      if (collator) return collator;
-      std::lock_guard<std::mutex> guard(FLock);
-      collator = Find(DefaultLocaleLocked(), caseInsensitive);
-      FDefault[caseInsensitive].store(collator, std::memory_order_release);
-      return collator;
-    }
+  // The collator of `locale` (the collation locale for none), creating it when needed. `Collator`
+  // below answers the common case without coming here.
+  [[gnu::noinline]] const TCollatorEntry* Get(const char* locale, bool caseInsensitive) {
     std::lock_guard<std::mutex> guard(FLock);
-    return Find(locale, caseInsensitive);
+    if (locale != nullptr && *locale != 0) return Find(locale, caseInsensitive);
+    const TCollatorEntry* collator = Find(DefaultLocaleLocked(), caseInsensitive);
+    DefaultCollators[caseInsensitive].store(collator, std::memory_order_release);
+    return collator;
   }
 
   std::string Locale() {
@@ -58,8 +59,8 @@ class TCollatorCache {
     FOverride = locale;
     // Collators already handed out stay alive in the cache, so a comparison running meanwhile
     // finishes with the collator it started with.
-    FDefault[0].store(nullptr, std::memory_order_release);
-    FDefault[1].store(nullptr, std::memory_order_release);
+    DefaultCollators[0].store(nullptr, std::memory_order_release);
+    DefaultCollators[1].store(nullptr, std::memory_order_release);
   }
 
  private:
@@ -108,12 +109,23 @@ class TCollatorCache {
   std::mutex FLock;
   std::map<std::pair<std::string, bool>, std::unique_ptr<TCollatorEntry>> FCollators;
   std::string FOverride;
-  std::atomic<const TCollatorEntry*> FDefault[2] = {nullptr, nullptr};
 };
 
 TCollatorCache& Cache() {
   static TCollatorCache cache;
   return cache;
+}
+
+// The collator of `locale` as `TCollatorCache::Get` gives it; small enough to be inlined into
+// every comparison, which mostly names no locale.
+inline const TCollatorEntry* Collator(const char* locale, bool caseInsensitive) {
+  if (locale == nullptr || *locale == 0) {
+    const TCollatorEntry* collator =
+        DefaultCollators[caseInsensitive].load(std::memory_order_acquire);
+    if (collator != nullptr) [[likely]]
+      return collator;
+  }
+  return Cache().Get(locale, caseInsensitive);
 }
 
 bool IsPlainAscii(unsigned char c) {
@@ -200,16 +212,21 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
                        const char* locale) {
   if (s1 == nullptr || s2 == nullptr) return CollationFailed;
   int32_t length1 = -1, length2 = -1;
-  // Where whole strings first differ, and whether all before it is plain ASCII.
+  // Where whole strings first differ.
   size_t firstDifference = 0;
-  bool plainPrefix = true;
   if (length < 0) {
-    // Identical strings are equal under every collator; skip the collator for them.
-    while (s1[firstDifference] == s2[firstDifference]) {
-      const auto c = static_cast<unsigned char>(s1[firstDifference]);
-      if (c == 0) return CollationEqual;
-      plainPrefix = plainPrefix && IsPlainAscii(c);
-      ++firstDifference;
+    // Identical strings are equal under every collator; skip the collator for them. Most strings
+    // differ within a few bytes; a longer common run is left to the library's string compare,
+    // which settles identical strings faster than a loop by bytes.
+    constexpr size_t ShortRun = 16;
+    for (; firstDifference < ShortRun; ++firstDifference) {
+      if (s1[firstDifference] != s2[firstDifference]) break;
+      if (s1[firstDifference] == 0) return CollationEqual;
+    }
+    if (firstDifference == ShortRun) {
+      if (std::strcmp(s1 + ShortRun, s2 + ShortRun) == 0) return CollationEqual;
+      // They differ at or before the first terminator.
+      while (s1[firstDifference] == s2[firstDifference]) ++firstDifference;
     }
   } else {
     length1 = Utf8PrefixBytes(s1, length);
@@ -217,11 +234,17 @@ int CompareStringsUTF8(const char* s1, const char* s2, bool caseInsensitive, int
     if (length1 == length2 && std::memcmp(s1, s2, static_cast<size_t>(length1)) == 0)
       return CollationEqual;
   }
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
-  if (length < 0 && plainPrefix && entry->PlainAsciiOrder) {
-    int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
-    if (answer != CollationFailed) return answer;
+  if (length < 0 && entry->PlainAsciiOrder) {
+    // The short path needs everything before the difference to be plain ASCII.
+    bool plainPrefix = true;
+    for (size_t i = 0; i < firstDifference && plainPrefix; ++i)
+      plainPrefix = IsPlainAscii(static_cast<unsigned char>(s1[i]));
+    if (plainPrefix) {
+      int answer = PlainAsciiCompare(s1, s2, caseInsensitive, firstDifference);
+      if (answer != CollationFailed) return answer;
+    }
   }
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult result =
@@ -246,7 +269,7 @@ int CompareStringsUTF16(const char16_t* s1, const char16_t* s2, bool caseInsensi
         std::memcmp(s1, s2, static_cast<size_t>(length1) * sizeof(char16_t)) == 0)
       return CollationEqual;
   }
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (entry == nullptr) return CollationFailed;
   UCollationResult result = ucol_strcoll(entry->Collator.get(), s1, length1, s2, length2);
   return Answer(result, U_ZERO_ERROR);
@@ -267,7 +290,7 @@ int32_t CharacterCountUTF16(const char16_t* s) {
 TNimbraPlainAsciiReject::TNimbraPlainAsciiReject(const char* key, bool caseInsensitive,
                                                  const char* locale)
     : FKey(key != nullptr ? key : "") {
-  const TCollatorEntry* entry = Cache().Get(locale, caseInsensitive);
+  const TCollatorEntry* entry = Collator(locale, caseInsensitive);
   if (key == nullptr || entry == nullptr || !entry->PlainAsciiOrder) return;
   size_t plain = 0;
   while (IsPlainAscii(static_cast<unsigned char>(key[plain]))) ++plain;

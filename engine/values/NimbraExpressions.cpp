@@ -126,8 +126,26 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
                                       static_cast<int32_t>(FLocateConstants.size()),
                                       static_cast<int32_t>(keyValues.size()));
   FProgram.reset();
-  for (size_t i = 0; i < keyValues.size(); ++i) FLocateConstants[i]->Value = keyValues[i];
-  if (FCursor != nullptr) {
+  for (size_t i = 0; i < keyValues.size(); ++i) {
+    // A value of the fixed-size type the constant holds already is copied into its buffer, which
+    // leaves the constant as a copy of the value would; anything else is copied whole.
+    TNimbraVariant& constant = FLocateConstants[i]->Value;
+    const TNimbraVariant& value = keyValues[i];
+    if (!value.IsNull() && !constant.IsNull() && !constant.IsReference() &&
+        value.DataType() == constant.DataType() && !IsStringDataType(value.DataType()) &&
+        value.DataSize() == constant.DataSize())
+      constant.SetValue(value.Data(), value.DataType());
+    else
+      constant = value;
+  }
+  // Only a BLOB field can refuse a value, so a tree without one is not walked for it.
+  bool blobField = false;
+  for (const TNimbraExprNode* comparison : FLocateComparisons)
+    for (const auto& operand : comparison->Operands)
+      blobField =
+          blobField || (operand->NodeClass() == ncField &&
+                        IsBLOBDataType(static_cast<TNimbraExprNodeField&>(*operand).DataType));
+  if (FCursor != nullptr && blobField) {
     try {
       RefuseBLOBValues(*FRoot);
     } catch (...) {
@@ -135,8 +153,8 @@ bool TNimbraExpression::SetLocateValues(const std::vector<TNimbraVariant>& keyVa
       Clear();
       throw;
     }
-    FRoot->Prepare();
   }
+  if (FCursor != nullptr) FRoot->Prepare();
   return true;
 }
 
@@ -231,6 +249,20 @@ const TNimbraVariant* ExactKeyValue(const TNimbraExprNodeField& field,
   return nullptr;
 }
 
+// Characters of a constant's value, as `GetSize` counts them: a single-byte text of plain ASCII
+// is counted where it lies, the rest by `GetSize`, which decodes a copy of the text.
+int32_t ConstantSize(TNimbraExprNode& constant) {
+  const TNimbraVariant& value = constant.Value;
+  if (!value.IsNull() && value.DataType() == dtString && value.DataSize() >= 0) {
+    const auto* text = static_cast<const unsigned char*>(value.Data());
+    const auto limit = static_cast<size_t>(value.DataSize());
+    size_t n = 0;
+    while (n < limit && text[n] != 0 && text[n] < 0x80) ++n;
+    if (n == limit || text[n] == 0) return static_cast<int32_t>(n);
+  }
+  return constant.GetSize();
+}
+
 // What an index can do for one comparison of a tree.
 struct TServedComparison {
   TNimbraExprNodeField* Field = nullptr;
@@ -267,6 +299,8 @@ bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
     if (key == nullptr) return false;
   }
   const TNimbraIndexDef* chosen = nullptr;
+  // The constant's size, counted when an index on the field first asks for it.
+  int32_t constantSize = -1;
   for (int32_t i = 0; i < indexDefs.GetCount() && chosen == nullptr; ++i) {
     const TNimbraIndexDef& index = *indexDefs.GetIndexDef(i);
     if (index.GetColumnCount() == 0) continue;
@@ -274,7 +308,8 @@ bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
     if (!rtl::SameText(column.FieldName, field.FieldName)) continue;
     if (IsStringDataType(field.DataType) && column.CaseInsensitive != comparison.CaseInsensitive)
       continue;
-    if (field.DataSize < constant.GetSize()) continue;
+    if (constantSize < 0) constantSize = ConstantSize(constant);
+    if (field.DataSize < constantSize) continue;
     chosen = &index;
   }
   if (chosen == nullptr) return false;

@@ -267,6 +267,40 @@ TEST_F(NavigationTest, LocateMovesToTheRecordAndAMissOrBadTextLeavesTheDataset) 
   EXPECT_EQ(8, IntOf(FTable, "ID"));
 }
 
+// The dataset keeps the field names and values of one search for the next: each search must still
+// find by its own fields and values, whatever the one before it searched with.
+TEST_F(NavigationTest, EachLocateSearchesByItsOwnFieldsAndValues) {
+  struct TCase {
+    const char* Fields;
+    data::Variant Values;
+    int32_t ID;  // 0 = not found
+  };
+  const TCase cases[] = {
+      {"FInteger", data::Variant(96), 5},
+      // Another framework type in the same place: a string, not a number made of it.
+      {"FString", data::Variant("S7"), 8},
+      {"FString", data::Variant("S1"), 2},
+      {"FString", data::Variant("S12"), 0},
+      {"FInteger", data::Variant(int64_t{93}), 8},
+      {"FInteger;FString", data::Variant::Array({95, "S5"}), 6},
+      {"FInteger;FString", data::Variant::Array({95, "S4"}), 0},
+      {"FString;FInteger", data::Variant::Array({"S4", 96}), 5},
+      {"FInteger", data::Variant(99), 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Fields) + ", case " + std::to_string(&c - cases));
+    FTable.SetRecNo(10);
+    EXPECT_EQ(c.ID != 0, FTable.Locate(c.Fields, c.Values, {}));
+    EXPECT_EQ(c.ID != 0 ? c.ID : 10, IntOf(FTable, "ID"));
+  }
+  EXPECT_EQ(data::Variant(97), FTable.Lookup("FString", data::Variant("S3"), "FInteger"));
+  // Reopened, the dataset searches as a new one does.
+  FTable.Close();
+  FTable.Open();
+  EXPECT_TRUE(FTable.Locate("FString", data::Variant("S3"), {}));
+  EXPECT_EQ(4, IntOf(FTable, "ID"));
+}
+
 TEST_F(NavigationTest, AFilterShowsItsRecordsAndABadTextKeepsThePreviousOne) {
   FTable.SetFilter("FInteger > 96");
   FTable.SetFiltered(true);
@@ -377,6 +411,29 @@ TEST_F(ConflictTest, TheSecondPostOfOneRecordIsRefusedAndKeepsItsEdit) {
   FSecond.Cancel();
   FSecond.Refresh();
   EXPECT_EQ(10, IntOf(FSecond, "FInteger"));
+}
+
+// A locate's dataset shows the located record as stored; what it shows afterwards is read again,
+// so a change made through another dataset appears at the next refresh.
+TEST_F(ConflictTest, ARefreshAfterALocateShowsAChangeMadeMeanwhile) {
+  ASSERT_TRUE(FFirst.Locate("FInteger", data::Variant(1), {}));
+  const int32_t id = IntOf(FFirst, "ID");
+  EXPECT_EQ(1, IntOf(FFirst, "FInteger"));
+  ASSERT_TRUE(FSecond.Locate("ID", data::Variant(id), {}));
+  FSecond.Edit();
+  FSecond.FieldByName("FInteger")->SetAsInteger(30);
+  FSecond.Post();
+  EXPECT_EQ(1, IntOf(FFirst, "FInteger"));
+  FFirst.Refresh();
+  EXPECT_EQ(id, IntOf(FFirst, "ID"));
+  EXPECT_EQ(30, IntOf(FFirst, "FInteger"));
+  // The same after a locate that found nothing.
+  EXPECT_FALSE(FFirst.Locate("FInteger", data::Variant(99), {}));
+  FSecond.Edit();
+  FSecond.FieldByName("FInteger")->SetAsInteger(31);
+  FSecond.Post();
+  FFirst.Refresh();
+  EXPECT_EQ(31, IntOf(FFirst, "FInteger"));
 }
 
 TEST_F(ConflictTest, DeletingOrUpdatingARecordAnotherDeletedIsRefused) {

@@ -648,6 +648,38 @@ TEST_P(LocalSearchTest, RepeatedLocatesOnTheSameFieldsEachFindTheirOwnFirstRecor
   EXPECT_TRUE(table.Row().Text.starts_with("S0000"));
 }
 
+// A key that has more characters than the field can hold matches no record, even one holding the
+// key's first characters, and no index search is made with it (its key would not fit the key
+// buffer). Plain ASCII keys and others are measured alike.
+TEST_P(LocalSearchTest, LocateWithAKeyLongerThanTheFieldFindsNothing) {
+  TTableCursor& table = CreateAndOpen(GetParam());
+  Fill(table, 50);
+  const std::string full(100, 'K');
+  const std::string accented = "\xC3\x84" + std::string(98, 'K');  // 99 characters in 100 bytes
+  for (const std::string& text : {full, accented}) {
+    const TModelRow row = table.Insert(text, 1);
+    Model[row.ID] = row;
+  }
+  struct TCase {
+    std::string Key;
+    bool Found;
+  };
+  const TCase cases[] = {{full, true},
+                         {accented, true},
+                         {std::string(99, 'K'), false},
+                         {full + "KK", false},
+                         {full + std::string(60, 'K'), false},
+                         {accented + "KKK", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key.size());
+    table.Cursor->First();
+    EXPECT_EQ(c.Found, table.Cursor->Locate({"FString"}, Keys(c.Key), false, false));
+    if (c.Found) {
+      EXPECT_EQ(c.Key, table.Row().Text);
+    }
+  }
+}
+
 // A locate in physical order reads the stored records in batches: the first match must be found
 // wherever it lies, past freed slots, whole freed runs and batch borders, and among records whose
 // located field is null.

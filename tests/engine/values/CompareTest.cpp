@@ -333,6 +333,41 @@ TEST_F(CompareTest, FastPathsGiveTheCollatorsAnswer) {
   }
 }
 
+// Strings that share a long first part (longer than the few bytes most comparisons look at
+// before they differ), then go on alike or differently: plain, mixed, or a mixed shared part.
+TEST_F(CompareTest, LongSharedPrefixesGiveTheCollatorsAnswer) {
+  const std::vector<std::string> mixed = {"a",        "A",        "z",  "-",        " ",        "1",
+                                          "\xC3\xA9", "\xC3\x89", "ss", "\xC3\x9F", "e\xCC\x81"};
+  const std::vector<std::string> plain = {"a", "A", "b", "Z", "0", "9", " ", "S"};
+  std::mt19937 random(20261218);
+  auto randomString = [&](const std::vector<std::string>& pieces, int length) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s += pieces[random() % pieces.size()];
+    return s;
+  };
+  for (const char* locale : {"en_US", "sv_SE"}) {
+    SetCollationLocale(locale);
+    for (bool caseInsensitive : {false, true}) {
+      TReferenceCollator reference(locale, caseInsensitive);
+      for (int i = 0; i < 3000; ++i) {
+        const std::vector<std::string>& shared = (i % 3 == 0) ? mixed : plain;
+        const std::vector<std::string>& tails = (i % 2 == 0) ? mixed : plain;
+        const std::string prefix = randomString(shared, 12 + int(random() % 40));
+        std::string a = prefix + randomString(tails, int(random() % 4));
+        std::string b = (i % 4 == 0) ? a : prefix + randomString(tails, int(random() % 4));
+        const size_t at = random() % b.size();
+        if (i % 5 == 0 && std::isalpha(static_cast<unsigned char>(b[at])))
+          b[at] = char(b[at] ^ 0x20);  // the letter in the other case
+        const int expected = reference.Answer(a, b);
+        ASSERT_EQ(CompareStringsUTF8(a.c_str(), b.c_str(), caseInsensitive), expected)
+            << locale << " '" << a << "' vs '" << b << "' ci=" << caseInsensitive;
+        ASSERT_EQ(CompareStringsUTF8(b.c_str(), a.c_str(), caseInsensitive), reference.Answer(b, a))
+            << locale << " '" << b << "' vs '" << a << "' ci=" << caseInsensitive;
+      }
+    }
+  }
+}
+
 // Strings that differ in their bytes while some of them are equal under a collation: case,
 // accents composed and decomposed, combining marks after an ASCII letter, ignorable control and
 // format characters, a fullwidth letter, punctuation, and digits that numeric collation reads as

@@ -297,6 +297,10 @@ bool ServedByIndex(TNimbraExprNode& node, const TNimbraIndexDefs& indexDefs,
   if (!constant.Value.IsNull()) {
     key = ExactKeyValue(field, constant.Value, scratch);
     if (key == nullptr) return false;
+    // A key whose bytes do not fit the field (a text one character longer than the field holds
+    // counts as fitting by characters but not with its terminator) cannot be written into a key
+    // buffer; no stored value equals it, and a scan compares it as it is.
+    if (key->DataSize() > field.DataSize) return false;
   }
   const TNimbraIndexDef* chosen = nullptr;
   // The constant's size, counted when an index on the field first asks for it.

@@ -667,7 +667,9 @@ TEST_P(LocalSearchTest, LocateWithAKeyLongerThanTheFieldFindsNothing) {
   const TCase cases[] = {{full, true},
                          {accented, true},
                          {std::string(99, 'K'), false},
+                         {full + "K", false},
                          {full + "KK", false},
+                         {accented + "KK", false},
                          {full + std::string(60, 'K'), false},
                          {accented + "KKK", false}};
   for (const TCase& c : cases) {

@@ -150,8 +150,7 @@ void TNimbraMemoryRecordManager::PrefaultSlots(uint32_t first, uint32_t end) con
   static const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return;
   while (first < end) {
-    const uint64_t chunkEnd = (uint64_t{first >> FChunkShift} + 1) << FChunkShift;
-    const auto last = static_cast<uint32_t>(std::min<uint64_t>(end, chunkEnd));
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(end, ChunkEnd(first)));
     // Whole pages from the one holding the first byte to the one holding the last: both hold
     // bytes of the chunk, so the range lies within its mapping.
     const auto from = reinterpret_cast<uintptr_t>(SlotAddress(first)) & ~(pageSize - 1);
@@ -179,6 +178,10 @@ void TNimbraMemoryRecordManager::EmptyRecords() {
   FMaxSlot = 0;
 }
 
+uint64_t TNimbraMemoryRecordManager::ChunkEnd(uint32_t slot) const {
+  return (uint64_t{slot >> FChunkShift} + 1) << FChunkShift;
+}
+
 uint32_t TNimbraMemoryRecordManager::NextSlot() const {
   return FRecordCount == 0 ? 0 : rtl::CheckedAdd<uint32_t>(FMaxSlot, 1);
 }
@@ -195,9 +198,8 @@ void TNimbraMemoryRecordManager::GrowToHold(uint32_t slot) {
 uint8_t* TNimbraMemoryRecordManager::AppendSlots(uint32_t wanted, uint32_t& firstSlot,
                                                  uint32_t& lent) {
   const uint32_t first = NextSlot();
-  const uint64_t chunkEnd = (uint64_t{first >> FChunkShift} + 1) << FChunkShift;
   const uint64_t end =
-      std::min<uint64_t>(first + uint64_t{std::max<uint32_t>(wanted, 1)}, chunkEnd);
+      std::min<uint64_t>(first + uint64_t{std::max<uint32_t>(wanted, 1)}, ChunkEnd(first));
   GrowToHold(static_cast<uint32_t>(end - 1));
   firstSlot = first;
   lent = static_cast<uint32_t>(end - first);
@@ -207,14 +209,8 @@ uint8_t* TNimbraMemoryRecordManager::AppendSlots(uint32_t wanted, uint32_t& firs
 void TNimbraMemoryRecordManager::CommitAppend(uint32_t count) {
   if (count == 0) return;
   const uint32_t first = NextSlot();
-  assert(uint64_t{first} + count <= FCapacity &&
-         (first >> FChunkShift) == ((first + count - 1) >> FChunkShift));
-  TChunk& chunk = FChunks[first >> FChunkShift];
-  const uint32_t local = first & (FChunkSlots - 1);
-  uint8_t* freeBits = chunk.FreeBits();
-  for (uint32_t s = local; s < local + count; ++s)
-    freeBits[s >> 3] &= static_cast<uint8_t>(~(1u << (s & 7)));
-  chunk.LiveCount += count;
+  assert(uint64_t{first} + count <= FCapacity);
+  for (uint32_t slot = first; slot < first + count; ++slot) MarkLive(slot);
   if (FRecordCount == 0) FMinSlot = first;
   FMaxSlot = first + count - 1;
   FRecordCount += count;
@@ -223,18 +219,10 @@ void TNimbraMemoryRecordManager::CommitAppend(uint32_t count) {
 bool TNimbraMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TNimbraRecordID& recordID) {
   try {
     if (recordBuffer == nullptr) return false;
-    uint32_t slot = NextSlot();
+    const uint32_t slot = NextSlot();
     GrowToHold(slot);
     std::memcpy(SlotAddress(slot), recordBuffer, static_cast<size_t>(FRecordSize));
-    MarkLive(slot);
-    if (FRecordCount == 0) {
-      FMinSlot = slot;
-      FMaxSlot = slot;
-    } else {
-      if (slot < FMinSlot) FMinSlot = slot;
-      if (slot > FMaxSlot) FMaxSlot = slot;
-    }
-    ++FRecordCount;
+    CommitAppend(1);
     recordID.RecordNo = slot;
     recordID.HighNo = 0;
     return true;

@@ -107,6 +107,8 @@ class TNimbraMemoryRecordManager : public TNimbraBaseRecordManager {
   void MarkFree(uint32_t slot);
   // The slot the next record takes: the one after `MaxSlot`, or 0 without records.
   uint32_t NextSlot() const;
+  // The slot after the last one of the chunk holding `slot`.
+  uint64_t ChunkEnd(uint32_t slot) const;
   // Grows `Capacity` by grow steps until it is above `slot`, as adding up to it would; on failure
   // nothing changes.
   void GrowToHold(uint32_t slot);

@@ -294,6 +294,20 @@ TNimbraMemoryManagerLifetime::~TNimbraMemoryManagerLifetime() {
   }
 }
 
+void AdviseHugePages(void* block, int64_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+  // The transparent huge page size of x86-64 and of the usual ARM64 kernels.
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t from = (begin + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (begin + static_cast<uintptr_t>(size)) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 void TNimbraBlockDeleter::ReleaseQuietly(void* p) noexcept {
   try {
     MemoryManager().FreeAndNillMem(p);

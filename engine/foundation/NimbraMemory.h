@@ -190,6 +190,11 @@ TNimbraBlockPtr<T> NewZeroedBlock(int64_t size) {
   return TNimbraBlockPtr<T>(static_cast<T*>(MemoryManager().AllocMem(size)));
 }
 
+// Asks the system to back the whole 2 MiB pages within the `size` bytes at `block` with
+// transparent huge pages where it offers them, so that filling a large block takes a page fault
+// per 2 MiB instead of one per 4 KiB page. Only a hint: where it is refused, nothing changes.
+void AdviseHugePages(void* block, int64_t size) noexcept;
+
 // Resizes the owned block as `TNimbraMemoryManager::ReallocMem` does (an empty owner gets a new
 // block). On failure the owner keeps its old block unchanged.
 template <typename T>

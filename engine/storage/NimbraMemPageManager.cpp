@@ -1,7 +1,5 @@
 #include "engine/storage/NimbraMemPageManager.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +20,6 @@ namespace {
 // Images a load reads and checks at a time: a megabyte, which a stream reads straight into the
 // images and which stays in the processor's cache between the read and the check.
 constexpr uint32_t LoadPiecePages = 256;
-
-// Asks the system to back the whole 2 MiB pages within `size` bytes at `block` with huge pages,
-// where it offers them; only a hint, its failure changes nothing.
-void AdviseHugePages(uint8_t* block, int64_t size) {
-  constexpr uintptr_t huge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t from = (begin + huge - 1) & ~(huge - 1);
-  const uintptr_t to = (begin + static_cast<uintptr_t>(size)) & ~(huge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 // One 32-bit field of the stream section, least significant byte first; `code` is the native
 // code of a short transfer.

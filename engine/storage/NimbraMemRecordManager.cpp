@@ -25,22 +25,6 @@ constexpr uint32_t MinChunkSlots = 8;
 // Size an arena grows to at most: big enough that most of its bytes lie in whole huge pages,
 // small enough that the unused end of the last arena stays a small share of a large table.
 constexpr int64_t MaxArenaBytes = int64_t{32} << 20;
-// The transparent huge page size of x86-64 and of the usual ARM64 kernels.
-constexpr uintptr_t HugePageBytes = uintptr_t{2} << 20;
-
-// Asks the kernel to back the whole huge pages within [block, block + size) with huge pages where
-// it offers them. Only a hint: where it is refused, the pages are small ones as before.
-void AdviseHugePages(uint8_t* block, int64_t size) {
-#ifdef MADV_HUGEPAGE
-  const auto begin = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t from = (begin + HugePageBytes - 1) & ~(HugePageBytes - 1);
-  const uintptr_t to = (begin + static_cast<uintptr_t>(size)) & ~(HugePageBytes - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
-}
 
 // Live (zero) bits of a free-slot byte.
 inline uint32_t LiveBitsOf(uint8_t freeBits) {

@@ -864,7 +864,7 @@ const std::vector<TNimbraVariant>& TNimbraDataSet::LocateValues(const data::Vari
       FLocateValues[i].Clear();
       FLocateValueTypes[i] = data::varEmpty;
     }
-    SetAsVariant(FLocateValues[i], value);
+    SetAsSearchValue(FLocateValues[i], value);
     FLocateValueTypes[i] = value.VarType();
   }
   return FLocateValues;

@@ -114,4 +114,11 @@ void SetAsVariant(TNimbraVariant& target, const data::Variant& value) {
                                     std::to_string(value.VarType()));
 }
 
+void SetAsSearchValue(TNimbraVariant& target, const data::Variant& value) {
+  if (value.IsNull())
+    target.Clear();
+  else
+    SetAsVariant(target, value);
+}
+
 }  // namespace nimbra

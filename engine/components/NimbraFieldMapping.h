@@ -35,4 +35,9 @@ TNimbraFieldType DatasetFieldTypeToFieldType(data::TFieldType datasetFieldType);
 // carry (empty, null and arrays included), leaving `target` as it was.
 void SetAsVariant(TNimbraVariant& target, const data::Variant& value);
 
+// Stores a search value (of a locate, a lookup or a key search) in `target`: a null framework
+// value is the engine's null, which finds the records whose field is null; any other value as
+// `SetAsVariant` stores it.
+void SetAsSearchValue(TNimbraVariant& target, const data::Variant& value);
+
 }  // namespace nimbra

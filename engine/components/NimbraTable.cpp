@@ -421,7 +421,7 @@ TNimbraBlockPtr<uint8_t> TNimbraTable::KeyBuffer(const data::Variant& values, in
   FCursor->InitRecord(key.get(), false);
   for (int32_t i = 0; i < count; ++i) {
     TNimbraVariant value;
-    SetAsVariant(value, values.IsArray() ? values[static_cast<size_t>(i)] : values);
+    SetAsSearchValue(value, values.IsArray() ? values[static_cast<size_t>(i)] : values);
     FCursor->SetFieldValue(value, FIndexFieldMap[static_cast<size_t>(i)] - 1, key.get());
   }
   return key;

@@ -301,6 +301,35 @@ TEST_F(NavigationTest, EachLocateSearchesByItsOwnFieldsAndValues) {
   EXPECT_EQ(4, IntOf(FTable, "ID"));
 }
 
+// A null search value finds the records whose field is null, through an index and without one.
+TEST_F(NavigationTest, ANullSearchValueFindsTheRecordWhoseFieldIsNull) {
+  for (const bool withIndexes : {true, false}) {
+    SCOPED_TRACE(withIndexes ? "with indexes" : "without indexes");
+    PrepareTable(FTable, withIndexes);
+    for (int32_t i = 0; i < 5; ++i) {
+      FTable.Insert();
+      FTable.FieldByName("FInteger")->SetAsInteger(i);
+      if (i != 3) FTable.FieldByName("FString")->SetAsString("S" + std::to_string(i));
+      FTable.Post();
+    }
+    FTable.First();
+    EXPECT_TRUE(FTable.Locate("FString", data::Variant::Null(), {}));
+    EXPECT_EQ(4, IntOf(FTable, "ID"));
+    EXPECT_TRUE(FTable.Locate("FInteger;FString", data::Variant::Array({3, data::Variant::Null()}),
+                              {data::loCaseInsensitive}));
+    EXPECT_EQ(4, IntOf(FTable, "ID"));
+    FTable.First();
+    EXPECT_FALSE(FTable.Locate("FInteger", data::Variant::Null(), {}));
+    EXPECT_EQ(1, IntOf(FTable, "ID"));
+    EXPECT_EQ(data::Variant(3), FTable.Lookup("FString", data::Variant::Null(), "FInteger"));
+    if (!withIndexes) continue;
+    FTable.SetIndexFieldNames("FString");
+    EXPECT_TRUE(FTable.FindKey(data::Variant::Null()));
+    EXPECT_EQ(4, IntOf(FTable, "ID"));
+    FTable.SetIndexFieldNames("");
+  }
+}
+
 TEST_F(NavigationTest, AFilterShowsItsRecordsAndABadTextKeepsThePreviousOne) {
   FTable.SetFilter("FInteger > 96");
   FTable.SetFiltered(true);

@@ -355,9 +355,42 @@ void TNimbraBaseIndexManager::DeleteStoredRecordKeys(TNimbraIndexCursor& cursor)
   if (count > 1)
     for (int32_t i = 0; i < count; ++i)
       GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->PrepareDeleteKey(cursor);
-  for (int32_t i = 0; i < count; ++i)
-    GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
+  int32_t done = 0;
+  try {
+    for (; done < count; ++done)
+      GetIndex(FIndexDefs->GetIndexDef(done)->ObjectID)->DeleteKey(cursor);
+  } catch (...) {
+    // The record stays stored, so every index keeps its key: the ones already done take it back.
+    for (int32_t i = 0; i < done; ++i) {
+      try {
+        TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
+        index->InsertKey(cursor);
+        SyncRootPageNo(*index);
+      } catch (...) {
+      }
+    }
+    RepairFailedKeyDelete(done, cursor);
+    throw;
+  }
   flush.Flush();
+}
+
+void TNimbraBaseIndexManager::RepairFailedKeyDelete(int32_t position,
+                                                    TNimbraIndexCursor& cursor) noexcept {
+  // The index may have failed after removing the entry.
+  try {
+    TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(position)->ObjectID);
+    std::unique_ptr<TNimbraKeyPath> path = index->NewKeyPath();
+    const bool kept =
+        index->FindRecordPath(cursor.IndexRecordID(), cursor.IndexRecordBuffer(), path.get());
+    index->FreeKeyPath(path);
+    if (!kept) {
+      index->InsertKey(cursor);
+      SyncRootPageNo(*index);
+    }
+  } catch (...) {
+    // The error already unwinding is the one to report.
+  }
 }
 
 }  // namespace nimbra

@@ -492,6 +492,28 @@ TEST_F(LocalTableTest, AFailedUpdateLeavesRecordsIndexesAndCountAsTheyWere) {
   ExpectTableMatches(table, Model);
 }
 
+// The record stays, and so does every key of it: the indexes before the failing one take their
+// keys back, and the failing one keeps its entry whatever step the failure interrupted.
+TEST_F(LocalTableTest, AFailedDeleteLeavesRecordsIndexesAndCountAsTheyWere) {
+  TTableCursor& table = CreateAndOpen(true);
+  Fill(table, 50);
+  for (const int32_t failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    table.Cursor->SetRecNo(10);
+    ASSERT_EQ(grrRecordRead, table.Read(grmCurrent));
+    std::function<void()> repair = BreakIndex(table.Table(), failing);
+    EXPECT_NE(0, NativeErrorOf([&] { table.Delete(); }));
+    repair();
+    ExpectTableMatches(table, Model);
+  }
+  // The record can still be deleted, through every index.
+  table.Cursor->SetRecNo(10);
+  ASSERT_EQ(grrRecordRead, table.Read(grmCurrent));
+  Model.erase(table.Row().ID);
+  ASSERT_EQ(0, table.Delete());
+  ExpectTableMatches(table, Model);
+}
+
 // The indexes of a table in memory remember the leaf of every record's entry, the newest one's
 // too: the table's record number limit covers every record it stores.
 TEST_F(LocalTableTest, EveryRecordOfATableInMemoryHasItsLeafHint) {

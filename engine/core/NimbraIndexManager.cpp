@@ -1,7 +1,5 @@
 #include "engine/core/NimbraIndexManager.h"
 
-#include <exception>
-
 #include "engine/core/NimbraBTreeIndex.h"
 #include "engine/foundation/NimbraExcept.h"
 #include "engine/foundation/NimbraTypes.h"
@@ -11,27 +9,31 @@ namespace nimbra {
 
 namespace {
 
-// Writes the page manager's modified pages back when the scope ends, also on an exception.
-class TFlushOnExit {
+// Writes the page manager's modified pages back once the keys have changed: `Flush` at the end of
+// the work, or the destructor when an error leaves the scope first (a failing write then gives way
+// to the error already unwinding). Asking how many exceptions are in flight instead would cost a
+// thread-local lookup on every key change.
+class TPageFlush {
  public:
-  explicit TFlushOnExit(TNimbraPageManager& pages) : FPages(pages) {}
-  ~TFlushOnExit() noexcept(false) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FPages.FlushPages();
-      } catch (...) {
-        // The error already unwinding is the one to report.
-      }
-    } else {
+  explicit TPageFlush(TNimbraPageManager& pages) : FPages(pages) {}
+  ~TPageFlush() {
+    if (!FPending) return;
+    try {
       FPages.FlushPages();
+    } catch (...) {
     }
   }
-  TFlushOnExit(const TFlushOnExit&) = delete;
-  TFlushOnExit& operator=(const TFlushOnExit&) = delete;
+  TPageFlush(const TPageFlush&) = delete;
+  TPageFlush& operator=(const TPageFlush&) = delete;
+
+  void Flush() {
+    FPending = false;
+    FPages.FlushPages();
+  }
 
  private:
   TNimbraPageManager& FPages;
-  int FUncaught = std::uncaught_exceptions();
+  bool FPending = true;
 };
 
 // A cursor's record change seen backwards: the record it will be is the old one, the record it
@@ -170,7 +172,7 @@ int32_t TNimbraBaseIndexManager::AddIndex(TNimbraIndexDef& definition) {
 }
 
 void TNimbraBaseIndexManager::CreateIndex(TNimbraIndexDef& definition) {
-  TFlushOnExit flush(*FPageManager);
+  TPageFlush flush(*FPageManager);
   TNimbraBTreeIndex index(this);
   try {
     index.CreateIndex(definition);
@@ -186,6 +188,7 @@ void TNimbraBaseIndexManager::CreateIndex(TNimbraIndexDef& definition) {
     throw;
   }
   definition.RootPageNo = index.RootPageNo();
+  flush.Flush();
 }
 
 TNimbraIndexedTable& TNimbraBaseIndexManager::Table() const {
@@ -255,7 +258,7 @@ void TNimbraBaseIndexManager::ReadByIndex(TNimbraRecordRequest& request) {
 }
 
 void TNimbraBaseIndexManager::InsertRecordKeys(TNimbraIndexCursor& cursor) {
-  TFlushOnExit flush(*FPageManager);
+  TPageFlush flush(*FPageManager);
   int32_t done = 0;
   try {
     for (; done < FIndexDefs->GetCount(); ++done) {
@@ -273,10 +276,11 @@ void TNimbraBaseIndexManager::InsertRecordKeys(TNimbraIndexCursor& cursor) {
     }
     throw;
   }
+  flush.Flush();
 }
 
 void TNimbraBaseIndexManager::UpdateRecordKeys(TNimbraIndexCursor& cursor) {
-  TFlushOnExit flush(*FPageManager);
+  TPageFlush flush(*FPageManager);
   int32_t done = 0;
   try {
     for (; done < FIndexDefs->GetCount(); ++done) {
@@ -298,6 +302,7 @@ void TNimbraBaseIndexManager::UpdateRecordKeys(TNimbraIndexCursor& cursor) {
     if (done < FIndexDefs->GetCount()) RepairFailedKeyUpdate(done, cursor);
     throw;
   }
+  flush.Flush();
 }
 
 void TNimbraBaseIndexManager::RepairFailedKeyUpdate(int32_t position,
@@ -345,13 +350,47 @@ void TNimbraBaseIndexManager::DeleteRecordKeys(TNimbraIndexCursor& cursor) {
 void TNimbraBaseIndexManager::DeleteStoredRecordKeys(TNimbraIndexCursor& cursor) {
   const int32_t count = FIndexDefs->GetCount();
   if (count == 0) return;
-  TFlushOnExit flush(*FPageManager);
+  TPageFlush flush(*FPageManager);
   // Each index's delete waits for its own pages; announced together, the waits overlap.
   if (count > 1)
     for (int32_t i = 0; i < count; ++i)
       GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->PrepareDeleteKey(cursor);
-  for (int32_t i = 0; i < count; ++i)
-    GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
+  int32_t done = 0;
+  try {
+    for (; done < count; ++done)
+      GetIndex(FIndexDefs->GetIndexDef(done)->ObjectID)->DeleteKey(cursor);
+  } catch (...) {
+    // The record stays stored, so every index keeps its key: the ones already done take it back.
+    for (int32_t i = 0; i < done; ++i) {
+      try {
+        TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
+        index->InsertKey(cursor);
+        SyncRootPageNo(*index);
+      } catch (...) {
+      }
+    }
+    RepairFailedKeyDelete(done, cursor);
+    throw;
+  }
+  flush.Flush();
+}
+
+void TNimbraBaseIndexManager::RepairFailedKeyDelete(int32_t position,
+                                                    TNimbraIndexCursor& cursor) noexcept {
+  // The index may have failed after removing the entry.
+  try {
+    TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(position)->ObjectID);
+    std::unique_ptr<TNimbraKeyPath> path = index->NewKeyPath();
+    const bool kept =
+        index->FindRecordPath(cursor.IndexRecordID(), cursor.IndexRecordBuffer(), path.get());
+    index->FreeKeyPath(path);
+    if (!kept) {
+      index->InsertKey(cursor);
+      SyncRootPageNo(*index);
+    }
+  } catch (...) {
+    // The error already unwinding is the one to report.
+  }
 }
 
 }  // namespace nimbra

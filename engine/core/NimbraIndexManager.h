@@ -209,6 +209,7 @@ class TNimbraBaseIndexManager {
   // leaves the indexes alone.
   void DeleteRecordKeys(TNimbraIndexCursor& cursor);
   // The same for a cursor whose buffer holds the stored record already (its caller just read it).
+  // When one index fails, the keys already removed from the others are put back.
   void DeleteStoredRecordKeys(TNimbraIndexCursor& cursor);
 
   TNimbraIndexedTable* TableData() const { return FTableData; }
@@ -230,6 +231,8 @@ class TNimbraBaseIndexManager {
   // After the index at `position` failed to replace the cursor's key: its entry for the record
   // becomes the old key again, whatever step the failure interrupted.
   void RepairFailedKeyUpdate(int32_t position, TNimbraIndexCursor& cursor) noexcept;
+  // After the index at `position` failed to remove the cursor's key: it holds the entry again.
+  void RepairFailedKeyDelete(int32_t position, TNimbraIndexCursor& cursor) noexcept;
   // Copies a root page that an index object moved into the list's definition.
   void SyncRootPageNo(const TNimbraIndex& index);
   void CloseAllIndexes();

@@ -390,13 +390,15 @@ TNimbraLocalCursor::TStoredState TNimbraLocalCursor::CompareStoredRecord(TNimbra
     // The table's own re-read into the record buffer, which raises what a missing manager calls
     // for; the buffer is put back whatever happens.
     FSavedRecord.assign(RecordBuffer, RecordBuffer + size);
+    // The re-read overwrites the buffer: an image that is the buffer is compared as it was.
+    const uint8_t* before = image == RecordBuffer ? FSavedRecord.data() : image;
     TStoredState state;
     try {
       if (table.NavigateCursor(*this, grmCurrent) != grrRecordRead)
         state = TStoredState::Gone;
       else
-        state = std::memcmp(RecordBuffer, image, size) == 0 ? TStoredState::Same
-                                                            : TStoredState::Changed;
+        state = std::memcmp(RecordBuffer, before, size) == 0 ? TStoredState::Same
+                                                             : TStoredState::Changed;
     } catch (...) {
       std::memcpy(RecordBuffer, FSavedRecord.data(), size);
       throw;
@@ -431,23 +433,14 @@ void TNimbraLocalCursor::DeleteRecord() {
   if (RecordBuffer == nullptr) throw ENimbraException(10013, SNilPointer);
   std::lock_guard lock(table.TableLock());
   TakeBookmarkPosition();
-  const size_t size = static_cast<size_t>(RecordBufferSize);
-  FSavedRecord.assign(RecordBuffer, RecordBuffer + size);
-  try {
-    if (table.NavigateCursor(*this, grmCurrent) != grrRecordRead) {
-      LastResult = static_cast<int32_t>(erDeleteRecordGone);
-    } else if (std::memcmp(RecordBuffer, FSavedRecord.data(), size) != 0) {
-      LastResult = static_cast<int32_t>(erDeleteRecordChanged);
-    } else {
-      std::memcpy(RecordBuffer, FSavedRecord.data(), size);
-      LastResult = static_cast<int32_t>(table.DeleteRecord(*this) ? erDone : erDeleteRefused);
-      return;
-    }
-  } catch (...) {
-    std::memcpy(RecordBuffer, FSavedRecord.data(), size);
-    throw;
-  }
-  std::memcpy(RecordBuffer, FSavedRecord.data(), size);
+  // The record goes only as the dataset read it: the stored record is compared where it lies.
+  const TStoredState stored = CompareStoredRecord(table, RecordBuffer);
+  if (stored == TStoredState::Gone)
+    LastResult = static_cast<int32_t>(erDeleteRecordGone);
+  else if (stored == TStoredState::Changed)
+    LastResult = static_cast<int32_t>(erDeleteRecordChanged);
+  else
+    LastResult = static_cast<int32_t>(table.DeleteRecord(*this) ? erDone : erDeleteRefused);
 }
 
 // --- Search -------------------------------------------------------------------------------------

@@ -131,7 +131,8 @@ class TNimbraLocalCursor : public TNimbraCursor {
   // or whether it equals the image over the record and the image's tail equals `RecordBuffer`'s
   // (record ID, flag byte, the dataset's own bytes), as a re-read into `RecordBuffer` compared
   // with `image` would find. `RecordBuffer` is left as it is; a record found becomes the position
-  // as the re-read would leave it.
+  // as the re-read would leave it. `image` may be `RecordBuffer` itself (a delete compares the
+  // dataset's copy of the record with the stored one).
   // Requires: the table lock is held.
   enum class TStoredState : uint8_t { Gone, Changed, Same };
   TStoredState CompareStoredRecord(TNimbraTableData& table, const uint8_t* image);

@@ -307,6 +307,53 @@ TEST_P(LocalTableOrdersTest, AnUpdateIsCheckedAgainstEveryByteOfTheStoredRecord)
   }
 }
 
+// A delete goes through only when the stored record is byte for byte the dataset's buffer; the
+// buffer is never changed by the check, whatever it finds.
+TEST_P(LocalTableOrdersTest, ADeleteIsCheckedAgainstEveryByteOfTheStoredRecord) {
+  TTableCursor& a = CreateAndOpen(GetParam());
+  Fill(a, 12);
+  TTableCursor& b = NewCursor();
+  b.Open();
+  struct TCase {
+    const char* What;
+    // Changes the stored record through the other cursor.
+    std::function<void(TTableCursor& other)> Change;
+    TNimbraEditResult Expected;
+  };
+  const TCase cases[] = {
+      {"last byte of the record (top byte of the last field)",
+       [](TTableCursor& other) {
+         ASSERT_EQ(0, other.Edit(other.Row().Text, other.Row().Number ^ (1 << 24)));
+       },
+       erDeleteRecordChanged},
+      {"null flags, first byte of the record",
+       [](TTableCursor& other) { ASSERT_EQ(0, other.Edit("", other.Row().Number)); },
+       erDeleteRecordChanged},
+      {"record deleted", [](TTableCursor& other) { ASSERT_EQ(0, other.Delete()); },
+       erDeleteRecordGone},
+      {"unchanged", [](TTableCursor&) {}, erDone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    a.Cursor->SetRecNo(3);
+    ASSERT_EQ(grrRecordRead, a.Read(grmCurrent));
+    b.Cursor->SetRecNo(3);
+    ASSERT_EQ(grrRecordRead, b.Read(grmCurrent));
+    const TModelRow row = a.Row();
+    c.Change(b);
+    if (c.Expected == erDone || c.Expected == erDeleteRecordGone)
+      Model.erase(row.ID);
+    else
+      Model[row.ID] = b.Row();
+    const std::vector<uint8_t> held = a.Buffer;
+    EXPECT_EQ(c.Expected, static_cast<TNimbraEditResult>(a.Delete()));
+    if (c.Expected != erDone) {
+      EXPECT_EQ(held, a.Buffer) << "a refused delete leaves the buffer";
+    }
+    ExpectTableMatches(a, Model);
+  }
+}
+
 // Points the open index object and the definition of index `indexNo` at a page that does not
 // exist, so that the next key change in that index fails; the returned call puts it back.
 std::function<void()> BreakIndex(TNimbraTableData& table, int32_t indexNo) {
@@ -442,6 +489,28 @@ TEST_F(LocalTableTest, AFailedUpdateLeavesRecordsIndexesAndCountAsTheyWere) {
   int32_t newID = 1000000;
   EXPECT_NE(0, NativeErrorOf([&] { table.Edit("S999999", -5, &newID); }));
   repair();
+  ExpectTableMatches(table, Model);
+}
+
+// The record stays, and so does every key of it: the indexes before the failing one take their
+// keys back, and the failing one keeps its entry whatever step the failure interrupted.
+TEST_F(LocalTableTest, AFailedDeleteLeavesRecordsIndexesAndCountAsTheyWere) {
+  TTableCursor& table = CreateAndOpen(true);
+  Fill(table, 50);
+  for (const int32_t failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    table.Cursor->SetRecNo(10);
+    ASSERT_EQ(grrRecordRead, table.Read(grmCurrent));
+    std::function<void()> repair = BreakIndex(table.Table(), failing);
+    EXPECT_NE(0, NativeErrorOf([&] { table.Delete(); }));
+    repair();
+    ExpectTableMatches(table, Model);
+  }
+  // The record can still be deleted, through every index.
+  table.Cursor->SetRecNo(10);
+  ASSERT_EQ(grrRecordRead, table.Read(grmCurrent));
+  Model.erase(table.Row().ID);
+  ASSERT_EQ(0, table.Delete());
   ExpectTableMatches(table, Model);
 }
 

@@ -31,11 +31,60 @@ void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns)
   FHasTextColumns = std::any_of(FColumns.begin(), FColumns.end(), [](const auto& column) {
     return IsStringDataType(column.DataType);
   });
+  ChooseIntegerKey();
 }
 
 void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
   if (value < 0 || value > static_cast<int32_t>(FColumns.size())) rtl::RaiseRangeError();
   FColumnCount = value;
+  ChooseIntegerKey();
+}
+
+void TNimbraBTreeKeyRef::ChooseIntegerKey() {
+  FIntegerKey = TIntegerKey::None;
+  FIntegerDescending = false;
+  if (FColumnCount != 1) return;
+  const TNimbraBTreeKeyColumn& column = FColumns[0];
+  // The types the engine's order compares as plain numbers of their width (dates and times are
+  // day and millisecond counts).
+  switch (column.DataType) {
+    case dtInt32:
+    case dtDate:
+    case dtTime:
+      if (column.Size != 1 + 4) return;
+      FIntegerKey = TIntegerKey::Int32;
+      break;
+    case dtInt64:
+      if (column.Size != 1 + 8) return;
+      FIntegerKey = TIntegerKey::Int64;
+      break;
+    case dtUInt32:
+      if (column.Size != 1 + 4) return;
+      FIntegerKey = TIntegerKey::UInt32;
+      break;
+    case dtUnknown:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtString:
+    case dtWideString:
+    case dtInt8:
+    case dtInt16:
+    case dtUInt8:
+    case dtUInt16:
+    case dtSingle:
+    case dtDouble:
+    case dtExtended:
+    case dtDateTime:
+    case dtBLOB:
+    case dtCLOB:
+    case dtWideCLOB:
+    case dtBoolean:
+    case dtCurrency:
+    case dtBytes:
+    case dtVarBytes:
+      return;
+  }
+  FIntegerDescending = column.Descending;
 }
 
 TNimbraBlockPtr<uint8_t> TNimbraBTreeKeyRef::NewKeyBuffer() const {
@@ -91,7 +140,7 @@ int32_t TNimbraBTreeKeyRef::FindUnterminatedKey(const uint8_t* keys, int32_t cou
   return -1;
 }
 
-int TNimbraBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+int TNimbraBTreeKeyRef::CompareColumns(const uint8_t* a, const uint8_t* b) const {
   for (int32_t i = 0; i < FColumnCount; ++i) {
     const TNimbraBTreeKeyColumn& column = FColumns[i];
     const uint8_t* columnA = a + column.KeyOffset;

@@ -19,6 +19,7 @@
 
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
+#include "engine/values/NimbraValueBuffer.h"
 
 namespace nimbra {
 
@@ -77,7 +78,28 @@ class TNimbraBTreeKeyRef {
   // a value, the field's bytes.
   void BuildKey(const uint8_t* record, uint8_t* key) const;
   // -1, 0 or +1 over the first `ColumnCount` columns; a descending column inverts its order.
-  int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+  // A key of one integer column (the commonest index) is compared here, inline in the searches
+  // of the tree's pages; it gives what the engine's order gives for two integers, and a null
+  // operand takes the general path.
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    switch (FIntegerKey) {
+      case TIntegerKey::None:
+        break;
+      case TIntegerKey::Int32:
+        if ((a[0] | b[0]) == 0)
+          return Sign(CompareNumbers(Load<int32_t>(a + 1), Load<int32_t>(b + 1)));
+        break;
+      case TIntegerKey::Int64:
+        if ((a[0] | b[0]) == 0)
+          return Sign(CompareNumbers(Load<int64_t>(a + 1), Load<int64_t>(b + 1)));
+        break;
+      case TIntegerKey::UInt32:
+        if ((a[0] | b[0]) == 0)
+          return Sign(CompareNumbers(Load<uint32_t>(a + 1), Load<uint32_t>(b + 1)));
+        break;
+    }
+    return CompareColumns(a, b);
+  }
   static bool PayloadEquals(const void* a, const void* b, int32_t n) {
     return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
   }
@@ -88,7 +110,23 @@ class TNimbraBTreeKeyRef {
   int32_t FindUnterminatedKey(const uint8_t* keys, int32_t count, int64_t stride) const;
 
  private:
+  // The keys `CompareKeys` compares itself: one column (of those compared) of an integer type
+  // whose order is that of its numbers (`Descending` in `FIntegerDescending`). Kept by
+  // `InitColumns` and `SetColumnCount`.
+  enum class TIntegerKey : uint8_t { None, Int32, Int64, UInt32 };
+
+  template <typename T>
+  static int CompareNumbers(T a, T b) {
+    return (a > b) - (a < b);
+  }
+  int Sign(int r) const { return FIntegerDescending ? -r : r; }
+  // The general comparison, column by column through the engine's order.
+  int CompareColumns(const uint8_t* a, const uint8_t* b) const;
+  void ChooseIntegerKey();
+
   std::vector<TNimbraBTreeKeyColumn> FColumns;
+  TIntegerKey FIntegerKey = TIntegerKey::None;
+  bool FIntegerDescending = false;
   // Whether any column holds text (single-byte or UTF-16), which `FindUnterminatedKey` checks.
   bool FHasTextColumns = false;
   int32_t FKeyLength = 0;

@@ -76,15 +76,6 @@ void TNimbraMemoryPageManager::GrowImages(size_t count) {
   }
 }
 
-void TNimbraMemoryPageManager::PrefetchPage(int32_t pageNo) const {
-  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FPageImages.size()) return;
-  const uint8_t* image = FPageImages[static_cast<size_t>(pageNo)];
-  if (image == nullptr) return;
-  // Every line: the delete that follows reads the header, bisects or walks the entries and moves
-  // those after the one it removes.
-  for (int32_t offset = 0; offset < PageSize(); offset += 64) __builtin_prefetch(image + offset);
-}
-
 void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
   uint32_t pageNo = 0;
   uint32_t capacity = FCapacity;
@@ -104,6 +95,9 @@ void TNimbraMemoryPageManager::AllocatePage(TNimbraPage& page) {
     size_t length = std::max<size_t>(FPageImages.size() + FGrowStep, size_t{pageNo} + 1);
     GrowImages(length - FPageImages.size());
   }
+  // Fetches of the number attach its image without a call of `ReadPage`. (Registered before the
+  // number is marked, as the registration may need memory and nothing after it fails.)
+  SetResidentImage(static_cast<int32_t>(pageNo), FPageImages[pageNo]);
   FPageBits.SetBit(pageNo, true);
   SetAllocatedPageCount(AllocatedPageCount() + 1);
   if (pageNo > FMaxPageNo) FMaxPageNo = pageNo;
@@ -116,6 +110,7 @@ void TNimbraMemoryPageManager::FreePage(TNimbraPage& page) {
   if (!IsAllocated(page.PageNo())) return;
   FPageBits.SetBit(static_cast<uint32_t>(page.PageNo()), false);
   SetAllocatedPageCount(AllocatedPageCount() - 1);
+  SetResidentImage(page.PageNo(), nullptr);
 }
 
 void TNimbraMemoryPageManager::ReadPage(TNimbraPage& page) {
@@ -243,13 +238,20 @@ void TNimbraMemoryPageManager::LoadFromStream(rtl::TStream& stream) {
                                      capacity, 10449);
     }
   }
+  // The slots of the numbers are taken before anything is replaced, so that registering the
+  // images below needs no memory.
+  if (capacity != 0) ReserveSlots(capacity);
   FPageImages = std::move(images);
   FImageBlocks = std::move(blocks);
   ForgetCheckedImages();
+  ForgetResidentImages();
   FPageBits.SetSize(0);
   FPageBits.SetSize(capacity);
-  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo)
-    if (bits.GetBit(pageNo)) FPageBits.SetBit(pageNo, true);
+  for (uint32_t pageNo = 0; pageNo < capacity; ++pageNo) {
+    if (!bits.GetBit(pageNo)) continue;
+    FPageBits.SetBit(pageNo, true);
+    SetResidentImage(static_cast<int32_t>(pageNo), FPageImages[pageNo]);
+  }
   FCapacity = capacity;
   FMaxPageNo = maxPageNo;
   FGrowStep = growStep == 0 ? DefaultGrowStep : growStep;

@@ -70,10 +70,6 @@ class TNimbraMemoryPageManager : public TNimbraPageManager {
   // entries fit there. 10393 when the page number is not allocated.
   void WritePage(TNimbraPage& page) override;
 
-  // Asks for every cache line of the image. Reads the image list without the manager's lock: it
-  // is called under the table lock that every change of this store runs under.
-  void PrefetchPage(int32_t pageNo) const override;
-
   // Raises 20023 "Index pages are not released" while page numbers are allocated.
   void CheckPagesReleased() const;
 

@@ -116,12 +116,28 @@ bool TNimbraPageManager::CatchUpImage(TNimbraPage&) {
 }
 
 void TNimbraPageManager::ForgetCheckedImages() {
-  std::fill(FCheckedFor.begin(), FCheckedFor.end(), nullptr);
+  for (TPageSlot& slot : FSlots) slot.CheckedFor = nullptr;
+}
+
+void TNimbraPageManager::SetResidentImage(int32_t pageNo, uint8_t* image) {
+  if (pageNo < 0) return;
+  if (image == nullptr && static_cast<size_t>(pageNo) >= FSlots.size()) return;
+  SlotFor(static_cast<size_t>(pageNo)).Image = image;
+}
+
+void TNimbraPageManager::ForgetResidentImages() {
+  for (TPageSlot& slot : FSlots) slot.Image = nullptr;
+}
+
+TNimbraPageManager::TPageSlot& TNimbraPageManager::SlotFor(size_t pageNo) {
+  // (`resize` grows the capacity geometrically, as numbers come one at a time.)
+  if (pageNo >= FSlots.size()) FSlots.resize(pageNo + 1);
+  return FSlots[pageNo];
 }
 
 TNimbraBTreePage* TNimbraPageManager::BoundObject(int32_t pageNo) const {
-  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FBoundByNumber.size()) return nullptr;
-  return FBoundByNumber[static_cast<size_t>(pageNo)];
+  const TPageSlot* slot = SlotOf(pageNo);
+  return slot != nullptr ? slot->Bound : nullptr;
 }
 
 TNimbraBTreePage* TNimbraPageManager::TakeObject(TNimbraBTreeKeyRef* keyRef) {
@@ -151,14 +167,13 @@ void TNimbraPageManager::ReturnObject(TNimbraBTreePage* page) {
 }
 
 void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
-  const auto pageNo = static_cast<size_t>(page->PageNo());
   // Page numbers reach here only from the back-end, which keeps them below its store's size.
-  if (pageNo >= FBoundByNumber.size()) FBoundByNumber.resize(pageNo + 1, nullptr);
+  TPageSlot& slot = SlotFor(static_cast<size_t>(page->PageNo()));
   // An object still bound to the number (a back-end that handed out a number twice) stays listed
   // until the cache lets it go, but no longer answers for the number.
-  FBoundByNumber[pageNo] = page;
+  slot.Bound = page;
   // The bound object now answers for the image's keys.
-  if (pageNo < FCheckedFor.size()) FCheckedFor[pageNo] = nullptr;
+  slot.CheckedFor = nullptr;
   page->FBound = true;
   ++FBoundCount;
   FReleaseOrder.PushBack(page);
@@ -166,13 +181,11 @@ void TNimbraPageManager::Bind(TNimbraBTreePage* page) {
 
 void TNimbraPageManager::Unbind(TNimbraBTreePage* page) {
   if (BoundObject(page->PageNo()) == page) {
-    const auto pageNo = static_cast<size_t>(page->PageNo());
-    FBoundByNumber[pageNo] = nullptr;
+    TPageSlot& slot = FSlots[static_cast<size_t>(page->PageNo())];
+    slot.Bound = nullptr;
     // The image keeps the keys the object was checked for or the tree wrote into it.
-    if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages()) {
-      if (pageNo >= FCheckedFor.size()) FCheckedFor.resize(FBoundByNumber.size(), nullptr);
-      FCheckedFor[pageNo] = page->KeyRef();
-    }
+    if (!page->Deleted() && page->KeyRef() != nullptr && ImagesChangeOnlyThroughPages())
+      slot.CheckedFor = page->KeyRef();
   }
   FReleaseOrder.Remove(page);
   FActive.Remove(page);
@@ -193,7 +206,8 @@ void TNimbraPageManager::NoteModified(TNimbraPage* page) {
 TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef* keyRef) {
   if (pageNo == NimbraNoPage) throw ENimbraException::Create(20063, SInvalidPageNumber);
   std::lock_guard<std::mutex> guard(FLock);
-  TNimbraBTreePage* page = BoundObject(pageNo);
+  const TPageSlot* slot = SlotOf(pageNo);
+  TNimbraBTreePage* page = slot != nullptr ? slot->Bound : nullptr;
   if (page != nullptr) {
     // The header is checked on every fetch; the keys only when another key description than the
     // one that last read them asks, since the tree itself keeps them sound.
@@ -201,13 +215,16 @@ TNimbraBTreePage* TNimbraPageManager::GetPage(int32_t pageNo, TNimbraBTreeKeyRef
     page->SetKeyRef(keyRef);
     page->CheckFetched(keyRef, !sameKeys);
   } else {
-    const bool keysChecked = keyRef != nullptr && pageNo >= 0 &&
-                             static_cast<size_t>(pageNo) < FCheckedFor.size() &&
-                             FCheckedFor[static_cast<size_t>(pageNo)] == keyRef;
+    const bool keysChecked = keyRef != nullptr && slot != nullptr && slot->CheckedFor == keyRef;
+    uint8_t* image = slot != nullptr ? slot->Image : nullptr;
     page = TakeObject(keyRef);
     page->SetPageNo(pageNo);
     try {
-      ReadPage(*page);
+      // A registered image is what `ReadPage` would attach.
+      if (image != nullptr)
+        page->AttachBuffer(image);
+      else
+        ReadPage(*page);
       page->CheckFetched(keyRef, !keysChecked);
     } catch (...) {
       ReturnObject(page);
@@ -289,14 +306,21 @@ void TNimbraPageManager::FlushPages() {
   }
 }
 
-void TNimbraPageManager::PrefetchPage(int32_t) const {}
+void TNimbraPageManager::PrefetchPage(int32_t pageNo) const {
+  const TPageSlot* slot = SlotOf(pageNo);
+  if (slot == nullptr || slot->Image == nullptr) return;
+  // Every line: the delete that follows reads the header, bisects or walks the entries and moves
+  // those after the one it removes.
+  for (int32_t offset = 0; offset < FPageSize; offset += 64)
+    __builtin_prefetch(slot->Image + offset);
+}
 
 void TNimbraPageManager::ForgetKeyRef(const TNimbraBTreeKeyRef* keyRef) {
   std::lock_guard<std::mutex> guard(FLock);
   for (auto& page : FObjects)
     if (page->FBound && page->KeyRef() == keyRef) page->SetKeyRef(nullptr);
-  std::replace(FCheckedFor.begin(), FCheckedFor.end(), keyRef,
-               static_cast<const TNimbraBTreeKeyRef*>(nullptr));
+  for (TPageSlot& slot : FSlots)
+    if (slot.CheckedFor == keyRef) slot.CheckedFor = nullptr;
 }
 
 int32_t TNimbraPageManager::PageObjectCount() const {

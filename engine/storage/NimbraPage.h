@@ -212,8 +212,9 @@ class TNimbraPageManager {
   void FlushPages();
   // Asks the processor to bring the image of `pageNo` into its cache, for a fetch that follows
   // soon; a hint only, which changes nothing and raises nothing (any page number is accepted).
-  // Nothing here; a back-end that holds its images in memory asks for them.
-  virtual void PrefetchPage(int32_t pageNo) const;
+  // Only a registered image (`SetResidentImage`) is asked for. Reads the slots without the lock:
+  // it is called under the table lock that every change of the tree runs under.
+  void PrefetchPage(int32_t pageNo) const;
   // Forgets `keyRef` in every page object that holds it, so that no page keeps a key description
   // that is about to go, and the next fetch of those pages checks their keys again (a new key
   // description may take the same address). The owner of a key description calls it before
@@ -252,12 +253,43 @@ class TNimbraPageManager {
   // Forgets which images had their keys checked; called under `FLock` when the images are
   // replaced.
   void ForgetCheckedImages();
+  // Registers the image of an allocated page number that the back-end keeps in memory (nil: it
+  // keeps none, or the number is no longer allocated). A fetch of that number attaches the image
+  // itself instead of asking `ReadPage`, so a back-end registers an image only where `ReadPage`
+  // would attach just that image (the number allocated), and withdraws it when the number is
+  // freed or the image replaced. `PrefetchPage` asks for registered images. Called under `FLock`
+  // (or before the manager is shared).
+  void SetResidentImage(int32_t pageNo, uint8_t* image);
+  // Forgets every registered image; under `FLock`.
+  void ForgetResidentImages();
+  // Makes room for the page numbers below `count`, so that registering their images takes no
+  // memory.
+  void ReserveSlots(size_t count) { SlotFor(count - 1); }
 
   mutable std::mutex FLock;
 
  private:
   friend class TNimbraPage;
 
+  // What the manager knows of one page number: everything a fetch looks up, side by side, so
+  // that a fetch of a page whose object left the cache finds them on one cache line.
+  // (32 bytes, so that no slot straddles two cache lines.)
+  struct alignas(32) TPageSlot {
+    // The bound object of the number, or nil.
+    TNimbraBTreePage* Bound = nullptr;
+    // Without a bound object: the key description whose keys the image holds checked (or the
+    // tree wrote under it), or nil. Kept only when `ImagesChangeOnlyThroughPages`.
+    const TNimbraBTreeKeyRef* CheckedFor = nullptr;
+    // The back-end's image of the allocated number in memory (`SetResidentImage`), or nil.
+    uint8_t* Image = nullptr;
+  };
+
+  // The slot of `pageNo`, or nil beyond the slots (or for a negative number).
+  const TPageSlot* SlotOf(int32_t pageNo) const {
+    if (pageNo < 0 || static_cast<size_t>(pageNo) >= FSlots.size()) return nullptr;
+    return &FSlots[static_cast<size_t>(pageNo)];
+  }
+  TPageSlot& SlotFor(size_t pageNo);
   // The bound object of `pageNo`, or nil.
   TNimbraBTreePage* BoundObject(int32_t pageNo) const;
   // An unbound object from the pool (a new one when the pool is empty), without number or
@@ -280,12 +312,8 @@ class TNimbraPageManager {
   std::vector<std::unique_ptr<TNimbraBTreePage>> FObjects;
   // Unbound objects waiting for their next page.
   std::vector<TNimbraBTreePage*> FPool;
-  // The bound object of each page number below its length, or nil.
-  std::vector<TNimbraBTreePage*> FBoundByNumber;
-  // For each page number below its length without a bound object: the key description whose keys
-  // the image holds checked (or the tree wrote under it), or nil. Grown only when
-  // `ImagesChangeOnlyThroughPages`, so that other back-ends pay nothing for it.
-  std::vector<const TNimbraBTreeKeyRef*> FCheckedFor;
+  // One slot per page number below its length; grown as numbers are bound or given images.
+  std::vector<TPageSlot> FSlots;
   int32_t FBoundCount = 0;
   TNimbraPageList FReleaseOrder{&TNimbraPage::FReleaseLink};
   TNimbraPageList FActive{&TNimbraPage::FActiveLink};

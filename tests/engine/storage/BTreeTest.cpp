@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -11,6 +12,7 @@
 #include "engine/core/NimbraFieldDefs.h"
 #include "engine/core/NimbraIndexDefs.h"
 #include "engine/values/NimbraCollation.h"
+#include "engine/values/NimbraValueCompare.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/BTreeTestSupport.h"
 
@@ -59,6 +61,53 @@ TEST(BTreeKeyRefTest, CompareKeysOrdersNullsByDirection) {
   EXPECT_EQ(ascending->CompareKeys(null.data(), NullKey(5).data()), 0);
   EXPECT_EQ(descending->CompareKeys(null.data(), minus.data()), 1);
   EXPECT_EQ(descending->CompareKeys(minus.data(), plus.data()), 1);
+}
+
+// Keys of one integer column are compared without the general path; they must order exactly as
+// the engine's order orders their values, nulls and descending columns included.
+TEST(BTreeKeyRefTest, IntegerKeysOrderAsTheEngineOrdersTheirValues) {
+  struct TCase {
+    TNimbraDataType DataType;
+    int32_t Size;
+    std::vector<int64_t> Values;
+  };
+  const std::vector<TCase> cases = {
+      {dtInt32, 4, {INT32_MIN, -70000, -1, 0, 1, 65536, INT32_MAX}},
+      {dtDate, 4, {-5, 0, 730000}},
+      {dtTime, 4, {0, 1, 86399999}},
+      {dtUInt32, 4, {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF}},
+      {dtInt64, 8, {INT64_MIN, int64_t{-1} << 32, -1, 0, 1, int64_t{1} << 32, INT64_MAX}},
+  };
+  for (const TCase& c : cases) {
+    // Each value's key (little-endian, as a record buffer holds it), a null key first.
+    std::vector<std::vector<uint8_t>> keys = {NullKey(c.Size + 1)};
+    for (int64_t value : c.Values) {
+      std::vector<uint8_t> key(static_cast<size_t>(c.Size) + 1, 0);
+      if (c.Size == 8)
+        std::memcpy(key.data() + 1, &value, 8);
+      else
+        std::memcpy(key.data() + 1, &value, 4);
+      keys.push_back(key);
+    }
+    for (bool descending : {false, true}) {
+      auto keyRef = MakeKeyRef(c.DataType, c.Size, descending);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        for (size_t j = 0; j < keys.size(); ++j) {
+          const int expected = CompareValueBuffersSign(keys[i].data() + 1, c.DataType, keys[i][0],
+                                                       keys[j].data() + 1, c.DataType, keys[j][0]);
+          ASSERT_EQ(expected, (i > j) - (i < j)) << "the values are listed in order";
+          EXPECT_EQ(keyRef->CompareKeys(keys[i].data(), keys[j].data()),
+                    descending ? -expected : expected)
+              << "type " << static_cast<int>(c.DataType) << " keys " << i << ", " << j
+              << (descending ? " descending" : "");
+        }
+      }
+      keyRef->SetColumnCount(0);
+      EXPECT_EQ(keyRef->CompareKeys(keys[1].data(), keys[2].data()), 0) << "no column compared";
+      keyRef->SetColumnCount(1);
+      EXPECT_EQ(keyRef->CompareKeys(keys[1].data(), keys[2].data()), descending ? 1 : -1);
+    }
+  }
 }
 
 TEST(BTreeKeyRefTest, CaseInsensitiveColumnIgnoresOnlyCase) {

@@ -96,6 +96,43 @@ TEST_F(MemPageManagerTest, UnallocatedNumbersAreRefused) {
   Free(no);
 }
 
+// A fetch of a page whose object left the cache attaches the store's image of the number without
+// asking `ReadPage`: the image of the number as allocated now, never the one of a freed number or
+// one a load has replaced.
+TEST_F(MemPageManagerTest, FetchesOutsideTheCacheAttachTheCurrentImageOfAllocatedNumbers) {
+  pm.SetCacheCapacity(0);
+  const int32_t kept = Allocate(), freed = Allocate();
+  ASSERT_EQ(pm.PageObjectCount(), 0) << "released objects leave the cache at once";
+  {
+    TNimbraPageHolder page(pm.GetPage(kept, &keyRef));
+    EXPECT_EQ(page->Buffer(), pm.PageImage(kept));
+    EXPECT_FALSE(page->OwnsBuffer());
+    page->Buffer()[40] = 0x6B;
+  }
+  Free(freed);
+  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(freed, &keyRef); }), 10392);
+  EXPECT_EQ(pm.TotalUseCount(), 0);
+
+  TNimbraMemoryStream stream;
+  pm.SaveToStream(stream);
+  stream.SetPosition(0);
+  pm.LoadFromStream(stream);
+  {
+    TNimbraPageHolder page(pm.GetPage(kept, &keyRef));
+    EXPECT_EQ(page->Buffer(), pm.PageImage(kept)) << "the image the load read";
+    EXPECT_EQ(page->Buffer()[40], 0x6B);
+  }
+  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(freed, &keyRef); }), 10392);
+  // The number comes back with its old image.
+  EXPECT_EQ(Allocate(), freed);
+  {
+    TNimbraPageHolder page(pm.GetPage(freed, &keyRef));
+    EXPECT_EQ(page->Buffer(), pm.PageImage(freed));
+  }
+  Free(kept);
+  Free(freed);
+}
+
 TEST_F(MemPageManagerTest, StreamRoundTripKeepsMapAndImages) {
   for (int i = 0; i < 55; ++i) Allocate();
   Free(10);

@@ -1,6 +1,7 @@
 #include "engine/core/NimbraBTreeIndex.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -548,6 +549,34 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
   const TNimbraSearchMode mode = condition.KeyBuffer == nullptr ? ssmNone : condition.SearchMode;
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
   return Tree().Search(forward, mode == ssmNone ? nullptr : key, path, mode);
+}
+
+bool TNimbraBTreeIndex::CollectEqualRun(const TNimbraScanSearchCondition& condition,
+                                        std::vector<TNimbraRecordID>& recordIDs, int64_t limit) {
+  assert(condition.SearchMode == ssmEqual && condition.KeyBuffer != nullptr);
+  TNimbraKeyPath& path = FRunPath;
+  // The search leaves the condition's key built in `FSearchKey`.
+  if (!SearchCondition(condition, true, path)) return true;
+  const uint8_t* key = FSearchKey.get();
+  TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  for (bool firstLeaf = true;; firstLeaf = false) {
+    TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
+    {
+      TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+      const int32_t n = leaf->EntryCount();
+      if (firstLeaf && (level.EntryNo < 0 || level.EntryNo >= n))
+        throw ENimbraException(20069, SIndexInvalidPosition);
+      for (int32_t i = level.EntryNo; i < n; ++i) {
+        if (FKeyRef.CompareKeys(key, leaf->GetEntry(i)) != 0) return true;
+        if (static_cast<int64_t>(recordIDs.size()) >= limit) return false;
+        recordIDs.push_back(DecodeRecordID(leaf->GetPayload(i)));
+      }
+      // The run may go on past this leaf: step on from its last entry, through the tree.
+      level.EntryNo = n - 1;
+      level.EntryCount = n;
+    }
+    if (!Next(path)) return true;
+  }
 }
 
 std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {

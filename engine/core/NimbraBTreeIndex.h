@@ -141,6 +141,13 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Search with a condition's key, field count and mode (see the B-tree search modes).
   bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
                        TNimbraKeyPath& path);
+  // The records of an equality: appends to `recordIDs`, in index order, the record IDs of the
+  // entries whose key equals the key of `condition` (mode equal, with a key buffer) over its
+  // field count, as a forward scan from that condition to itself yields them. One search finds
+  // the first of them; the rest are read off each leaf while it is held. False, with
+  // `recordIDs` filled up to `limit` records, when they do not all fit within that.
+  bool CollectEqualRun(const TNimbraScanSearchCondition& condition,
+                       std::vector<TNimbraRecordID>& recordIDs, int64_t limit);
   // Diagnostic walk of the whole tree (20028 to 20034 on a broken tree).
   void CheckIntegrity();
 
@@ -177,6 +184,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
   // one another or inside key maintenance.
   TNimbraBlockPtr<uint8_t> FSearchKey;
+  // Scratch path of `CollectEqualRun`.
+  TNimbraKeyPath FRunPath;
   // Kept only by an opened index (a build's own object is dropped once built) of a text key whose
   // manager keeps them.
   bool FKeepsLeafHints = false;

@@ -132,6 +132,12 @@ bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start
                     const TNimbraScanSearchCondition* stop,
                     std::vector<TNimbraRecordID>& candidates,
                     int64_t limit = std::numeric_limits<int64_t>::max()) {
+  // An equality's records are one run of equal keys, which a B-tree reads off its leaves without
+  // the state of a general scan.
+  if (start != nullptr && start == stop && start->SearchMode == ssmEqual &&
+      start->KeyBuffer != nullptr)
+    if (auto* tree = dynamic_cast<TNimbraBTreeIndex*>(&index))
+      return tree->CollectEqualRun(*start, candidates, limit);
   TNimbraRecordID recordID;
   const bool overLimit =
       ScanUntil(index, true, true, nullptr, stop, start, recordID, [&](const TNimbraRecordID& id) {

@@ -1,6 +1,7 @@
 // The B-tree index and the index manager: key maintenance, reads and record numbers in index
 // order, uniqueness checks, distinct keys, scans, estimates and index lifetime.
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "IndexTestFixture.h"
@@ -442,6 +443,57 @@ TEST_F(IndexBTreeTest, EqualityScansCoverRunsSpanningLeaves) {
   ASSERT_TRUE(table.Index(byText).SearchCondition(equal, true, firstPath));
   ASSERT_TRUE(table.Index(byText).SearchCondition(equal, false, lastPath));
   EXPECT_NE(lastPath.Deepest().PageNo, firstPath.Deepest().PageNo);
+}
+
+// Collecting the records of an equality gives what a forward scan of it yields, in the same
+// order: for a run spanning leaves, at either end of the index, for a key with no entries, and on
+// the leading column of a two-column index; a limit cuts the run after that many records.
+TEST_F(IndexBTreeTest, CollectingAnEqualRunGivesWhatTheScanYields) {
+  const int32_t byText = table.AddIndex({{"FString"}});
+  const int32_t byTextNumber = table.AddIndex({{"FString"}, {"FInteger"}});
+  TNimbraScanSearchCondition equal;
+  equal.SearchMode = ssmEqual;
+  equal.KeyFieldCount = 1;
+  std::vector<uint8_t> key = table.MakeRecord(0, "m", 0);
+  equal.KeyBuffer = key.data();
+  // An index without entries has no run.
+  std::vector<TNimbraRecordID> none;
+  EXPECT_TRUE(table.Index(byText).CollectEqualRun(equal, none, 10));
+  EXPECT_TRUE(none.empty());
+
+  // 40 records "a", 150 of "m" inserted between others, 40 of "z".
+  for (int32_t i = 0; i < 40; ++i) cursor.Insert(table.MakeRecord(i, "a", i));
+  for (int32_t i = 0; i < 300; ++i)
+    cursor.Insert(table.MakeRecord(1000 + i, i % 2 == 0 ? "m" : "m" + std::to_string(i), i % 7));
+  for (int32_t i = 0; i < 40; ++i) cursor.Insert(table.MakeRecord(i, "z", i));
+  for (const int32_t id : {byText, byTextNumber}) {
+    TNimbraBTreeIndex& index = table.Index(id);
+    equal.IndexID = id;
+    for (const char* text : {"a", "m", "z", "q"}) {
+      key = table.MakeRecord(0, text, 0);
+      equal.KeyBuffer = key.data();
+      std::vector<TNimbraRecordID> scanned;
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      TNimbraRecordID rid;
+      for (bool first = true;
+           index.ScanStep(first, true, state.get(), rid, nullptr, &equal, &equal); first = false)
+        scanned.push_back(rid);
+      index.EndScan(state);
+      const size_t expected = text[0] == 'q' ? 0 : text[0] == 'm' ? 150 : 40;
+      ASSERT_EQ(scanned.size(), expected) << text;
+      for (const int64_t limit : {int64_t{0}, int64_t{1}, int64_t{39}, int64_t{40}, int64_t{149},
+                                  int64_t{150}, std::numeric_limits<int64_t>::max()}) {
+        std::vector<TNimbraRecordID> collected;
+        const bool within = index.CollectEqualRun(equal, collected, limit);
+        const size_t kept = static_cast<size_t>(std::min<int64_t>(limit, expected));
+        EXPECT_EQ(within, static_cast<int64_t>(expected) <= limit)
+            << "index " << id << " key " << text << " limit " << limit;
+        EXPECT_EQ(collected, std::vector<TNimbraRecordID>(scanned.begin(), scanned.begin() + kept))
+            << "index " << id << " key " << text << " limit " << limit;
+      }
+    }
+  }
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
 }
 
 // Deleting every record of a run of equal keys that spans several leaves, in an order unrelated

@@ -555,10 +555,13 @@ bool TNimbraBTreeIndex::CollectEqualRun(const TNimbraScanSearchCondition& condit
                                         std::vector<TNimbraRecordID>& recordIDs, int64_t limit) {
   assert(condition.SearchMode == ssmEqual && condition.KeyBuffer != nullptr);
   TNimbraKeyPath& path = FRunPath;
-  // The search leaves the condition's key built in `FSearchKey`.
-  if (!SearchCondition(condition, true, path)) return true;
-  const uint8_t* key = FSearchKey.get();
+  path.Clear();
+  if (FIndexDef->RootPageNo == NimbraNoPage) return true;
+  uint8_t* key = FSearchKey.get();
+  FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key);
+  // The search and the run compare over the same leading columns.
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  if (!Tree().Search(true, key, path, ssmEqual)) return true;
   for (bool firstLeaf = true;; firstLeaf = false) {
     TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
     {
@@ -566,8 +569,13 @@ bool TNimbraBTreeIndex::CollectEqualRun(const TNimbraScanSearchCondition& condit
       const int32_t n = leaf->EntryCount();
       if (firstLeaf && (level.EntryNo < 0 || level.EntryNo >= n))
         throw ENimbraException(20069, SIndexInvalidPosition);
+      // Equal bytes of the whole key are equal keys over any leading columns; only differing
+      // bytes need the columns' order.
+      const auto keyLength = static_cast<size_t>(leaf->KeyLength());
       for (int32_t i = level.EntryNo; i < n; ++i) {
-        if (FKeyRef.CompareKeys(key, leaf->GetEntry(i)) != 0) return true;
+        const uint8_t* entry = leaf->GetEntry(i);
+        if (std::memcmp(key, entry, keyLength) != 0 && FKeyRef.CompareKeys(key, entry) != 0)
+          return true;
         if (static_cast<int64_t>(recordIDs.size()) >= limit) return false;
         recordIDs.push_back(DecodeRecordID(leaf->GetPayload(i)));
       }

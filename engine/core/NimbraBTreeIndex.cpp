@@ -385,16 +385,23 @@ TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
   return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
-bool TNimbraBTreeIndex::RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key,
-                                           int32_t fieldCount, TNimbraRecordID& recordID) {
-  if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
-  const TNimbraKeyPathLevel& level = path.Deepest();
-  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
-  if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
-    throw ENimbraException(20069, SIndexInvalidPosition);
-  TColumnCountScope columns(FKeyRef, fieldCount);
-  if (FKeyRef.CompareKeys(key, leaf->GetEntry(level.EntryNo)) != 0) return false;
-  recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
+bool TNimbraBTreeIndex::WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state) {
+  TColumnCountScope columns(FKeyRef, state.BoundKeyFieldCount);
+  const int c = FKeyRef.CompareKeys(entry, state.BoundKey.get());
+  switch (state.BoundMode) {
+    case ssmEqual:
+      return c == 0;
+    case ssmBelow:
+      return c < 0;
+    case ssmBelowOrEqual:
+      return c <= 0;
+    case ssmAbove:
+      return c > 0;
+    case ssmAboveOrEqual:
+      return c >= 0;
+    case ssmNone:
+      break;
+  }
   return true;
 }
 
@@ -626,23 +633,25 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
         else
           current = cursorPath;
       }
-      const bool equality = startCondition->SearchMode == ssmEqual &&
-                            startCondition->KeyBuffer != nullptr &&
-                            (stopCondition == nullptr || stopCondition == startCondition);
-      if (equality) {
-        // The equal entries are one run that the search found one end of: the scan ends where
-        // the key changes, which each step tells from the entry it reads anyway, instead of a
-        // second search for the run's other end.
-        state->EqualKey = NewKeyBuffer(FKeyRef);
-        FKeyRef.BuildKey(static_cast<const uint8_t*>(startCondition->KeyBuffer),
-                         state->EqualKey.get());
-        state->EqualKeyFieldCount = startCondition->KeyFieldCount;
+      const TNimbraScanSearchCondition& stop =
+          stopCondition != nullptr ? *stopCondition : *startCondition;
+      const TNimbraSearchMode mode = stop.SearchMode;
+      const bool equality = &stop == startCondition && mode == ssmEqual;
+      const bool farBound = forward ? mode == ssmBelow || mode == ssmBelowOrEqual
+                                    : mode == ssmAbove || mode == ssmAboveOrEqual;
+      if (stop.KeyBuffer != nullptr && (equality || farBound)) {
+        // Entries come in key order, so the ones the stop bound allows are those before the
+        // first whose key it refuses (for an equality, a run the search found one end of): each
+        // step tells that from the entry it reads anyway, instead of a second search for the
+        // last entry allowed.
+        state->BoundKey = NewKeyBuffer(FKeyRef);
+        FKeyRef.BuildKey(static_cast<const uint8_t*>(stop.KeyBuffer), state->BoundKey.get());
+        state->BoundKeyFieldCount = stop.KeyFieldCount;
+        state->BoundMode = mode;
       } else {
         // The last entry the scan may yield. Nothing qualifying for the stop bound means the
         // range is empty.
         state->StopPath = NewKeyPath();
-        const TNimbraScanSearchCondition& stop =
-            stopCondition != nullptr ? *stopCondition : *startCondition;
         if (!SearchCondition(stop, !forward, *state->StopPath)) return false;
       }
     } else if (first) {
@@ -666,9 +675,14 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  if (state->EqualKey != nullptr) {
-    if (!RecordIDAtEqualKey(current, state->EqualKey.get(), state->EqualKeyFieldCount, recordID))
-      return false;
+  if (state->BoundKey != nullptr) {
+    if (current.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
+    const TNimbraKeyPathLevel& level = current.Deepest();
+    TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+    if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
+      throw ENimbraException(20069, SIndexInvalidPosition);
+    if (!WithinBoundKey(leaf->GetEntry(level.EntryNo), *state)) return false;
+    recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
   } else {
     recordID = RecordIDAt(current);
   }
@@ -703,10 +717,7 @@ std::optional<bool> TNimbraBTreeIndex::ScanStepOnLeaf(TNimbraKeyPath& path, bool
     const int order = TNimbraKeyPath::ComparePaths(path, *state.StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  if (state.EqualKey != nullptr) {
-    TColumnCountScope columns(FKeyRef, state.EqualKeyFieldCount);
-    if (FKeyRef.CompareKeys(state.EqualKey.get(), leaf->GetEntry(entryNo)) != 0) return false;
-  }
+  if (state.BoundKey != nullptr && !WithinBoundKey(leaf->GetEntry(entryNo), state)) return false;
   recordID = DecodeRecordID(leaf->GetPayload(entryNo));
   return true;
 }

@@ -38,13 +38,18 @@ struct TNimbraIndexScan {
   bool Positioned = false;
   // Set when the current path already is the entry the next step is to yield.
   bool HoldPosition = false;
-  // The last entry the scan may yield; none without a start condition, or for an equality scan.
+  // The last entry the scan may yield; none without a start condition, or where `BoundKey` ends
+  // the scan.
   std::unique_ptr<TNimbraKeyPath> StopPath;
   std::unique_ptr<TNimbraKeyPath> CurrentPath;
-  // An equality scan (one condition, mode equal, for both ends) yields the entries whose key
-  // equals this one over `EqualKeyFieldCount` leading columns; nil for every other scan.
-  TNimbraBlockPtr<uint8_t> EqualKey;
-  int32_t EqualKeyFieldCount = 0;
+  // Where the entries' own keys end the scan: it yields the entries whose key, compared with this
+  // one over `BoundKeyFieldCount` leading columns, satisfies `BoundMode`. Equal for an equality
+  // scan (one condition, mode equal, for both ends); below or below-or-equal for a forward scan
+  // whose stop bounds the keys from above, above or above-or-equal for a backward one bounded
+  // from below. Nil for every other scan.
+  TNimbraBlockPtr<uint8_t> BoundKey;
+  int32_t BoundKeyFieldCount = 0;
+  TNimbraSearchMode BoundMode = ssmEqual;
 };
 
 // Which leaf holds the entry of each record, as far as one index object has seen: the page number
@@ -134,10 +139,6 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   bool Prior(TNimbraKeyPath& path);
   // The record ID of the entry a complete path leads to.
   TNimbraRecordID RecordIDAt(const TNimbraKeyPath& path);
-  // The same, when that entry's key equals `key` over `fieldCount` leading columns (all when not
-  // in 1 .. column count); false, `recordID` untouched, when it does not.
-  bool RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key, int32_t fieldCount,
-                          TNimbraRecordID& recordID);
   // Search with a condition's key, field count and mode (see the B-tree search modes).
   bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
                        TNimbraKeyPath& path);
@@ -168,6 +169,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // the general step then answers.
   std::optional<bool> ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
                                      const TNimbraIndexScan& state, TNimbraRecordID& recordID);
+  // Whether the key `entry` is within the `BoundKey` of a scan that has one.
+  bool WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
   // Removes (key, record ID) from the tree, from the hinted leaf when it can; false when the entry

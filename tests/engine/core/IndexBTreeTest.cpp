@@ -445,6 +445,110 @@ TEST_F(IndexBTreeTest, EqualityScansCoverRunsSpanningLeaves) {
   EXPECT_NE(lastPath.Deepest().PageNo, firstPath.Deepest().PageNo);
 }
 
+// A range scan yields the entries between its bounds in index order, on an index of a text and a
+// descending number whose runs of one text span leaves, with bounds over the leading column or
+// both columns, both ways, starting from either bound's side.
+TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBounds) {
+  const int32_t id = table.AddIndex({{"FString"}, {"FInteger", true}});
+  const std::string texts[] = {"a", "m", "z"};
+  for (int32_t i = 0; i < 180; ++i) {
+    const int32_t k = (i * 67) % 180;  // 67 and 180 are coprime: every pair once
+    cursor.Insert(table.MakeRecord(i, texts[k % 3], k / 3));
+  }
+  using TKey = std::pair<std::string, int32_t>;
+  // Key order over the first `columns` columns: text ascending, then number descending.
+  auto compare = [](const TKey& a, const TKey& b, int32_t columns) {
+    if (a.first != b.first) return a.first < b.first ? -1 : 1;
+    if (columns < 2 || a.second == b.second) return 0;
+    return a.second > b.second ? -1 : 1;
+  };
+  auto holds = [&](const TKey& entry, TNimbraSearchMode mode, const TKey& bound, int32_t columns) {
+    const int c = compare(entry, bound, columns);
+    switch (mode) {
+      case ssmEqual:
+        return c == 0;
+      case ssmBelow:
+        return c < 0;
+      case ssmBelowOrEqual:
+        return c <= 0;
+      case ssmAbove:
+        return c > 0;
+      case ssmAboveOrEqual:
+        return c >= 0;
+      case ssmNone:
+        break;
+    }
+    return true;
+  };
+  TNimbraBTreeIndex& index = table.Index(id);
+  std::vector<TKey> ordered;
+  {
+    TNimbraKeyPath path;
+    for (bool more = index.First(path); more; more = index.Next(path)) {
+      const std::vector<uint8_t> record = table.Stored(index.RecordIDAt(path));
+      ordered.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+    }
+  }
+  ASSERT_EQ(ordered.size(), 180u);
+  struct TBound {
+    TNimbraSearchMode Mode;
+    TKey Key;
+    int32_t Columns;
+  };
+  struct TCase {
+    bool Forward;
+    TBound Start;
+    std::optional<TBound> Stop;
+  };
+  const TCase cases[] = {
+      {true, {ssmAboveOrEqual, {"m", 0}, 1}, TBound{ssmBelowOrEqual, {"m", 0}, 1}},
+      {true, {ssmAboveOrEqual, {"m", 30}, 2}, TBound{ssmBelow, {"m", 10}, 2}},
+      {true, {ssmAbove, {"a", 0}, 1}, TBound{ssmBelowOrEqual, {"m", 45}, 2}},
+      {true, {ssmBelow, {"m", 0}, 1}, std::nullopt},
+      {true, {ssmBelowOrEqual, {"m", 20}, 2}, std::nullopt},
+      {true, {ssmAboveOrEqual, {"m", 0}, 1}, TBound{ssmBelowOrEqual, {"a", 0}, 1}},
+      {false, {ssmBelowOrEqual, {"m", 5}, 2}, TBound{ssmAbove, {"a", 0}, 1}},
+      {false, {ssmBelow, {"z", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 40}, 2}},
+      {false, {ssmBelowOrEqual, {"m", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 0}, 1}},
+      {false, {ssmAbove, {"m", 0}, 1}, std::nullopt},
+      {false, {ssmAboveOrEqual, {"m", 50}, 2}, std::nullopt},
+      {false, {ssmBelowOrEqual, {"a", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 0}, 1}},
+  };
+  for (const TCase& c : cases) {
+    const TBound& stop = c.Stop.value_or(c.Start);
+    std::vector<TKey> expected;
+    for (const TKey& key : ordered)
+      if (holds(key, c.Start.Mode, c.Start.Key, c.Start.Columns) &&
+          holds(key, stop.Mode, stop.Key, stop.Columns))
+        expected.push_back(key);
+    if (!c.Forward) std::reverse(expected.begin(), expected.end());
+    std::vector<uint8_t> startKey = table.MakeRecord(0, c.Start.Key.first, c.Start.Key.second);
+    std::vector<uint8_t> stopKey = table.MakeRecord(0, stop.Key.first, stop.Key.second);
+    TNimbraScanSearchCondition start, end;
+    start.SearchMode = c.Start.Mode;
+    start.KeyBuffer = startKey.data();
+    start.KeyFieldCount = c.Start.Columns;
+    start.IndexID = id;
+    end.SearchMode = stop.Mode;
+    end.KeyBuffer = stopKey.data();
+    end.KeyFieldCount = stop.Columns;
+    end.IndexID = id;
+    std::vector<TKey> seen;
+    std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+    TNimbraRecordID rid;
+    for (bool first = true; index.ScanStep(first, c.Forward, state.get(), rid, nullptr,
+                                           c.Stop ? &end : nullptr, &start);
+         first = false) {
+      const std::vector<uint8_t> record = table.Stored(rid);
+      seen.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+    }
+    index.EndScan(state);
+    EXPECT_EQ(seen, expected) << (c.Forward ? "forward " : "backward ") << c.Start.Key.first
+                              << c.Start.Key.second << " to " << stop.Key.first << stop.Key.second;
+  }
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+}
+
 // Collecting the records of an equality gives what a forward scan of it yields, in the same
 // order: for a run spanning leaves, at either end of the index, for a key with no entries, and on
 // the leading column of a two-column index; a limit cuts the run after that many records.

@@ -385,6 +385,32 @@ TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
   return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
+bool TNimbraBTreeIndex::WithinNearBound(const uint8_t* recordBuffer,
+                                        const TNimbraScanSearchCondition& condition, bool forward) {
+  const TNimbraSearchMode mode = condition.SearchMode;
+  const bool near = forward ? mode == ssmAbove || mode == ssmAboveOrEqual
+                            : mode == ssmBelow || mode == ssmBelowOrEqual;
+  if (!near || condition.KeyBuffer == nullptr || recordBuffer == nullptr) return false;
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
+  FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), FOtherKey.get());
+  TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  const int c = FKeyRef.CompareKeys(FKey.get(), FOtherKey.get());
+  switch (mode) {
+    case ssmAbove:
+      return c > 0;
+    case ssmAboveOrEqual:
+      return c >= 0;
+    case ssmBelow:
+      return c < 0;
+    case ssmBelowOrEqual:
+      return c <= 0;
+    case ssmNone:
+    case ssmEqual:
+      break;
+  }
+  return false;
+}
+
 bool TNimbraBTreeIndex::WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state) {
   TColumnCountScope columns(FKeyRef, state.BoundKeyFieldCount);
   const int c = FKeyRef.CompareKeys(entry, state.BoundKey.get());
@@ -619,8 +645,13 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
   if (!state->Positioned) {
     state->HoldPosition = false;
     if (startCondition != nullptr) {
-      if (!SearchCondition(*startCondition, forward, current)) return false;
-      if (first) {
+      if (!first && WithinNearBound(recordBuffer, *startCondition, forward)) {
+        // The cursor's record is within the bound the scan starts from, so the scan goes on after
+        // it, wherever the bound's first entry lies: no search for that entry.
+        if (!FindRecordPath(recordID, recordBuffer, &current)) return false;
+      } else if (!SearchCondition(*startCondition, forward, current)) {
+        return false;
+      } else if (first) {
         state->HoldPosition = true;
       } else {
         // Continue from the cursor's record unless it lies before the condition's position.

@@ -169,6 +169,11 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // the general step then answers.
   std::optional<bool> ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
                                      const TNimbraIndexScan& state, TNimbraRecordID& recordID);
+  // Whether the key of `recordBuffer` satisfies `condition` where it bounds the keys on the side
+  // a scan in the direction starts from (above or above-or-equal forward, below or
+  // below-or-equal backward); false for any other condition.
+  bool WithinNearBound(const uint8_t* recordBuffer, const TNimbraScanSearchCondition& condition,
+                       bool forward);
   // Whether the key `entry` is within the `BoundKey` of a scan that has one.
   bool WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.

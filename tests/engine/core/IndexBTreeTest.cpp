@@ -447,7 +447,7 @@ TEST_F(IndexBTreeTest, EqualityScansCoverRunsSpanningLeaves) {
 
 // A range scan yields the entries between its bounds in index order, on an index of a text and a
 // descending number whose runs of one text span leaves, with bounds over the leading column or
-// both columns, both ways, starting from either bound's side.
+// both columns, both ways, from its start or on from a record before, inside or past the range.
 TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBounds) {
   const int32_t id = table.AddIndex({{"FString"}, {"FInteger", true}});
   const std::string texts[] = {"a", "m", "z"};
@@ -482,10 +482,12 @@ TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBo
   };
   TNimbraBTreeIndex& index = table.Index(id);
   std::vector<TKey> ordered;
+  std::vector<TNimbraRecordID> orderedIDs;
   {
     TNimbraKeyPath path;
     for (bool more = index.First(path); more; more = index.Next(path)) {
-      const std::vector<uint8_t> record = table.Stored(index.RecordIDAt(path));
+      orderedIDs.push_back(index.RecordIDAt(path));
+      const std::vector<uint8_t> record = table.Stored(orderedIDs.back());
       ordered.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
     }
   }
@@ -514,13 +516,18 @@ TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBo
       {false, {ssmAboveOrEqual, {"m", 50}, 2}, std::nullopt},
       {false, {ssmBelowOrEqual, {"a", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 0}, 1}},
   };
+  // Positions in index order of the records a scan may continue from: each end, each text's
+  // first and last entry, and entries inside the runs.
+  const size_t cursors[] = {0, 25, 59, 60, 61, 75, 90, 110, 119, 120, 150, 179};
   for (const TCase& c : cases) {
     const TBound& stop = c.Stop.value_or(c.Start);
+    auto between = [&](const TKey& key) {
+      return holds(key, c.Start.Mode, c.Start.Key, c.Start.Columns) &&
+             holds(key, stop.Mode, stop.Key, stop.Columns);
+    };
     std::vector<TKey> expected;
     for (const TKey& key : ordered)
-      if (holds(key, c.Start.Mode, c.Start.Key, c.Start.Columns) &&
-          holds(key, stop.Mode, stop.Key, stop.Columns))
-        expected.push_back(key);
+      if (between(key)) expected.push_back(key);
     if (!c.Forward) std::reverse(expected.begin(), expected.end());
     std::vector<uint8_t> startKey = table.MakeRecord(0, c.Start.Key.first, c.Start.Key.second);
     std::vector<uint8_t> stopKey = table.MakeRecord(0, stop.Key.first, stop.Key.second);
@@ -533,18 +540,38 @@ TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBo
     end.KeyBuffer = stopKey.data();
     end.KeyFieldCount = stop.Columns;
     end.IndexID = id;
-    std::vector<TKey> seen;
-    std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
-    TNimbraRecordID rid;
-    for (bool first = true; index.ScanStep(first, c.Forward, state.get(), rid, nullptr,
-                                           c.Stop ? &end : nullptr, &start);
-         first = false) {
-      const std::vector<uint8_t> record = table.Stored(rid);
-      seen.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+    // The keys a scan yields from its start, or after the record at position `from`.
+    auto scan = [&](std::optional<size_t> from) {
+      std::vector<TKey> seen;
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      TNimbraRecordID rid = from ? orderedIDs[*from] : TNimbraRecordID{};
+      std::vector<uint8_t> cursorRecord = from ? table.Stored(rid) : std::vector<uint8_t>();
+      for (bool first = !from;
+           index.ScanStep(first, c.Forward, state.get(), rid, from ? cursorRecord.data() : nullptr,
+                          c.Stop ? &end : nullptr, &start);
+           first = false) {
+        const std::vector<uint8_t> record = table.Stored(rid);
+        seen.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+      }
+      index.EndScan(state);
+      return seen;
+    };
+    const std::string name = std::string(c.Forward ? "forward " : "backward ") + c.Start.Key.first +
+                             std::to_string(c.Start.Key.second) + " to " + stop.Key.first +
+                             std::to_string(stop.Key.second);
+    EXPECT_EQ(scan(std::nullopt), expected) << name;
+    // From a record, the scan goes on with the entries after it in its direction.
+    for (const size_t at : cursors) {
+      std::vector<TKey> after;
+      if (c.Forward) {
+        for (size_t i = at + 1; i < ordered.size(); ++i)
+          if (between(ordered[i])) after.push_back(ordered[i]);
+      } else {
+        for (size_t i = at; i-- > 0;)
+          if (between(ordered[i])) after.push_back(ordered[i]);
+      }
+      EXPECT_EQ(scan(at), after) << name << " after position " << at;
     }
-    index.EndScan(state);
-    EXPECT_EQ(seen, expected) << (c.Forward ? "forward " : "backward ") << c.Start.Key.first
-                              << c.Start.Key.second << " to " << stop.Key.first << stop.Key.second;
   }
   EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
 }

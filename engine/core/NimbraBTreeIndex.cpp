@@ -1,6 +1,7 @@
 #include "engine/core/NimbraBTreeIndex.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -384,16 +385,49 @@ TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
   return DecodeRecordID(leaf->GetPayload(level.EntryNo));
 }
 
-bool TNimbraBTreeIndex::RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key,
-                                           int32_t fieldCount, TNimbraRecordID& recordID) {
-  if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
-  const TNimbraKeyPathLevel& level = path.Deepest();
-  TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
-  if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
-    throw ENimbraException(20069, SIndexInvalidPosition);
-  TColumnCountScope columns(FKeyRef, fieldCount);
-  if (FKeyRef.CompareKeys(key, leaf->GetEntry(level.EntryNo)) != 0) return false;
-  recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
+bool TNimbraBTreeIndex::WithinNearBound(const uint8_t* recordBuffer,
+                                        const TNimbraScanSearchCondition& condition, bool forward) {
+  const TNimbraSearchMode mode = condition.SearchMode;
+  const bool near = forward ? mode == ssmAbove || mode == ssmAboveOrEqual
+                            : mode == ssmBelow || mode == ssmBelowOrEqual;
+  if (!near || condition.KeyBuffer == nullptr || recordBuffer == nullptr) return false;
+  FKeyRef.BuildKey(recordBuffer, FKey.get());
+  FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), FOtherKey.get());
+  TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  const int c = FKeyRef.CompareKeys(FKey.get(), FOtherKey.get());
+  switch (mode) {
+    case ssmAbove:
+      return c > 0;
+    case ssmAboveOrEqual:
+      return c >= 0;
+    case ssmBelow:
+      return c < 0;
+    case ssmBelowOrEqual:
+      return c <= 0;
+    case ssmNone:
+    case ssmEqual:
+      break;
+  }
+  return false;
+}
+
+bool TNimbraBTreeIndex::WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state) {
+  TColumnCountScope columns(FKeyRef, state.BoundKeyFieldCount);
+  const int c = FKeyRef.CompareKeys(entry, state.BoundKey.get());
+  switch (state.BoundMode) {
+    case ssmEqual:
+      return c == 0;
+    case ssmBelow:
+      return c < 0;
+    case ssmBelowOrEqual:
+      return c <= 0;
+    case ssmAbove:
+      return c > 0;
+    case ssmAboveOrEqual:
+      return c >= 0;
+    case ssmNone:
+      break;
+  }
   return true;
 }
 
@@ -550,6 +584,42 @@ bool TNimbraBTreeIndex::SearchCondition(const TNimbraScanSearchCondition& condit
   return Tree().Search(forward, mode == ssmNone ? nullptr : key, path, mode);
 }
 
+bool TNimbraBTreeIndex::CollectEqualRun(const TNimbraScanSearchCondition& condition,
+                                        std::vector<TNimbraRecordID>& recordIDs, int64_t limit) {
+  assert(condition.SearchMode == ssmEqual && condition.KeyBuffer != nullptr);
+  TNimbraKeyPath& path = FRunPath;
+  path.Clear();
+  if (FIndexDef->RootPageNo == NimbraNoPage) return true;
+  uint8_t* key = FSearchKey.get();
+  FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key);
+  // The search and the run compare over the same leading columns.
+  TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
+  if (!Tree().Search(true, key, path, ssmEqual)) return true;
+  for (bool firstLeaf = true;; firstLeaf = false) {
+    TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
+    {
+      TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+      const int32_t n = leaf->EntryCount();
+      if (firstLeaf && (level.EntryNo < 0 || level.EntryNo >= n))
+        throw ENimbraException(20069, SIndexInvalidPosition);
+      // Equal bytes of the whole key are equal keys over any leading columns; only differing
+      // bytes need the columns' order.
+      const auto keyLength = static_cast<size_t>(leaf->KeyLength());
+      for (int32_t i = level.EntryNo; i < n; ++i) {
+        const uint8_t* entry = leaf->GetEntry(i);
+        if (std::memcmp(key, entry, keyLength) != 0 && FKeyRef.CompareKeys(key, entry) != 0)
+          return true;
+        if (static_cast<int64_t>(recordIDs.size()) >= limit) return false;
+        recordIDs.push_back(DecodeRecordID(leaf->GetPayload(i)));
+      }
+      // The run may go on past this leaf: step on from its last entry, through the tree.
+      level.EntryNo = n - 1;
+      level.EntryCount = n;
+    }
+    if (!Next(path)) return true;
+  }
+}
+
 std::unique_ptr<TNimbraIndexScan> TNimbraBTreeIndex::BeginScan() {
   auto state = std::make_unique<TNimbraIndexScan>();
   state->CurrentPath = NewKeyPath();
@@ -575,8 +645,13 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
   if (!state->Positioned) {
     state->HoldPosition = false;
     if (startCondition != nullptr) {
-      if (!SearchCondition(*startCondition, forward, current)) return false;
-      if (first) {
+      if (!first && WithinNearBound(recordBuffer, *startCondition, forward)) {
+        // The cursor's record is within the bound the scan starts from, so the scan goes on after
+        // it, wherever the bound's first entry lies: no search for that entry.
+        if (!FindRecordPath(recordID, recordBuffer, &current)) return false;
+      } else if (!SearchCondition(*startCondition, forward, current)) {
+        return false;
+      } else if (first) {
         state->HoldPosition = true;
       } else {
         // Continue from the cursor's record unless it lies before the condition's position.
@@ -589,23 +664,25 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
         else
           current = cursorPath;
       }
-      const bool equality = startCondition->SearchMode == ssmEqual &&
-                            startCondition->KeyBuffer != nullptr &&
-                            (stopCondition == nullptr || stopCondition == startCondition);
-      if (equality) {
-        // The equal entries are one run that the search found one end of: the scan ends where
-        // the key changes, which each step tells from the entry it reads anyway, instead of a
-        // second search for the run's other end.
-        state->EqualKey = NewKeyBuffer(FKeyRef);
-        FKeyRef.BuildKey(static_cast<const uint8_t*>(startCondition->KeyBuffer),
-                         state->EqualKey.get());
-        state->EqualKeyFieldCount = startCondition->KeyFieldCount;
+      const TNimbraScanSearchCondition& stop =
+          stopCondition != nullptr ? *stopCondition : *startCondition;
+      const TNimbraSearchMode mode = stop.SearchMode;
+      const bool equality = &stop == startCondition && mode == ssmEqual;
+      const bool farBound = forward ? mode == ssmBelow || mode == ssmBelowOrEqual
+                                    : mode == ssmAbove || mode == ssmAboveOrEqual;
+      if (stop.KeyBuffer != nullptr && (equality || farBound)) {
+        // Entries come in key order, so the ones the stop bound allows are those before the
+        // first whose key it refuses (for an equality, a run the search found one end of): each
+        // step tells that from the entry it reads anyway, instead of a second search for the
+        // last entry allowed.
+        state->BoundKey = NewKeyBuffer(FKeyRef);
+        FKeyRef.BuildKey(static_cast<const uint8_t*>(stop.KeyBuffer), state->BoundKey.get());
+        state->BoundKeyFieldCount = stop.KeyFieldCount;
+        state->BoundMode = mode;
       } else {
         // The last entry the scan may yield. Nothing qualifying for the stop bound means the
         // range is empty.
         state->StopPath = NewKeyPath();
-        const TNimbraScanSearchCondition& stop =
-            stopCondition != nullptr ? *stopCondition : *startCondition;
         if (!SearchCondition(stop, !forward, *state->StopPath)) return false;
       }
     } else if (first) {
@@ -629,9 +706,14 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  if (state->EqualKey != nullptr) {
-    if (!RecordIDAtEqualKey(current, state->EqualKey.get(), state->EqualKeyFieldCount, recordID))
-      return false;
+  if (state->BoundKey != nullptr) {
+    if (current.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
+    const TNimbraKeyPathLevel& level = current.Deepest();
+    TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
+    if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
+      throw ENimbraException(20069, SIndexInvalidPosition);
+    if (!WithinBoundKey(leaf->GetEntry(level.EntryNo), *state)) return false;
+    recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
   } else {
     recordID = RecordIDAt(current);
   }
@@ -666,10 +748,7 @@ std::optional<bool> TNimbraBTreeIndex::ScanStepOnLeaf(TNimbraKeyPath& path, bool
     const int order = TNimbraKeyPath::ComparePaths(path, *state.StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  if (state.EqualKey != nullptr) {
-    TColumnCountScope columns(FKeyRef, state.EqualKeyFieldCount);
-    if (FKeyRef.CompareKeys(state.EqualKey.get(), leaf->GetEntry(entryNo)) != 0) return false;
-  }
+  if (state.BoundKey != nullptr && !WithinBoundKey(leaf->GetEntry(entryNo), state)) return false;
   recordID = DecodeRecordID(leaf->GetPayload(entryNo));
   return true;
 }

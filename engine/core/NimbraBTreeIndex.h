@@ -38,13 +38,18 @@ struct TNimbraIndexScan {
   bool Positioned = false;
   // Set when the current path already is the entry the next step is to yield.
   bool HoldPosition = false;
-  // The last entry the scan may yield; none without a start condition, or for an equality scan.
+  // The last entry the scan may yield; none without a start condition, or where `BoundKey` ends
+  // the scan.
   std::unique_ptr<TNimbraKeyPath> StopPath;
   std::unique_ptr<TNimbraKeyPath> CurrentPath;
-  // An equality scan (one condition, mode equal, for both ends) yields the entries whose key
-  // equals this one over `EqualKeyFieldCount` leading columns; nil for every other scan.
-  TNimbraBlockPtr<uint8_t> EqualKey;
-  int32_t EqualKeyFieldCount = 0;
+  // Where the entries' own keys end the scan: it yields the entries whose key, compared with this
+  // one over `BoundKeyFieldCount` leading columns, satisfies `BoundMode`. Equal for an equality
+  // scan (one condition, mode equal, for both ends); below or below-or-equal for a forward scan
+  // whose stop bounds the keys from above, above or above-or-equal for a backward one bounded
+  // from below. Nil for every other scan.
+  TNimbraBlockPtr<uint8_t> BoundKey;
+  int32_t BoundKeyFieldCount = 0;
+  TNimbraSearchMode BoundMode = ssmEqual;
 };
 
 // Which leaf holds the entry of each record, as far as one index object has seen: the page number
@@ -134,13 +139,16 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   bool Prior(TNimbraKeyPath& path);
   // The record ID of the entry a complete path leads to.
   TNimbraRecordID RecordIDAt(const TNimbraKeyPath& path);
-  // The same, when that entry's key equals `key` over `fieldCount` leading columns (all when not
-  // in 1 .. column count); false, `recordID` untouched, when it does not.
-  bool RecordIDAtEqualKey(const TNimbraKeyPath& path, const uint8_t* key, int32_t fieldCount,
-                          TNimbraRecordID& recordID);
   // Search with a condition's key, field count and mode (see the B-tree search modes).
   bool SearchCondition(const TNimbraScanSearchCondition& condition, bool forward,
                        TNimbraKeyPath& path);
+  // The records of an equality: appends to `recordIDs`, in index order, the record IDs of the
+  // entries whose key equals the key of `condition` (mode equal, with a key buffer) over its
+  // field count, as a forward scan from that condition to itself yields them. One search finds
+  // the first of them; the rest are read off each leaf while it is held. False, with
+  // `recordIDs` filled up to `limit` records, when they do not all fit within that.
+  bool CollectEqualRun(const TNimbraScanSearchCondition& condition,
+                       std::vector<TNimbraRecordID>& recordIDs, int64_t limit);
   // Diagnostic walk of the whole tree (20028 to 20034 on a broken tree).
   void CheckIntegrity();
 
@@ -161,6 +169,13 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // the general step then answers.
   std::optional<bool> ScanStepOnLeaf(TNimbraKeyPath& path, bool forward, bool hold,
                                      const TNimbraIndexScan& state, TNimbraRecordID& recordID);
+  // Whether the key of `recordBuffer` satisfies `condition` where it bounds the keys on the side
+  // a scan in the direction starts from (above or above-or-equal forward, below or
+  // below-or-equal backward); false for any other condition.
+  bool WithinNearBound(const uint8_t* recordBuffer, const TNimbraScanSearchCondition& condition,
+                       bool forward);
+  // Whether the key `entry` is within the `BoundKey` of a scan that has one.
+  bool WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
   // Removes (key, record ID) from the tree, from the hinted leaf when it can; false when the entry
@@ -177,6 +192,8 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // Scratch key of the searches (`SearchCondition`, `FindRecordPath`), which never run inside
   // one another or inside key maintenance.
   TNimbraBlockPtr<uint8_t> FSearchKey;
+  // Scratch path of `CollectEqualRun`.
+  TNimbraKeyPath FRunPath;
   // Kept only by an opened index (a build's own object is dropped once built) of a text key whose
   // manager keeps them.
   bool FKeepsLeafHints = false;

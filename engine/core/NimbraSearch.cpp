@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
@@ -132,6 +133,12 @@ bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start
                     const TNimbraScanSearchCondition* stop,
                     std::vector<TNimbraRecordID>& candidates,
                     int64_t limit = std::numeric_limits<int64_t>::max()) {
+  // An equality's records are one run of equal keys, which a B-tree reads off its leaves without
+  // the state of a general scan.
+  if (start != nullptr && start == stop && start->SearchMode == ssmEqual &&
+      start->KeyBuffer != nullptr)
+    if (typeid(index) == typeid(TNimbraBTreeIndex))
+      return static_cast<TNimbraBTreeIndex&>(index).CollectEqualRun(*start, candidates, limit);
   TNimbraRecordID recordID;
   const bool overLimit =
       ScanUntil(index, true, true, nullptr, stop, start, recordID, [&](const TNimbraRecordID& id) {
@@ -213,12 +220,12 @@ struct TIndexPlan {
   const TNimbraScanSearchCondition* Stop() const { return Upper != nullptr ? Upper : Lower; }
 };
 
-// The plan of the index of `conditions[first]` over all the conditions on that index, in order.
-TIndexPlan PlanOfIndex(TNimbraBaseIndexManager& indexManager,
-                       std::span<const TNimbraScanSearchCondition> conditions, size_t first) {
+// The plan of `index`, the index of `conditions[first]`, over all the conditions on that index,
+// in order.
+TIndexPlan PlanOfIndex(TNimbraIndex& index, std::span<const TNimbraScanSearchCondition> conditions,
+                       size_t first) {
   TIndexPlan plan;
   plan.IndexID = conditions[first].IndexID;
-  TNimbraIndex& index = *indexManager.GetIndex(plan.IndexID);
   for (size_t i = first; i < conditions.size(); ++i) {
     const TNimbraScanSearchCondition& condition = conditions[i];
     if (condition.SearchMode == ssmNone || condition.IndexID != plan.IndexID) continue;
@@ -261,9 +268,10 @@ bool PlanCandidates(TNimbraBaseIndexManager& indexManager,
   }
   if (planCount == 0) return false;
   if (countByReading && planCount == 1) {
-    const TIndexPlan plan = PlanOfIndex(indexManager, conditions, firstPlan);
-    const bool pays = ScanCandidates(*indexManager.GetIndex(plan.IndexID), plan.Start(),
-                                     plan.Stop(), candidates, total / IndexPlanDivisor);
+    TNimbraIndex& index = *indexManager.GetIndex(conditions[firstPlan].IndexID);
+    const TIndexPlan plan = PlanOfIndex(index, conditions, firstPlan);
+    const bool pays =
+        ScanCandidates(index, plan.Start(), plan.Stop(), candidates, total / IndexPlanDivisor);
     if (!pays) candidates.clear();
     planIndexID = plan.IndexID;
     return pays;
@@ -272,9 +280,9 @@ bool PlanCandidates(TNimbraBaseIndexManager& indexManager,
   int64_t bestCount = total / IndexPlanDivisor;
   for (size_t i = 0; i < conditions.size(); ++i) {
     if (!opensPlan(i)) continue;
-    const TIndexPlan plan = PlanOfIndex(indexManager, conditions, i);
-    const int64_t count =
-        indexManager.GetIndex(plan.IndexID)->EstimateCount(plan.Lower, plan.Upper, total);
+    TNimbraIndex& index = *indexManager.GetIndex(conditions[i].IndexID);
+    const TIndexPlan plan = PlanOfIndex(index, conditions, i);
+    const int64_t count = index.EstimateCount(plan.Lower, plan.Upper, total);
     if (count <= bestCount) {
       best = plan;
       bestCount = count;

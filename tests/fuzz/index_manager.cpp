@@ -1,13 +1,15 @@
 // Fuzz target: the stream form of a table's index section (`TNimbraBaseIndexManager::
 // LoadFromStream`: the index definitions, then the page store) and opening every index it names
 // on the table's fields: the integrity check, a walk through each index in both directions and,
-// on a tree the check accepts, equality scans on the key of its first entry.
+// on a tree the check accepts, equality scans on the key of its first entry and the collection of
+// its run.
 //
 // Input: bytes read as the index section (pages of `FuzzPageSize` bytes), for the table of
 // FuzzTable.h. Checks: a refused load leaves the index section as it was (definitions and page
 // store); an accepted section saves a form that loads and saves again to the same bytes; every
 // page an index operation fetches is released, whether the operation finishes or refuses; an
-// equality scan yields, both ways, as many entries as a walk finds with its key.
+// equality scan yields, both ways, as many entries as a walk finds with its key, and so many are
+// collected as its run.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +106,13 @@ void CheckEqualityScans(TNimbraBTreeIndex& index, int32_t recordSize) {
               "a forward equality scan yields every entry of the key");
   fuzz::Check(CountEqualityScan(index, record, false) == equal,
               "a backward equality scan yields every entry of the key");
+  TNimbraScanSearchCondition condition;
+  condition.SearchMode = ssmEqual;
+  condition.KeyBuffer = const_cast<uint8_t*>(record.data());
+  std::vector<TNimbraRecordID> run;
+  index.CollectEqualRun(condition, run, MaxWalkSteps + 1);
+  fuzz::Check(static_cast<int64_t>(run.size()) == equal,
+              "collecting the run of a key gives every entry of the key");
 }
 
 // Fills the table's index section with one index of a few keys, read from its own saved form,

@@ -1,6 +1,7 @@
 // The B-tree index and the index manager: key maintenance, reads and record numbers in index
 // order, uniqueness checks, distinct keys, scans, estimates and index lifetime.
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "IndexTestFixture.h"
@@ -442,6 +443,188 @@ TEST_F(IndexBTreeTest, EqualityScansCoverRunsSpanningLeaves) {
   ASSERT_TRUE(table.Index(byText).SearchCondition(equal, true, firstPath));
   ASSERT_TRUE(table.Index(byText).SearchCondition(equal, false, lastPath));
   EXPECT_NE(lastPath.Deepest().PageNo, firstPath.Deepest().PageNo);
+}
+
+// A range scan yields the entries between its bounds in index order, on an index of a text and a
+// descending number whose runs of one text span leaves, with bounds over the leading column or
+// both columns, both ways, from its start or on from a record before, inside or past the range.
+TEST_F(IndexBTreeTest, RangeScansOverLeadingColumnsYieldTheEntriesBetweenTheirBounds) {
+  const int32_t id = table.AddIndex({{"FString"}, {"FInteger", true}});
+  const std::string texts[] = {"a", "m", "z"};
+  for (int32_t i = 0; i < 180; ++i) {
+    const int32_t k = (i * 67) % 180;  // 67 and 180 are coprime: every pair once
+    cursor.Insert(table.MakeRecord(i, texts[k % 3], k / 3));
+  }
+  using TKey = std::pair<std::string, int32_t>;
+  // Key order over the first `columns` columns: text ascending, then number descending.
+  auto compare = [](const TKey& a, const TKey& b, int32_t columns) {
+    if (a.first != b.first) return a.first < b.first ? -1 : 1;
+    if (columns < 2 || a.second == b.second) return 0;
+    return a.second > b.second ? -1 : 1;
+  };
+  auto holds = [&](const TKey& entry, TNimbraSearchMode mode, const TKey& bound, int32_t columns) {
+    const int c = compare(entry, bound, columns);
+    switch (mode) {
+      case ssmEqual:
+        return c == 0;
+      case ssmBelow:
+        return c < 0;
+      case ssmBelowOrEqual:
+        return c <= 0;
+      case ssmAbove:
+        return c > 0;
+      case ssmAboveOrEqual:
+        return c >= 0;
+      case ssmNone:
+        break;
+    }
+    return true;
+  };
+  TNimbraBTreeIndex& index = table.Index(id);
+  std::vector<TKey> ordered;
+  std::vector<TNimbraRecordID> orderedIDs;
+  {
+    TNimbraKeyPath path;
+    for (bool more = index.First(path); more; more = index.Next(path)) {
+      orderedIDs.push_back(index.RecordIDAt(path));
+      const std::vector<uint8_t> record = table.Stored(orderedIDs.back());
+      ordered.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+    }
+  }
+  ASSERT_EQ(ordered.size(), 180u);
+  struct TBound {
+    TNimbraSearchMode Mode;
+    TKey Key;
+    int32_t Columns;
+  };
+  struct TCase {
+    bool Forward;
+    TBound Start;
+    std::optional<TBound> Stop;
+  };
+  const TCase cases[] = {
+      {true, {ssmAboveOrEqual, {"m", 0}, 1}, TBound{ssmBelowOrEqual, {"m", 0}, 1}},
+      {true, {ssmAboveOrEqual, {"m", 30}, 2}, TBound{ssmBelow, {"m", 10}, 2}},
+      {true, {ssmAbove, {"a", 0}, 1}, TBound{ssmBelowOrEqual, {"m", 45}, 2}},
+      {true, {ssmBelow, {"m", 0}, 1}, std::nullopt},
+      {true, {ssmBelowOrEqual, {"m", 20}, 2}, std::nullopt},
+      {true, {ssmAboveOrEqual, {"m", 0}, 1}, TBound{ssmBelowOrEqual, {"a", 0}, 1}},
+      {false, {ssmBelowOrEqual, {"m", 5}, 2}, TBound{ssmAbove, {"a", 0}, 1}},
+      {false, {ssmBelow, {"z", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 40}, 2}},
+      {false, {ssmBelowOrEqual, {"m", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 0}, 1}},
+      {false, {ssmAbove, {"m", 0}, 1}, std::nullopt},
+      {false, {ssmAboveOrEqual, {"m", 50}, 2}, std::nullopt},
+      {false, {ssmBelowOrEqual, {"a", 0}, 1}, TBound{ssmAboveOrEqual, {"m", 0}, 1}},
+  };
+  // Positions in index order of the records a scan may continue from: each end, each text's
+  // first and last entry, and entries inside the runs.
+  const size_t cursors[] = {0, 25, 59, 60, 61, 75, 90, 110, 119, 120, 150, 179};
+  for (const TCase& c : cases) {
+    const TBound& stop = c.Stop.value_or(c.Start);
+    auto between = [&](const TKey& key) {
+      return holds(key, c.Start.Mode, c.Start.Key, c.Start.Columns) &&
+             holds(key, stop.Mode, stop.Key, stop.Columns);
+    };
+    std::vector<TKey> expected;
+    for (const TKey& key : ordered)
+      if (between(key)) expected.push_back(key);
+    if (!c.Forward) std::reverse(expected.begin(), expected.end());
+    std::vector<uint8_t> startKey = table.MakeRecord(0, c.Start.Key.first, c.Start.Key.second);
+    std::vector<uint8_t> stopKey = table.MakeRecord(0, stop.Key.first, stop.Key.second);
+    TNimbraScanSearchCondition start, end;
+    start.SearchMode = c.Start.Mode;
+    start.KeyBuffer = startKey.data();
+    start.KeyFieldCount = c.Start.Columns;
+    start.IndexID = id;
+    end.SearchMode = stop.Mode;
+    end.KeyBuffer = stopKey.data();
+    end.KeyFieldCount = stop.Columns;
+    end.IndexID = id;
+    // The keys a scan yields from its start, or after the record at position `from`.
+    auto scan = [&](std::optional<size_t> from) {
+      std::vector<TKey> seen;
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      TNimbraRecordID rid = from ? orderedIDs[*from] : TNimbraRecordID{};
+      std::vector<uint8_t> cursorRecord = from ? table.Stored(rid) : std::vector<uint8_t>();
+      for (bool first = !from;
+           index.ScanStep(first, c.Forward, state.get(), rid, from ? cursorRecord.data() : nullptr,
+                          c.Stop ? &end : nullptr, &start);
+           first = false) {
+        const std::vector<uint8_t> record = table.Stored(rid);
+        seen.emplace_back(table.StringOf(record.data()), table.IntegerOf(record.data()));
+      }
+      index.EndScan(state);
+      return seen;
+    };
+    const std::string name = std::string(c.Forward ? "forward " : "backward ") + c.Start.Key.first +
+                             std::to_string(c.Start.Key.second) + " to " + stop.Key.first +
+                             std::to_string(stop.Key.second);
+    EXPECT_EQ(scan(std::nullopt), expected) << name;
+    // From a record, the scan goes on with the entries after it in its direction.
+    for (const size_t at : cursors) {
+      std::vector<TKey> after;
+      if (c.Forward) {
+        for (size_t i = at + 1; i < ordered.size(); ++i)
+          if (between(ordered[i])) after.push_back(ordered[i]);
+      } else {
+        for (size_t i = at; i-- > 0;)
+          if (between(ordered[i])) after.push_back(ordered[i]);
+      }
+      EXPECT_EQ(scan(at), after) << name << " after position " << at;
+    }
+  }
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
+}
+
+// Collecting the records of an equality gives what a forward scan of it yields, in the same
+// order: for a run spanning leaves, at either end of the index, for a key with no entries, and on
+// the leading column of a two-column index; a limit cuts the run after that many records.
+TEST_F(IndexBTreeTest, CollectingAnEqualRunGivesWhatTheScanYields) {
+  const int32_t byText = table.AddIndex({{"FString"}});
+  const int32_t byTextNumber = table.AddIndex({{"FString"}, {"FInteger"}});
+  TNimbraScanSearchCondition equal;
+  equal.SearchMode = ssmEqual;
+  equal.KeyFieldCount = 1;
+  std::vector<uint8_t> key = table.MakeRecord(0, "m", 0);
+  equal.KeyBuffer = key.data();
+  // An index without entries has no run.
+  std::vector<TNimbraRecordID> none;
+  EXPECT_TRUE(table.Index(byText).CollectEqualRun(equal, none, 10));
+  EXPECT_TRUE(none.empty());
+
+  // 40 records "a", 150 of "m" inserted between others, 40 of "z".
+  for (int32_t i = 0; i < 40; ++i) cursor.Insert(table.MakeRecord(i, "a", i));
+  for (int32_t i = 0; i < 300; ++i)
+    cursor.Insert(table.MakeRecord(1000 + i, i % 2 == 0 ? "m" : "m" + std::to_string(i), i % 7));
+  for (int32_t i = 0; i < 40; ++i) cursor.Insert(table.MakeRecord(i, "z", i));
+  for (const int32_t id : {byText, byTextNumber}) {
+    TNimbraBTreeIndex& index = table.Index(id);
+    equal.IndexID = id;
+    for (const char* text : {"a", "m", "z", "q"}) {
+      key = table.MakeRecord(0, text, 0);
+      equal.KeyBuffer = key.data();
+      std::vector<TNimbraRecordID> scanned;
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      TNimbraRecordID rid;
+      for (bool first = true;
+           index.ScanStep(first, true, state.get(), rid, nullptr, &equal, &equal); first = false)
+        scanned.push_back(rid);
+      index.EndScan(state);
+      const size_t expected = text[0] == 'q' ? 0 : text[0] == 'm' ? 150 : 40;
+      ASSERT_EQ(scanned.size(), expected) << text;
+      for (const int64_t limit : {int64_t{0}, int64_t{1}, int64_t{39}, int64_t{40}, int64_t{149},
+                                  int64_t{150}, std::numeric_limits<int64_t>::max()}) {
+        std::vector<TNimbraRecordID> collected;
+        const bool within = index.CollectEqualRun(equal, collected, limit);
+        const size_t kept = static_cast<size_t>(std::min<int64_t>(limit, expected));
+        EXPECT_EQ(within, static_cast<int64_t>(expected) <= limit)
+            << "index " << id << " key " << text << " limit " << limit;
+        EXPECT_EQ(collected, std::vector<TNimbraRecordID>(scanned.begin(), scanned.begin() + kept))
+            << "index " << id << " key " << text << " limit " << limit;
+      }
+    }
+  }
+  EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0);
 }
 
 // Deleting every record of a run of equal keys that spans several leaves, in an order unrelated

@@ -148,7 +148,7 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // the first of them; the rest are read off each leaf while it is held. False, with
   // `recordIDs` filled up to `limit` records, when they do not all fit within that.
   bool CollectEqualRun(const TNimbraScanSearchCondition& condition,
-                       std::vector<TNimbraRecordID>& recordIDs, int64_t limit);
+                       std::vector<TNimbraRecordID>& recordIDs, int64_t limit) override;
   // Diagnostic walk of the whole tree (20028 to 20034 on a broken tree).
   void CheckIntegrity();
 

@@ -115,6 +115,10 @@ class TNimbraIndex {
                         TNimbraRecordID& recordID, const uint8_t* recordBuffer,
                         const TNimbraScanSearchCondition* stopCondition,
                         const TNimbraScanSearchCondition* startCondition) = 0;
+  // The records of an equality condition (mode equal, with a key buffer), in index order, as a
+  // forward scan from the condition to itself yields them; false once there are more than `limit`.
+  virtual bool CollectEqualRun(const TNimbraScanSearchCondition& condition,
+                               std::vector<TNimbraRecordID>& recordIDs, int64_t limit) = 0;
   // Keys of two record buffers compared over `fieldCount` leading columns (all when not
   // in 1 .. column count): negative, 0, positive.
   virtual int CompareKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t fieldCount) = 0;

@@ -16,7 +16,6 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/core/NimbraBTreeIndex.h"
@@ -137,8 +136,7 @@ bool ScanCandidates(TNimbraIndex& index, const TNimbraScanSearchCondition* start
   // the state of a general scan.
   if (start != nullptr && start == stop && start->SearchMode == ssmEqual &&
       start->KeyBuffer != nullptr)
-    if (typeid(index) == typeid(TNimbraBTreeIndex))
-      return static_cast<TNimbraBTreeIndex&>(index).CollectEqualRun(*start, candidates, limit);
+    return index.CollectEqualRun(*start, candidates, limit);
   TNimbraRecordID recordID;
   const bool overLimit =
       ScanUntil(index, true, true, nullptr, stop, start, recordID, [&](const TNimbraRecordID& id) {

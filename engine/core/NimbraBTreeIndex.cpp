@@ -21,6 +21,26 @@ struct TRecordIDPayload {
   uint8_t Bytes[NimbraRecordIDSize];
 };
 
+// Whether a key that compares `c` (negative, 0, positive) with a bound's key lies on the side the
+// bound's mode keeps; a bound without a mode keeps every key.
+bool OnBoundSide(TNimbraSearchMode mode, int c) {
+  switch (mode) {
+    case ssmEqual:
+      return c == 0;
+    case ssmBelow:
+      return c < 0;
+    case ssmBelowOrEqual:
+      return c <= 0;
+    case ssmAbove:
+      return c > 0;
+    case ssmAboveOrEqual:
+      return c >= 0;
+    case ssmNone:
+      break;
+  }
+  return true;
+}
+
 // Lowers the key description's column count for one search and restores it on every exit.
 class TColumnCountScope {
  public:
@@ -394,41 +414,12 @@ bool TNimbraBTreeIndex::WithinNearBound(const uint8_t* recordBuffer,
   FKeyRef.BuildKey(recordBuffer, FKey.get());
   FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), FOtherKey.get());
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
-  const int c = FKeyRef.CompareKeys(FKey.get(), FOtherKey.get());
-  switch (mode) {
-    case ssmAbove:
-      return c > 0;
-    case ssmAboveOrEqual:
-      return c >= 0;
-    case ssmBelow:
-      return c < 0;
-    case ssmBelowOrEqual:
-      return c <= 0;
-    case ssmNone:
-    case ssmEqual:
-      break;
-  }
-  return false;
+  return OnBoundSide(mode, FKeyRef.CompareKeys(FKey.get(), FOtherKey.get()));
 }
 
 bool TNimbraBTreeIndex::WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state) {
   TColumnCountScope columns(FKeyRef, state.BoundKeyFieldCount);
-  const int c = FKeyRef.CompareKeys(entry, state.BoundKey.get());
-  switch (state.BoundMode) {
-    case ssmEqual:
-      return c == 0;
-    case ssmBelow:
-      return c < 0;
-    case ssmBelowOrEqual:
-      return c <= 0;
-    case ssmAbove:
-      return c > 0;
-    case ssmAboveOrEqual:
-      return c >= 0;
-    case ssmNone:
-      break;
-  }
-  return true;
+  return OnBoundSide(state.BoundMode, FKeyRef.CompareKeys(entry, state.BoundKey.get()));
 }
 
 TNimbraGetRecordResult TNimbraBTreeIndex::ReadPhysical(const TNimbraRecordID& recordID,

@@ -268,12 +268,7 @@ void TNimbraBaseIndexManager::InsertRecordKeys(TNimbraIndexCursor& cursor) {
     }
   } catch (...) {
     // Leave no index with a key of a record that the others do not hold.
-    for (int32_t i = 0; i < done; ++i) {
-      try {
-        GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID)->DeleteKey(cursor);
-      } catch (...) {
-      }
-    }
+    UndoKeyChanges(done, [&](TNimbraIndex& index) { index.DeleteKey(cursor); });
     throw;
   }
   flush.Flush();
@@ -291,18 +286,24 @@ void TNimbraBaseIndexManager::UpdateRecordKeys(TNimbraIndexCursor& cursor) {
   } catch (...) {
     // Every index keeps the keys of the record as it is still stored.
     TSwappedRecords restore(cursor);
-    for (int32_t i = 0; i < done; ++i) {
-      try {
-        TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
-        index->UpdateKey(restore);
-        SyncRootPageNo(*index);
-      } catch (...) {
-      }
-    }
+    UndoKeyChanges(done, [&](TNimbraIndex& index) { index.UpdateKey(restore); });
     if (done < FIndexDefs->GetCount()) RepairFailedKeyUpdate(done, cursor);
     throw;
   }
   flush.Flush();
+}
+
+void TNimbraBaseIndexManager::UndoKeyChanges(
+    int32_t count, const std::function<void(TNimbraIndex&)>& undo) noexcept {
+  for (int32_t i = 0; i < count; ++i) {
+    try {
+      TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
+      undo(*index);
+      SyncRootPageNo(*index);
+    } catch (...) {
+      // The error already unwinding is the one to report.
+    }
+  }
 }
 
 void TNimbraBaseIndexManager::RepairFailedKeyUpdate(int32_t position,
@@ -361,14 +362,7 @@ void TNimbraBaseIndexManager::DeleteStoredRecordKeys(TNimbraIndexCursor& cursor)
       GetIndex(FIndexDefs->GetIndexDef(done)->ObjectID)->DeleteKey(cursor);
   } catch (...) {
     // The record stays stored, so every index keeps its key: the ones already done take it back.
-    for (int32_t i = 0; i < done; ++i) {
-      try {
-        TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(i)->ObjectID);
-        index->InsertKey(cursor);
-        SyncRootPageNo(*index);
-      } catch (...) {
-      }
-    }
+    UndoKeyChanges(done, [&](TNimbraIndex& index) { index.InsertKey(cursor); });
     RepairFailedKeyDelete(done, cursor);
     throw;
   }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,9 @@ class TNimbraBaseIndexManager {
 
  private:
   TNimbraIndexDef* FindDef(int32_t indexID) const;
+  // Undoes a failed change of a record's keys in the indexes at positions below `count`: `undo`
+  // on each, then its root page copied into its definition. Their own errors are dropped.
+  void UndoKeyChanges(int32_t count, const std::function<void(TNimbraIndex&)>& undo) noexcept;
   // After the index at `position` failed to replace the cursor's key: its entry for the record
   // becomes the old key again, whatever step the failure interrupted.
   void RepairFailedKeyUpdate(int32_t position, TNimbraIndexCursor& cursor) noexcept;

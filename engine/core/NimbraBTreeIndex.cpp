@@ -397,12 +397,24 @@ bool TNimbraBTreeIndex::StepPath(TNimbraKeyPath& path, bool forward) {
 }
 
 TNimbraRecordID TNimbraBTreeIndex::RecordIDAt(const TNimbraKeyPath& path) {
+  TNimbraRecordID recordID;
+  RecordIDWithinBound(path, nullptr, recordID);
+  return recordID;
+}
+
+bool TNimbraBTreeIndex::RecordIDWithinBound(const TNimbraKeyPath& path,
+                                            const TNimbraIndexScan* scan,
+                                            TNimbraRecordID& recordID) {
   if (path.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
   const TNimbraKeyPathLevel& level = path.Deepest();
   TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
   if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
     throw ENimbraException(20069, SIndexInvalidPosition);
-  return DecodeRecordID(leaf->GetPayload(level.EntryNo));
+  if (scan != nullptr && scan->BoundKey != nullptr &&
+      !WithinBoundKey(leaf->GetEntry(level.EntryNo), *scan))
+    return false;
+  recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
+  return true;
 }
 
 bool TNimbraBTreeIndex::WithinNearBound(const uint8_t* recordBuffer,
@@ -697,17 +709,7 @@ bool TNimbraBTreeIndex::ScanStep(bool first, bool forward, TNimbraIndexScan* sta
     int order = TNimbraKeyPath::ComparePaths(current, *state->StopPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  if (state->BoundKey != nullptr) {
-    if (current.Count() == 0) throw ENimbraException(20069, SIndexInvalidPosition);
-    const TNimbraKeyPathLevel& level = current.Deepest();
-    TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
-    if (level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
-      throw ENimbraException(20069, SIndexInvalidPosition);
-    if (!WithinBoundKey(leaf->GetEntry(level.EntryNo), *state)) return false;
-    recordID = DecodeRecordID(leaf->GetPayload(level.EntryNo));
-  } else {
-    recordID = RecordIDAt(current);
-  }
+  if (!RecordIDWithinBound(current, state, recordID)) return false;
   state->Forward = forward;
   return true;
 }

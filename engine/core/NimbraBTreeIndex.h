@@ -176,6 +176,10 @@ class TNimbraBTreeIndex : public TNimbraIndex {
                        bool forward);
   // Whether the key `entry` is within the `BoundKey` of a scan that has one.
   bool WithinBoundKey(const uint8_t* entry, const TNimbraIndexScan& state);
+  // The record ID of the entry a complete path leads to, unless `scan` (nil: none) has a
+  // `BoundKey` the entry's key lies beyond: then false, `recordID` untouched.
+  bool RecordIDWithinBound(const TNimbraKeyPath& path, const TNimbraIndexScan* scan,
+                           TNimbraRecordID& recordID);
   // Reads the record of `recordID` in physical order into `recordBuffer`; the read's result.
   TNimbraGetRecordResult ReadPhysical(const TNimbraRecordID& recordID, uint8_t* recordBuffer);
   // Removes (key, record ID) from the tree, from the hinted leaf when it can; false when the entry

@@ -20,6 +20,7 @@
 #include "engine/foundation/NimbraMemory.h"
 #include "engine/values/NimbraDataTypes.h"
 #include "engine/values/NimbraValueBuffer.h"
+#include "engine/values/NimbraValueCompare.h"
 
 namespace nimbra {
 
@@ -115,10 +116,6 @@ class TNimbraBTreeKeyRef {
   // `InitColumns` and `SetColumnCount`.
   enum class TIntegerKey : uint8_t { None, Int32, Int64, UInt32 };
 
-  template <typename T>
-  static int CompareNumbers(T a, T b) {
-    return (a > b) - (a < b);
-  }
   int Sign(int r) const { return FIntegerDescending ? -r : r; }
   // The general comparison, column by column through the engine's order.
   int CompareColumns(const uint8_t* a, const uint8_t* b) const;

@@ -48,6 +48,13 @@ int CompareValueBuffersSignSlow(const void* buffer1, TNimbraDataType dataType1, 
                                 const void* buffer2, TNimbraDataType dataType2, uint8_t nullFlag2,
                                 bool caseInsensitive, int32_t length, const char* locale);
 
+// -1, 0 or +1: the order of two numbers of one type, as the engine orders integers, dates and
+// times.
+template <typename T>
+constexpr int CompareNumbers(T a, T b) {
+  return (a > b) - (a < b);
+}
+
 // -1, 0 or +1: the engine's order (a null before every value, two nulls equal). Same-type
 // integer and single-byte string keys take a short path, since this sits in every index insert
 // and search.
@@ -60,18 +67,12 @@ inline int CompareValueBuffersSign(const void* buffer1, TNimbraDataType dataType
     switch (dataType1) {
       case dtInt32:
       case dtDate:
-      case dtTime: {
-        const int32_t a = Load<int32_t>(buffer1), b = Load<int32_t>(buffer2);
-        return (a > b) - (a < b);
-      }
-      case dtInt64: {
-        const int64_t a = Load<int64_t>(buffer1), b = Load<int64_t>(buffer2);
-        return (a > b) - (a < b);
-      }
-      case dtUInt32: {
-        const uint32_t a = Load<uint32_t>(buffer1), b = Load<uint32_t>(buffer2);
-        return (a > b) - (a < b);
-      }
+      case dtTime:
+        return CompareNumbers(Load<int32_t>(buffer1), Load<int32_t>(buffer2));
+      case dtInt64:
+        return CompareNumbers(Load<int64_t>(buffer1), Load<int64_t>(buffer2));
+      case dtUInt32:
+        return CompareNumbers(Load<uint32_t>(buffer1), Load<uint32_t>(buffer2));
       case dtFixedChar:
       case dtString: {
         int answer =

@@ -63,17 +63,65 @@ int TNimbraBTreePageController::CompareWithEntry(const uint8_t* key, int32_t i) 
   return FPage->KeyRef()->CompareKeys(key, FPage->GetEntry(i));
 }
 
-int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start,
-                                                 TNimbraFindPositionMode mode,
-                                                 TNimbraFindPositionStatus& status) const {
-  const int32_t n = FPage->EntryCount();
-  if (n == 0) {
-    status = fpsEmpty;
-    return 0;
+namespace {
+
+// A comparison that marks itself cheap (see `TNimbraBTreeKeyRef::TNumberComparison`).
+template <typename Compare>
+concept CheapComparison = Compare::Cheap;
+
+// The first of the entries `start` .. `n` - 1 for which `beyond` holds, or `n`; `beyond` holds
+// for no entry before one it holds for. Bisection by halving a window that always holds the
+// answer, where each step picks the next window with a select rather than a branch: a branch on
+// the comparison of a searched key is mispredicted every other step, and comparing two numbers
+// costs less than that. The window's two possible halves are asked for ahead, as in
+// `BisectEntries`.
+template <typename Beyond>
+int32_t PartitionPoint(const uint8_t* entries, int64_t entrySize, int32_t n, int32_t start,
+                       const Beyond& beyond) {
+  if (start >= n) return n;
+  int32_t low = start;
+  int32_t length = n - start;
+  while (length > 1) {
+    const int32_t half = length / 2;
+    const int32_t next = length - half;
+    __builtin_prefetch(entries + (low + next / 2) * entrySize);
+    __builtin_prefetch(entries + (low + half + next / 2) * entrySize);
+    low = beyond(entries + (low + half) * entrySize) ? low : low + half;
+    length = next;
   }
-  const TNimbraBTreeKeyRef& keyRef = *FPage->KeyRef();
-  const uint8_t* entries = FPage->GetEntry(0);
-  const int64_t entrySize = FPage->EntrySize();
+  return beyond(entries + low * entrySize) ? low : low + 1;
+}
+
+// The bisection of `FindPosition` over the `n` entries from `entries` on, `entrySize` bytes
+// apart, with `compare` answering the order of the searched key against an entry.
+template <typename Compare>
+int32_t BisectEntries(const uint8_t* entries, int64_t entrySize, int32_t n, int32_t start,
+                      TNimbraFindPositionMode mode, TNimbraFindPositionStatus& status,
+                      const Compare& compare) {
+  if constexpr (CheapComparison<Compare>) {
+    switch (mode) {
+      case fpmLeftmost: {
+        const int32_t i = PartitionPoint(entries, entrySize, n, start,
+                                         [&](const uint8_t* entry) { return compare(entry) <= 0; });
+        status = i < n && compare(entries + i * entrySize) == 0 ? fpsFound : fpsNotFound;
+        return i;
+      }
+      case fpmRightmost: {
+        const int32_t i = PartitionPoint(entries, entrySize, n, start,
+                                         [&](const uint8_t* entry) { return compare(entry) < 0; });
+        if (i > start && compare(entries + (i - 1) * entrySize) == 0) {
+          status = fpsFound;
+          return i - 1;
+        }
+        status = fpsNotFound;
+        return i;
+      }
+      case fpmAny:
+        // Which of several equal entries it answers places an insert among equal keys, so it
+        // keeps the one bisection below for every comparison.
+        break;
+    }
+  }
   // Each step of a bisection compares an entry on another cache line of a page that is seldom in
   // the cache. Asking for both entries the next step may compare lets their loads overlap with
   // this step's comparison instead of following it.
@@ -91,7 +139,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
       while (low < high) {
         const int32_t mid = low + (high - low) / 2;
         prefetchNext(low, mid, high);
-        const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+        const int r = compare(entries + mid * entrySize);
         if (r > 0) {
           low = mid + 1;
         } else {
@@ -110,7 +158,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
       while (low < high) {
         const int32_t mid = low + (high - low) / 2;
         prefetchNext(low, mid, high);
-        const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+        const int r = compare(entries + mid * entrySize);
         if (r < 0) {
           high = mid;
         } else {
@@ -133,7 +181,7 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
     prefetchNext(low, mid, high + 1);
-    const int r = keyRef.CompareKeys(key, entries + mid * entrySize);
+    const int r = compare(entries + mid * entrySize);
     if (r < 0) {
       high = mid - 1;
     } else if (r > 0) {
@@ -145,6 +193,23 @@ int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t sta
   }
   status = fpsNotFound;
   return low;
+}
+
+}  // namespace
+
+int32_t TNimbraBTreePageController::FindPosition(const uint8_t* key, int32_t start,
+                                                 TNimbraFindPositionMode mode,
+                                                 TNimbraFindPositionStatus& status) const {
+  const int32_t n = FPage->EntryCount();
+  if (n == 0) {
+    status = fpsEmpty;
+    return 0;
+  }
+  const uint8_t* entries = FPage->GetEntry(0);
+  const int64_t entrySize = FPage->EntrySize();
+  return FPage->KeyRef()->WithKeyComparison(key, [&](const auto& compare) {
+    return BisectEntries(entries, entrySize, n, start, mode, status, compare);
+  });
 }
 
 void TNimbraBTreePageController::PrefetchEntries() const {

@@ -101,6 +101,28 @@ class TNimbraBTreeKeyRef {
     }
     return CompareColumns(a, b);
   }
+  // Runs `search` with a function object that compares `key` with another key of this
+  // description, as `CompareKeys(key, other)` does, and returns what `search` returns. A key of
+  // one integer column (over the columns compared) whose value is not null is held by the
+  // function object as its number, so that each comparison of a bisection is one comparison of
+  // numbers, without the choice of the key's kind or a call; any other key compares through
+  // `CompareKeys`.
+  template <typename Search>
+  decltype(auto) WithKeyComparison(const uint8_t* key, Search&& search) const {
+    if (key[0] == 0) {
+      switch (FIntegerKey) {
+        case TIntegerKey::None:
+          break;
+        case TIntegerKey::Int32:
+          return search(TNumberComparison<int32_t>(*this, key));
+        case TIntegerKey::Int64:
+          return search(TNumberComparison<int64_t>(*this, key));
+        case TIntegerKey::UInt32:
+          return search(TNumberComparison<uint32_t>(*this, key));
+      }
+    }
+    return search([this, key](const uint8_t* other) { return CompareKeys(key, other); });
+  }
   static bool PayloadEquals(const void* a, const void* b, int32_t n) {
     return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
   }
@@ -109,6 +131,32 @@ class TNimbraBTreeKeyRef {
   // terminator, so such a key, read from outside, would send `CompareKeys` past it. Keys built by
   // `BuildKey` always pass; a description without text columns passes every key at once.
   int32_t FindUnterminatedKey(const uint8_t* keys, int32_t count, int64_t stride) const;
+
+  // The comparison `WithKeyComparison` hands out for a key of one integer column of type `T`
+  // that is not null: its number against the other key's, or the general path when the other
+  // key is null. `Cheap` tells a bisection that a comparison costs less than a mispredicted
+  // branch, so that it may compare once more to choose its next step without branching.
+  template <typename T>
+  class TNumberComparison {
+   public:
+    static constexpr bool Cheap = true;
+    TNumberComparison(const TNimbraBTreeKeyRef& keyRef, const uint8_t* key)
+        : FKeyRef(keyRef),
+          FKey(key),
+          FValue(Load<T>(key + 1)),
+          FDescending(keyRef.FIntegerDescending) {}
+    int operator()(const uint8_t* other) const {
+      if (other[0] != 0) return FKeyRef.CompareColumns(FKey, other);
+      const int r = CompareNumbers(FValue, Load<T>(other + 1));
+      return FDescending ? -r : r;
+    }
+
+   private:
+    const TNimbraBTreeKeyRef& FKeyRef;
+    const uint8_t* FKey;
+    T FValue;
+    bool FDescending;
+  };
 
  private:
   // The keys `CompareKeys` compares itself: one column (of those compared) of an integer type

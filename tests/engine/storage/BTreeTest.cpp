@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/core/NimbraFieldDefs.h"
 #include "engine/core/NimbraIndexDefs.h"
@@ -245,6 +247,98 @@ TEST_F(BTreeTest, FindPositionAnswersTheEndsOfARunOrTheInsertionPoint) {
   const int32_t any = leaf->LeafController().FindPosition(IntKey(3).data(), 0, fpmAny, status);
   EXPECT_EQ(status, fpsFound);
   EXPECT_TRUE(any >= 2 && any <= 4) << any;
+}
+
+// A page search of a key of one integer column compares the numbers inline, the ends of a run by
+// a bisection without branches; over any page it must answer what the general comparison answers
+// entry by entry: over runs of equal keys, null entries (handed to the general comparison), a
+// null searched key, descending columns, and numbers past the range of a signed type.
+TEST(BTreeFindPositionTest, IntegerKeysAnswerWhatAWalkOfThePageAnswers) {
+  struct TCase {
+    const char* Name;
+    TNimbraDataType DataType;
+    int32_t Size;
+    bool Descending;
+    std::vector<std::optional<int64_t>> Values;  // nullopt: a null key
+  };
+  const std::vector<std::optional<int64_t>> int32s = {
+      INT32_MIN, -70000, -5, -5,    -5,        -1,           0,           0, 7, 7, 7,
+      7,         7,      9,  65536, INT32_MAX, std::nullopt, std::nullopt};
+  const TCase cases[] = {
+      {"int32", dtInt32, 4, false, int32s},
+      {"int32 descending", dtInt32, 4, true, int32s},
+      {"uint32", dtUInt32, 4, false, {0, 1, 1, 0x7FFFFFFF, 0x80000000, 0x80000000, 0xFFFFFFFF}},
+      {"int64",
+       dtInt64,
+       8,
+       false,
+       {INT64_MIN, int64_t{-1} << 40, -1, 0, int64_t{1} << 32, int64_t{1} << 32, INT64_MAX,
+        std::nullopt}},
+      {"int64 descending", dtInt64, 8, true, {-3, 2, 2, int64_t{5} << 33, std::nullopt}},
+  };
+  for (const TCase& c : cases) {
+    auto keyOf = [&](std::optional<int64_t> value) {
+      std::vector<uint8_t> key(static_cast<size_t>(c.Size) + 1, 0);
+      if (!value) {
+        key[0] = 1;
+      } else {
+        std::memcpy(key.data() + 1, &*value, static_cast<size_t>(c.Size));  // little-endian
+      }
+      return key;
+    };
+    TTestPageManager manager;
+    auto keyRef = MakeKeyRef(c.DataType, c.Size, c.Descending);
+    TNimbraBTree tree(&manager, keyRef.get());
+    tree.CreateRoot();
+    // Each value three times over, so that every run the page holds is at least three long and
+    // the page has runs at both ends.
+    std::vector<std::optional<int64_t>> probes = {std::nullopt};
+    uint32_t recordNo = 0;
+    for (const auto& value : c.Values) {
+      for (int k = 0; k < 3; ++k) tree.Insert(keyOf(value).data(), RecordID(recordNo++).data());
+      if (!value) continue;
+      probes.push_back(value);
+      for (const int64_t step : {-1, 1}) {
+        int64_t next;
+        if (!__builtin_add_overflow(*value, step, &next)) probes.push_back(next);
+      }
+    }
+    TNimbraPageHolder leaf(manager.GetPage(tree.RootPageNo(), keyRef.get()));
+    ASSERT_TRUE(leaf->IsLeaf()) << c.Name;
+    const int32_t n = leaf->EntryCount();
+    ASSERT_EQ(n, static_cast<int32_t>(c.Values.size()) * 3);
+    for (const auto& probe : probes) {
+      const std::vector<uint8_t> key = keyOf(probe);
+      std::vector<int> order;  // the searched key against each entry
+      for (int32_t i = 0; i < n; ++i)
+        order.push_back(keyRef->CompareKeys(key.data(), leaf->GetEntry(i)));
+      for (const int32_t start : {0, 1}) {
+        const std::string where = std::string(c.Name) + " key " +
+                                  (probe ? std::to_string(*probe) : "null") + " from " +
+                                  std::to_string(start);
+        int32_t notBelow = start, above = start;
+        while (notBelow < n && order[notBelow] > 0) ++notBelow;
+        while (above < n && order[above] >= 0) ++above;
+        const bool present = notBelow < above;
+        TNimbraFindPositionStatus status;
+        EXPECT_EQ(leaf->LeafController().FindPosition(key.data(), start, fpmLeftmost, status),
+                  notBelow)
+            << where;
+        EXPECT_EQ(status, present ? fpsFound : fpsNotFound) << where;
+        EXPECT_EQ(leaf->LeafController().FindPosition(key.data(), start, fpmRightmost, status),
+                  present ? above - 1 : above)
+            << where;
+        EXPECT_EQ(status, present ? fpsFound : fpsNotFound) << where;
+        const int32_t any = leaf->LeafController().FindPosition(key.data(), start, fpmAny, status);
+        EXPECT_EQ(status, present ? fpsFound : fpsNotFound) << where;
+        if (present) {
+          EXPECT_TRUE(any >= notBelow && any < above) << where << ": " << any;
+        } else {
+          EXPECT_EQ(any, notBelow) << where;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(BTreeTest, RootLeafSplitsIntoTwoHalvesUnderTheSameRootNumber) {

@@ -597,29 +597,31 @@ bool TNimbraBTreeIndex::CollectEqualRun(const TNimbraScanSearchCondition& condit
   FKeyRef.BuildKey(static_cast<const uint8_t*>(condition.KeyBuffer), key);
   // The search and the run compare over the same leading columns.
   TColumnCountScope columns(FKeyRef, condition.KeyFieldCount);
-  if (!Tree().Search(true, key, path, ssmEqual)) return true;
+  // The first entry not below the key starts the run when it equals the key; its leaf stays held
+  // from the search to the reading of the run.
+  TNimbraPageHolder leaf = Tree().SearchNotBelow(key, path);
+  if (leaf.Get() == nullptr) return true;
   for (bool firstLeaf = true;; firstLeaf = false) {
     TNimbraKeyPathLevel& level = path.Level(path.Count() - 1);
-    {
-      TNimbraPageHolder leaf(Pages().GetPage(level.PageNo, &FKeyRef));
-      const int32_t n = leaf->EntryCount();
-      if (firstLeaf && (level.EntryNo < 0 || level.EntryNo >= n))
-        throw ENimbraException(20069, SIndexInvalidPosition);
-      // Equal bytes of the whole key are equal keys over any leading columns; only differing
-      // bytes need the columns' order.
-      const auto keyLength = static_cast<size_t>(leaf->KeyLength());
-      for (int32_t i = level.EntryNo; i < n; ++i) {
-        const uint8_t* entry = leaf->GetEntry(i);
-        if (std::memcmp(key, entry, keyLength) != 0 && FKeyRef.CompareKeys(key, entry) != 0)
-          return true;
-        if (static_cast<int64_t>(recordIDs.size()) >= limit) return false;
-        recordIDs.push_back(DecodeRecordID(leaf->GetPayload(i)));
-      }
-      // The run may go on past this leaf: step on from its last entry, through the tree.
-      level.EntryNo = n - 1;
-      level.EntryCount = n;
+    const int32_t n = leaf->EntryCount();
+    if (firstLeaf && (level.EntryNo < 0 || level.EntryNo >= n))
+      throw ENimbraException(20069, SIndexInvalidPosition);
+    // Equal bytes of the whole key are equal keys over any leading columns; only differing
+    // bytes need the columns' order.
+    const auto keyLength = static_cast<size_t>(leaf->KeyLength());
+    for (int32_t i = level.EntryNo; i < n; ++i) {
+      const uint8_t* entry = leaf->GetEntry(i);
+      if (std::memcmp(key, entry, keyLength) != 0 && FKeyRef.CompareKeys(key, entry) != 0)
+        return true;
+      if (static_cast<int64_t>(recordIDs.size()) >= limit) return false;
+      recordIDs.push_back(DecodeRecordID(leaf->GetPayload(i)));
     }
+    // The run may go on past this leaf: step on from its last entry, through the tree.
+    level.EntryNo = n - 1;
+    level.EntryCount = n;
+    leaf.Reset();
     if (!Next(path)) return true;
+    leaf.Reset(Pages().GetPage(path.Level(path.Count() - 1).PageNo, &FKeyRef));
   }
 }
 

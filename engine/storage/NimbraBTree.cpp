@@ -89,6 +89,30 @@ bool TNimbraBTree::Search(bool forward, const uint8_t* key, TNimbraKeyPath& path
   return root->Search(forward, key, path, mode);
 }
 
+TNimbraPageHolder TNimbraBTree::SearchNotBelow(const uint8_t* key, TNimbraKeyPath& path) {
+  path.Clear();
+  if (FRootPageNo == NimbraNoPage) return {};
+  TNimbraPageHolder page = FetchRoot();
+  while (!page->IsLeaf()) {
+    int32_t first, last;
+    if (!page->NodeController().GetChildRange(key, ssmAboveOrEqual, first, last)) return {};
+    // A path holds a bounded number of levels, so a circle of damaged child links ends here.
+    path.Push(page->PageNo(), first, page->EntryCount());
+    page.Reset(FPageManager->GetPage(page->ChildPageNo(first), FKeyRef));
+  }
+  const int32_t n = page->EntryCount();
+  TNimbraFindPositionStatus status;
+  const int32_t entryNo = page->LeafController().FindPosition(key, 0, fpmLeftmost, status);
+  if (entryNo < n) {
+    path.Push(page->PageNo(), entryNo, n);
+    return page;
+  }
+  // The entry, if any, lies in a later child: the general search walks on to it.
+  page.Reset();
+  if (!Search(true, key, path, ssmAboveOrEqual)) return {};
+  return TNimbraPageHolder(FPageManager->GetPage(path.Deepest().PageNo, FKeyRef));
+}
+
 void TNimbraBTree::CheckIntegrity() {
   if (FRootPageNo == NimbraNoPage) return;
   TNimbraKeyPath path;

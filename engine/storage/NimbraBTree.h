@@ -68,6 +68,14 @@ class TNimbraBTree {
   bool Last(TNimbraKeyPath& path);
   bool FindEntry(const uint8_t* key, const uint8_t* recordID, TNimbraKeyPath& path);
   bool Search(bool forward, const uint8_t* key, TNimbraKeyPath& path, TNimbraSearchMode mode);
+  // A path to the first entry whose key is not below `key`, as `Search` forward with
+  // `ssmAboveOrEqual` finds it, and the leaf the path ends on, held by the result: a caller that
+  // reads on from that entry (the run of a key) does not fetch the leaf again. The descent takes
+  // the one child that a sound tree's first such entry lies under and holds one page at a time;
+  // when that child's leaf holds no such entry (the key lies past its last entry, or equals the
+  // separator after it), `Search` answers instead. A result holding nothing when no entry
+  // qualifies or the tree has no root.
+  TNimbraPageHolder SearchNotBelow(const uint8_t* key, TNimbraKeyPath& path);
   void CheckIntegrity();
 
  private:

@@ -308,6 +308,42 @@ class IndexScanTest : public IndexBTreeTest {
   std::vector<uint8_t> low, high;
 };
 
+// The records of an equality, read off the leaves after one search, are the ones a forward scan of
+// the equality yields, in its order: for every value, for values no record holds, for a run
+// over several leaves, and up to a limit below the run's length.
+TEST_F(IndexScanTest, EqualRunHoldsWhatAForwardScanOfTheEqualityYields) {
+  InsertNumbers(std::vector<int32_t>(700, 42));
+  TNimbraBTreeIndex& index = table.Index(id);
+  std::vector<uint8_t> scratch(static_cast<size_t>(table.Fields.RecordSize()));
+  for (int32_t value = -1; value <= 100; ++value) {
+    const std::vector<uint8_t> key = table.MakeRecord(0, "", value);
+    const TNimbraScanSearchCondition eq = Condition(ssmEqual, key);
+    std::vector<TNimbraRecordID> expected;
+    {
+      std::unique_ptr<TNimbraIndexScan> state = index.BeginScan();
+      TNimbraRecordID rid;
+      for (bool first = true;
+           index.ScanStep(first, true, state.get(), rid, scratch.data(), nullptr, &eq);
+           first = false)
+        expected.push_back(rid);
+      index.EndScan(state);
+    }
+    ASSERT_EQ(expected.size(), value == 42 ? 710u : value >= 0 && value < 100 ? 10u : 0u);
+    std::vector<TNimbraRecordID> run;
+    EXPECT_TRUE(index.CollectEqualRun(eq, run, std::numeric_limits<int64_t>::max())) << value;
+    EXPECT_EQ(run, expected) << value;
+    if (expected.size() > 1) {
+      const auto limit = static_cast<int64_t>(expected.size()) - 1;
+      std::vector<TNimbraRecordID> part;
+      EXPECT_FALSE(index.CollectEqualRun(eq, part, limit)) << value;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin(), expected.begin() + limit))
+          << value;
+      EXPECT_EQ(part.size(), static_cast<size_t>(limit)) << value;
+    }
+    EXPECT_EQ(table.Indexes->PageManager().TotalUseCount(), 0) << value;
+  }
+}
+
 TEST_F(IndexScanTest, RangesBetweenStartAndStop) {
   TNimbraScanSearchCondition ge = Condition(ssmAboveOrEqual, low), gt = Condition(ssmAbove, low),
                              le = Condition(ssmBelowOrEqual, high), lt = Condition(ssmBelow, high),

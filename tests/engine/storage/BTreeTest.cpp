@@ -456,6 +456,7 @@ TEST_F(BTreeTest, EmptiedTreeKeepsItsRootNodeAndFindsNothing) {
     EXPECT_FALSE(Tree.Search(false, IntKey(5).data(), path, mode));
   }
   EXPECT_FALSE(Tree.FindEntry(IntKey(5).data(), RecordID(5).data(), path));
+  EXPECT_EQ(Tree.SearchNotBelow(IntKey(5).data(), path).Get(), nullptr);
   Tree.CheckIntegrity();
 
   Insert(42, 1);  // an emptied tree takes keys again
@@ -500,6 +501,44 @@ TEST_F(BTreeTest, SearchAtALeafBoundary) {
 
   EXPECT_FALSE(Tree.Search(false, IntKey(400).data(), path, ssmAbove)) << "400 is the greatest";
   EXPECT_TRUE(Tree.Search(false, IntKey(400).data(), path, ssmAboveOrEqual));
+}
+
+// The search that hands back its leaf finds the entry a forward above-or-equal search finds, for
+// keys on entries, in the gaps between leaves (where the child it descends into holds nothing
+// qualifying), before and after every key, and within a run of equal keys spread over leaves.
+TEST_F(BTreeTest, SearchNotBelowFindsWhatAnAboveOrEqualSearchFindsAndHoldsOnlyItsLeaf) {
+  uint32_t recordNo = 0;
+  for (int32_t i = 0; i < 1500; ++i) Insert(i * 10, recordNo++);
+  for (int32_t k = 0; k < 800; ++k) Insert(5000, recordNo++);
+  Tree.CheckIntegrity();
+  {
+    TNimbraPageHolder root = Fetch(Tree.RootPageNo());
+    ASSERT_FALSE(root->IsLeaf());
+  }
+  int gaps = 0;  // keys whose descent ends on a leaf without an entry not below them
+  for (int32_t value = -3; value <= 15000; ++value) {
+    const std::vector<uint8_t> key = IntKey(value);
+    TNimbraKeyPath expected, path;
+    const bool found = Tree.Search(true, key.data(), expected, ssmAboveOrEqual);
+    TNimbraPageHolder leaf = Tree.SearchNotBelow(key.data(), path);
+    ASSERT_EQ(leaf.Get() != nullptr, found) << value;
+    if (!found) {
+      EXPECT_EQ(Manager.TotalUseCount(), 0) << value;
+      continue;
+    }
+    ASSERT_EQ(path.Count(), expected.Count()) << value;
+    for (int32_t level = 0; level < path.Count(); ++level) {
+      EXPECT_EQ(path.Level(level).PageNo, expected.Level(level).PageNo) << value;
+      EXPECT_EQ(path.Level(level).EntryNo, expected.Level(level).EntryNo) << value;
+      EXPECT_EQ(path.Level(level).EntryCount, expected.Level(level).EntryCount) << value;
+    }
+    EXPECT_EQ(leaf->PageNo(), path.Deepest().PageNo) << value;
+    EXPECT_EQ(Manager.TotalUseCount(), 1) << value << ": the leaf alone is held";
+    if (path.Deepest().EntryNo == 0 && value % 10 != 0) ++gaps;
+  }
+  EXPECT_GT(gaps, 0) << "the keys reach past the last entry of some leaf";
+  TNimbraKeyPath path;
+  EXPECT_EQ(Tree.SearchNotBelow(IntKey(15000).data(), path).Get(), nullptr);
 }
 
 // Leaves of [185, 185, 186] entries built by ascending inserts of 10, 20, ...; the middle leaf
@@ -731,6 +770,8 @@ TEST_F(BTreeTest, MissingChildPageFailsEveryOperationAndReleasesAllPages) {
   EXPECT_EQ(Manager.TotalUseCount(), 0);
   EXPECT_EQ(NativeErrorOf([&] { Tree.Search(true, IntKey(key).data(), path, ssmEqual); }), 10392);
   EXPECT_EQ(Manager.TotalUseCount(), 0);
+  EXPECT_EQ(NativeErrorOf([&] { Tree.SearchNotBelow(IntKey(key).data(), path); }), 10392);
+  EXPECT_EQ(Manager.TotalUseCount(), 0);
   EXPECT_EQ(NativeErrorOf([&] { Tree.FindEntry(IntKey(key).data(), RecordID(1).data(), path); }),
             10392);
 }
@@ -770,6 +811,7 @@ TEST_F(BTreeTest, DamagedPageHeadersFailEveryOperationAndReleaseAllPages) {
         [&] { Tree.Insert(IntKey(key).data(), RecordID(1).data()); },
         [&] { Tree.Delete(IntKey(key).data(), RecordID(1).data()); },
         [&] { Tree.Search(true, IntKey(key).data(), path, ssmEqual); },
+        [&] { Tree.SearchNotBelow(IntKey(key).data(), path); },
         [&] { Tree.FindEntry(IntKey(key).data(), RecordID(1).data(), path); },
         [&] { Tree.CheckIntegrity(); },
         [&] { Fetch(childNo); },

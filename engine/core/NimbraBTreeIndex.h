@@ -145,8 +145,9 @@ class TNimbraBTreeIndex : public TNimbraIndex {
   // The records of an equality: appends to `recordIDs`, in index order, the record IDs of the
   // entries whose key equals the key of `condition` (mode equal, with a key buffer) over its
   // field count, as a forward scan from that condition to itself yields them. One search finds
-  // the first of them; the rest are read off each leaf while it is held. False, with
-  // `recordIDs` filled up to `limit` records, when they do not all fit within that.
+  // the first of them and hands over its leaf still held; the rest are read off each leaf while
+  // it is held. False, with `recordIDs` filled up to `limit` records, when they do not all fit
+  // within that.
   bool CollectEqualRun(const TNimbraScanSearchCondition& condition,
                        std::vector<TNimbraRecordID>& recordIDs, int64_t limit) override;
   // Diagnostic walk of the whole tree (20028 to 20034 on a broken tree).

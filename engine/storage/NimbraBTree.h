@@ -6,9 +6,9 @@
 // that run the tree operations on pages (NimbraBTreeControllers.h). `TNimbraBTree` runs each
 // operation from the root page of one tree.
 //
-// Every page fetched by an operation is released before it returns, exceptions included. Modified
-// pages are written back by the page manager's `FlushPages`, which the index manager calls after
-// each record change.
+// Every page fetched by an operation is released before it returns, exceptions included, but for
+// the leaf that `SearchNotBelow` hands to its caller, held. Modified pages are written back by the
+// page manager's `FlushPages`, which the index manager calls after each record change.
 //
 // Ownership: a tree object owns nothing; its page manager and key description belong to the index
 // that uses it, and it names its root page by number.
@@ -71,10 +71,10 @@ class TNimbraBTree {
   // A path to the first entry whose key is not below `key`, as `Search` forward with
   // `ssmAboveOrEqual` finds it, and the leaf the path ends on, held by the result: a caller that
   // reads on from that entry (the run of a key) does not fetch the leaf again. The descent takes
-  // the one child that a sound tree's first such entry lies under and holds one page at a time;
-  // when that child's leaf holds no such entry (the key lies past its last entry, or equals the
-  // separator after it), `Search` answers instead. A result holding nothing when no entry
-  // qualifies or the tree has no root.
+  // the one child that a sound tree's first such entry lies under, releasing each node once its
+  // child is held; when that child's leaf holds no such entry (the key lies past its last entry,
+  // or equals the separator after it), `Search` answers instead. A result holding nothing when no
+  // entry qualifies or the tree has no root.
   TNimbraPageHolder SearchNotBelow(const uint8_t* key, TNimbraKeyPath& path);
   void CheckIntegrity();
 

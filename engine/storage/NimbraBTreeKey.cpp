@@ -36,6 +36,9 @@ void TNimbraBTreeKeyRef::InitColumns(std::vector<TNimbraBTreeKeyColumn> columns)
 
 void TNimbraBTreeKeyRef::SetColumnCount(int32_t value) {
   if (value < 0 || value > static_cast<int32_t>(FColumns.size())) rtl::RaiseRangeError();
+  // Every search sets the count it compares over and puts it back; mostly it is the count the
+  // key has already, whose integer key is chosen already.
+  if (value == FColumnCount) return;
   FColumnCount = value;
   ChooseIntegerKey();
 }

@@ -101,6 +101,9 @@ TNimbraPageHolder TNimbraBTree::SearchNotBelow(const uint8_t* key, TNimbraKeyPat
     page.Reset(FPageManager->GetPage(page->ChildPageNo(first), FKeyRef));
   }
   const int32_t n = page->EntryCount();
+  // A leaf of a large index is seldom in the cache: its lines are asked for at once, as the
+  // leaf's own search does, rather than one bisection step after another.
+  page->LeafController().PrefetchEntries();
   TNimbraFindPositionStatus status;
   const int32_t entryNo = page->LeafController().FindPosition(key, 0, fpmLeftmost, status);
   if (entryNo < n) {

@@ -306,6 +306,14 @@ void TNimbraBaseIndexManager::UndoKeyChanges(
   }
 }
 
+bool TNimbraBaseIndexManager::HoldsEntry(TNimbraIndex& index, const TNimbraRecordID& recordID,
+                                         const uint8_t* recordBuffer) {
+  std::unique_ptr<TNimbraKeyPath> path = index.NewKeyPath();
+  const bool held = index.FindRecordPath(recordID, recordBuffer, path.get());
+  index.FreeKeyPath(path);
+  return held;
+}
+
 void TNimbraBaseIndexManager::RepairFailedKeyUpdate(int32_t position,
                                                     TNimbraIndexCursor& cursor) noexcept {
   // The index may have failed after removing the old entry, or after adding the new one.
@@ -314,11 +322,8 @@ void TNimbraBaseIndexManager::RepairFailedKeyUpdate(int32_t position,
     const uint8_t* oldRecord = cursor.IndexOldRecordBuffer();
     const uint8_t* newRecord = cursor.IndexRecordBuffer();
     if (index->CompareKeys(oldRecord, newRecord, 0) == 0) return;
-    const TNimbraRecordID recordID = cursor.IndexRecordID();
-    std::unique_ptr<TNimbraKeyPath> path = index->NewKeyPath();
-    const bool hasNew = index->FindRecordPath(recordID, newRecord, path.get());
-    const bool hasOld = index->FindRecordPath(recordID, oldRecord, path.get());
-    index->FreeKeyPath(path);
+    const bool hasNew = HoldsEntry(*index, cursor.IndexRecordID(), newRecord);
+    const bool hasOld = HoldsEntry(*index, cursor.IndexRecordID(), oldRecord);
     if (hasNew) index->DeleteKey(cursor);
     if (!hasOld) {
       TSwappedRecords restore(cursor);
@@ -374,11 +379,7 @@ void TNimbraBaseIndexManager::RepairFailedKeyDelete(int32_t position,
   // The index may have failed after removing the entry.
   try {
     TNimbraIndex* index = GetIndex(FIndexDefs->GetIndexDef(position)->ObjectID);
-    std::unique_ptr<TNimbraKeyPath> path = index->NewKeyPath();
-    const bool kept =
-        index->FindRecordPath(cursor.IndexRecordID(), cursor.IndexRecordBuffer(), path.get());
-    index->FreeKeyPath(path);
-    if (!kept) {
+    if (!HoldsEntry(*index, cursor.IndexRecordID(), cursor.IndexRecordBuffer())) {
       index->InsertKey(cursor);
       SyncRootPageNo(*index);
     }

@@ -236,6 +236,9 @@ class TNimbraBaseIndexManager {
   // Undoes a failed change of a record's keys in the indexes at positions below `count`: `undo`
   // on each, then its root page copied into its definition. Their own errors are dropped.
   void UndoKeyChanges(int32_t count, const std::function<void(TNimbraIndex&)>& undo) noexcept;
+  // Whether `index` holds the entry of the record `recordID` with the key of `recordBuffer`.
+  static bool HoldsEntry(TNimbraIndex& index, const TNimbraRecordID& recordID,
+                         const uint8_t* recordBuffer);
   // After the index at `position` failed to replace the cursor's key: its entry for the record
   // becomes the old key again, whatever step the failure interrupted.
   void RepairFailedKeyUpdate(int32_t position, TNimbraIndexCursor& cursor) noexcept;
